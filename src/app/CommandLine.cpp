@@ -1,0 +1,122 @@
+#include "CommandLine.h"
+
+#include "core/AppError.h"
+#include "core/ErrorLog.h"
+#include "core/SettingsStore.h"
+#include "core/Version.h"
+
+#include <QCommandLineParser>
+
+#include <optional>
+
+namespace quillon {
+namespace {
+
+struct SettingAddress {
+    QString section;
+    QString key;
+};
+
+// "SECTION/KEY"
+std::optional<SettingAddress> parseAddress(const QString& text) {
+    const qsizetype slash = text.indexOf(QLatin1Char('/'));
+    if (slash <= 0 || slash == text.size() - 1)
+        return std::nullopt;
+    return SettingAddress{text.left(slash), text.mid(slash + 1)};
+}
+
+void print(std::FILE* stream, const QString& text) {
+    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fputc('\n', stream);
+}
+
+int getSetting(const SettingsStore& store, const QString& address, std::FILE* out, std::FILE* err) {
+    const auto parsed = parseAddress(address);
+    if (!parsed) {
+        print(err, QStringLiteral("notify: --get wants SECTION/KEY, not \"%1\"").arg(address));
+        return 2;
+    }
+    if (!store.contains(parsed->section, parsed->key))
+        return 1;
+    print(out, store.ReadSetting(parsed->section, parsed->key, QString()));
+    return 0;
+}
+
+int setSettings(SettingsStore& store, const QStringList& assignments, std::FILE* err) {
+    // Check every assignment before writing any, so a typo writes nothing.
+    QList<std::pair<SettingAddress, QString>> writes;
+    for (const QString& assignment : assignments) {
+        const qsizetype equals = assignment.indexOf(QLatin1Char('='));
+        const auto parsed = equals > 0 ? parseAddress(assignment.left(equals)) : std::nullopt;
+        if (!parsed) {
+            print(err, QStringLiteral("notify: --set wants SECTION/KEY=VALUE, not \"%1\"").arg(assignment));
+            return 2;
+        }
+        writes.append({*parsed, assignment.mid(equals + 1)});
+    }
+    try {
+        for (const auto& [address, value] : writes)
+            store.WriteSetting(address.section, address.key, value);
+    } catch (const AppError& error) {
+        print(err, QStringLiteral("notify: %1").arg(error.description()));
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int runCommandLineAction(const QStringList& arguments, std::FILE* out, std::FILE* err) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Quillon Utils: e-mail notification companion of a BBS server. ") +
+        Version::versionText());
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption getOption(QStringLiteral("get"),
+                                       QStringLiteral("Print a stored setting; exit 1 when never written."),
+                                       QStringLiteral("SECTION/KEY"));
+    const QCommandLineOption setOption(QStringLiteral("set"),
+                                       QStringLiteral("Store a setting (repeatable)."),
+                                       QStringLiteral("SECTION/KEY=VALUE"));
+    parser.addOption(getOption);
+    parser.addOption(setOption);
+
+    if (!parser.parse(arguments)) {
+        print(err, QStringLiteral("notify: ") + parser.errorText());
+        return 2;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        print(out, parser.helpText());
+        return 0;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        print(out, Version::versionText());
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        print(err, QStringLiteral("notify: unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
+        return 2;
+    }
+
+    ErrorLog errorLog;
+    SettingsStore store(&errorLog);
+    if (parser.isSet(setOption)) {
+        if (parser.isSet(getOption)) {
+            print(err, QStringLiteral("notify: use --get and --set in separate calls"));
+            return 2;
+        }
+        return setSettings(store, parser.values(setOption), err);
+    }
+    if (parser.isSet(getOption)) {
+        const QStringList addresses = parser.values(getOption);
+        if (addresses.size() != 1) {
+            print(err, QStringLiteral("notify: --get takes one SECTION/KEY"));
+            return 2;
+        }
+        return getSetting(store, addresses.first(), out, err);
+    }
+    return -1;
+}
+
+} // namespace quillon

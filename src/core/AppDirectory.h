@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+namespace quillon {
+
+// The directory that holds the program's data and work files: $QUILLON_HOME when
+// set and not empty, otherwise the directory of the running executable.
+QString applicationDirectory();
+
+// `fileName` inside the application directory; an absolute name is returned as is.
+QString applicationFilePath(const QString& fileName);
+
+} // namespace quillon

@@ -1,0 +1,36 @@
+#pragma once
+
+// Every error number the program raises, in one table. Where a platform the
+// program grew up on has a well-known number for the same failure, that number
+// is kept, so records in an existing error log read the same.
+namespace quillon::ErrorNumber {
+
+// Run-time library
+inline constexpr int TypeMismatch = 13;        // a counter that is not a whole number
+inline constexpr int FileNotFound = 53;
+inline constexpr int PathNotFound = 76;
+inline constexpr int FileAccessError = 75;
+inline constexpr int LibraryLoadFailed = 48;   // the server library could not be loaded
+inline constexpr int EntryPointNotFound = 453; // a function missing from the server library
+
+// Settings store
+inline constexpr int SettingsWriteFailed = 30001;
+
+// Subscriber database (numbers of the database engine the table format comes from)
+inline constexpr int NoCurrentRecord = 3021;
+inline constexpr int DuplicateValue = 3022;
+inline constexpr int NotADatabase = 3343;      // "Unrecognized database format"
+inline constexpr int FieldTooSmall = 3163;
+inline constexpr int RequiredFieldMissing = 3314;
+inline constexpr int ZeroLengthText = 3315;
+inline constexpr int DatabaseOpenFailed = 3044;
+inline constexpr int DatabaseEngineError = 3000;
+inline constexpr int UpdateWithoutEdit = 3020;
+
+// Server library
+inline constexpr int ServerCallFailed = 30100;
+
+// Mail
+inline constexpr int MailFailed = 30200;
+
+} // namespace quillon::ErrorNumber

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+
+// The records of the error log, letter for letter. Each returns one line;
+// the caller passes the timestamp text so that a record and its status line
+// carry the same moment.
+namespace quillon::ErrorRecord {
+
+// "- COULD NOT CONNECT TO WILDCAT! " + timestamp
+QString couldNotConnect(const QString& timestamp);
+// "- COULD NOT LOG IN: " + user + " " + timestamp
+QString couldNotLogIn(const QString& userName, const QString& timestamp);
+// "- COULD NOT FIND: " + user + " " + timestamp
+QString couldNotFind(const QString& userName, const QString& timestamp);
+// "- ERROR: " + number + " " + description
+QString scanError(int number, const QString& description);
+// "- ERROR in CheckMail Sub at:" + timestamp + "Error:" + number + " " + description
+QString checkMailError(const QString& timestamp, int number, const QString& description);
+// "- ERROR Scanning Conferences: " + timestamp + " Error: " + number + " " + description
+QString conferenceScanError(const QString& timestamp, int number, const QString& description);
+
+// The action words of the subscriber-command record.
+enum class CommandAction { Deleting, Updating, SettingUpForward, StoppingForward };
+QString actionWord(CommandAction action);
+
+// "- " + timestamp + " ERROR: " + action word + user + " " + number + " " + description
+QString commandError(const QString& timestamp, CommandAction action, const QString& userName,
+                     int number, const QString& description);
+// "- " + timestamp + " ERROR: Setup Program " + number + " " + description
+QString setupError(const QString& timestamp, int number, const QString& description);
+// "- DATABASE ERROR, Data error event hit err:" + error text
+QString databaseError(const QString& errorText);
+
+} // namespace quillon::ErrorRecord

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "StateWord.h"
+
+#include <QString>
+
+namespace quillon {
+
+// Message box buttons and icons, combined with |, and the answers, with the
+// numbers of the classic message box API so call sites read like the texts they show.
+namespace MsgBox {
+enum Style : int {
+    OkOnly = 0,
+    OkCancel = 1,
+    YesNo = 4,
+    Critical = 16,
+    Question = 32,
+    Exclamation = 48,
+    Information = 64,
+};
+enum Answer : int { Ok = 1, Cancel = 2, Yes = 6, No = 7 };
+} // namespace MsgBox
+
+// What the engine may do to the main window. Frm_Main implements it with widgets,
+// the headless front by printing; tests use a recording implementation.
+class MainWindowInterface {
+public:
+    virtual ~MainWindowInterface() = default;
+
+    // The status list: one line appended at the end / all lines removed.
+    virtual void addStatus(const QString& line) = 0;
+    virtual void clearStatus() = 0;
+
+    // The state word Lbl_Emn and the mailer line Label2.
+    virtual void setStateWord(const QString& caption, StateColour colour) = 0;
+    void setStateWord(StateWord word) { setStateWord(captionOf(word), colourOf(word)); }
+    virtual void setMailerLine(const QString& text) = 0;
+
+    virtual void setExitEnabled(bool enabled) = 0;
+    virtual void setActivityTimerEnabled(bool enabled) = 0;
+
+    // A modal message box; `style` combines MsgBox::Style values. Returns the answer.
+    virtual int messageBox(const QString& text, int style, const QString& title) = 0;
+
+    // Lets queued window events (timer ticks, clicks) run.
+    virtual void processEvents() = 0;
+};
+
+} // namespace quillon

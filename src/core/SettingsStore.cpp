@@ -1,0 +1,187 @@
+#include "SettingsStore.h"
+
+#include "AppError.h"
+#include "ErrorLog.h"
+#include "ErrorNumbers.h"
+#include "SettingsFile.h"
+#include "SettingsKeys.h"
+#include "Timestamp.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quillon {
+namespace {
+
+enum class FileState { Missing, Readable, Unreadable };
+
+struct Loaded {
+    FileState state = FileState::Missing;
+    SettingsFile::Contents contents;
+    QString problem;
+};
+
+Loaded load(const QString& path) {
+    QFile file(path);
+    if (!file.exists())
+        return {};
+    if (!file.open(QIODevice::ReadOnly))
+        return {FileState::Unreadable, {}, file.errorString()};
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return {FileState::Unreadable, {}, file.errorString()};
+    auto parsed = SettingsFile::parse(bytes);
+    if (!parsed)
+        return {FileState::Unreadable, {}, QStringLiteral("not a well-formed settings file")};
+    return {FileState::Readable, std::move(*parsed), {}};
+}
+
+[[noreturn]] void failWrite(const QString& path, const QString& why) {
+    throw AppError(ErrorNumber::SettingsWriteFailed,
+                   QStringLiteral("Cannot save settings to %1: %2").arg(path, why));
+}
+
+void syncDirectory(const QString& directory) {
+    const int fd = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Writes the whole file beside the old one, puts it on disk, then renames it over
+// the old one: a crash at any moment leaves either the old or the new file whole.
+void replaceAtomically(const QString& path, const QByteArray& bytes) {
+    const QString temporary = path + QStringLiteral(".tmp-") + QString::number(::getpid());
+    const QByteArray temporaryName = QFile::encodeName(temporary);
+    const int fd = ::open(temporaryName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        failWrite(path, QString::fromLocal8Bit(std::strerror(errno)));
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const QString why = QString::fromLocal8Bit(std::strerror(errno));
+            ::close(fd);
+            ::unlink(temporaryName.constData());
+            failWrite(path, why);
+        }
+        done += n;
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        ::unlink(temporaryName.constData());
+        failWrite(path, why);
+    }
+    if (::rename(temporaryName.constData(), QFile::encodeName(path).constData()) != 0) {
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        ::unlink(temporaryName.constData());
+        failWrite(path, why);
+    }
+    syncDirectory(QFileInfo(path).absolutePath());
+}
+
+// Keeps an unreadable settings file for the user instead of writing over it.
+void setAside(const QString& path) {
+    const QString aside = path + QStringLiteral(".unreadable-") +
+                          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    if (!QFile::rename(path, aside))
+        failWrite(path, QStringLiteral("the existing file is unreadable and cannot be set aside"));
+}
+
+bool isWholeNumber(const QString& text) {
+    if (text.isEmpty())
+        return false;
+    const qsizetype start = (text.front() == QLatin1Char('-')) ? 1 : 0;
+    if (start == text.size())
+        return false;
+    for (qsizetype i = start; i < text.size(); ++i) {
+        if (text[i] < QLatin1Char('0') || text[i] > QLatin1Char('9'))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+SettingsStore::SettingsStore(ErrorLog* errorLog) : SettingsStore(defaultFilePath(), errorLog) {}
+
+SettingsStore::SettingsStore(const QString& filePath, ErrorLog* errorLog)
+    : m_filePath(filePath), m_errorLog(errorLog) {}
+
+QString SettingsStore::defaultFilePath() {
+    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (base.isEmpty() || QDir::isRelativePath(base))
+        base = QDir::homePath() + QStringLiteral("/.config");
+    return base + QLatin1Char('/') + QString(Settings::Application) + QLatin1Char('/') +
+           QString(Settings::Application) + QStringLiteral(".ini");
+}
+
+QString SettingsStore::ReadSetting(const QString& section, const QString& key,
+                                   const QString& defaultValue) const {
+    const Loaded loaded = load(m_filePath);
+    if (loaded.state == FileState::Unreadable) {
+        if (!m_reportedUnreadable && m_errorLog) {
+            m_errorLog->append(QStringLiteral("- SETTINGS UNREADABLE: %1 (%2) %3")
+                                   .arg(m_filePath, loaded.problem, currentTimestampText()));
+        }
+        m_reportedUnreadable = true;
+        return defaultValue;
+    }
+    const auto sectionIt = loaded.contents.constFind(section);
+    if (sectionIt == loaded.contents.cend())
+        return defaultValue;
+    return sectionIt->value(key, defaultValue);
+}
+
+bool SettingsStore::contains(const QString& section, const QString& key) const {
+    const Loaded loaded = load(m_filePath);
+    return loaded.contents.value(section).contains(key);
+}
+
+void SettingsStore::WriteSetting(const QString& section, const QString& key,
+                                 const QString& value) {
+    if (!SettingsFile::isValidName(section) || !SettingsFile::isValidName(key))
+        failWrite(m_filePath, QStringLiteral("invalid section or key name \"%1/%2\"").arg(section, key));
+    const QString directory = QFileInfo(m_filePath).absolutePath();
+    if (!QDir().mkpath(directory))
+        failWrite(m_filePath, QStringLiteral("cannot create the directory"));
+    ::chmod(QFile::encodeName(directory).constData(), 0700);
+
+    // Another process (notify --set beside a running notify) may write at the same time.
+    QLockFile lock(m_filePath + QStringLiteral(".lock"));
+    lock.setStaleLockTime(10000);
+    if (!lock.tryLock(5000))
+        failWrite(m_filePath, QStringLiteral("the settings file is locked by another process"));
+
+    Loaded loaded = load(m_filePath);
+    if (loaded.state == FileState::Unreadable)
+        setAside(m_filePath);
+    loaded.contents[section][key] = value;
+    replaceAtomically(m_filePath, SettingsFile::serialize(loaded.contents));
+}
+
+void SettingsStore::IncrementStat(const QString& key) {
+    const QString section(Settings::Stats);
+    const QString text = ReadSetting(section, key, QStringLiteral("0"));
+    bool ok = isWholeNumber(text);
+    const qlonglong value = ok ? text.toLongLong(&ok) : 0;
+    if (!ok || value == std::numeric_limits<qlonglong>::max())
+        throw AppError(ErrorNumber::TypeMismatch, QStringLiteral("Type mismatch"));
+    WriteSetting(section, key, QString::number(value + 1));
+}
+
+} // namespace quillon

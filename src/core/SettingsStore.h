@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+
+namespace quillon {
+
+class ErrorLog;
+
+// The program's persisted settings and counters: (section, key) -> text.
+//
+// Kept in an INI-like file "QuillonUtil.ini" under $XDG_CONFIG_HOME/QuillonUtil/
+// (default ~/.config). Nothing is cached: every read goes to the file, so a value
+// written by one part of the program (or by `notify --set`) is seen at the next
+// read. Every write replaces the file atomically and is on disk when it returns.
+class SettingsStore final {
+public:
+    // `errorLog` receives the one record about an unreadable file; may be null.
+    explicit SettingsStore(ErrorLog* errorLog = nullptr);
+    // For tests and tools: a store kept in an explicit file.
+    SettingsStore(const QString& filePath, ErrorLog* errorLog);
+
+    // The default location: $XDG_CONFIG_HOME/QuillonUtil/QuillonUtil.ini.
+    static QString defaultFilePath();
+
+    const QString& filePath() const { return m_filePath; }
+
+    // The stored text, or `defaultValue` when the key was never written (or the
+    // file cannot be read). Never throws.
+    QString ReadSetting(const QString& section, const QString& key,
+                        const QString& defaultValue) const;
+
+    // True and the stored value, or false when the key was never written.
+    bool contains(const QString& section, const QString& key) const;
+
+    // Stores `value` (any text, also empty); durable when it returns.
+    // Throws AppError when the file cannot be written; the old file then stays.
+    void WriteSetting(const QString& section, const QString& key, const QString& value);
+
+    // Section "Stats": reads with default "0", adds one, writes back.
+    // Throws AppError (type mismatch) and leaves the counter alone when the
+    // stored text is not a whole number.
+    void IncrementStat(const QString& key);
+
+private:
+    QString m_filePath;
+    ErrorLog* m_errorLog;
+    mutable bool m_reportedUnreadable = false;
+};
+
+} // namespace quillon

@@ -1,0 +1,58 @@
+#include "StatusTexts.h"
+
+namespace quillon::StatusText {
+namespace {
+const QString Blank = QStringLiteral(" ");
+}
+
+QString ready() { return QStringLiteral("Quillon Utils Ready!"); }
+
+QString mailScanInOneMinute() { return QStringLiteral("Mail Scan in 1 Minute....."); }
+
+QString connectedTo(const QString& serverName) {
+    return QStringLiteral("Connected to Wildcat Server: ") + serverName;
+}
+
+QString noServersAvailable() { return QStringLiteral("No Wildcat Servers Available!"); }
+
+QString loggedInOnNode(const QString& userName, qint32 node) {
+    return userName + Blank + QStringLiteral("Logged in on Node") + Blank + QString::number(node);
+}
+
+QString loggedOut(const QString& userName) {
+    return userName + Blank + QStringLiteral("Logged Out!");
+}
+
+QString couldNotLogIn(const QString& userName) {
+    return QStringLiteral("Could not Log In:") + Blank + userName;
+}
+
+QString couldNotFind(const QString& userName) {
+    return QStringLiteral("Could not find:") + Blank + userName;
+}
+
+QString disconnectedFrom(const QString& serverName) {
+    return QStringLiteral("Disconnected from: ") + serverName;
+}
+
+QString noUsersToScan() { return QStringLiteral("No Users to Scan for!"); }
+
+QString error(int number, const QString& description) {
+    return QStringLiteral("ERROR:") + Blank + QString::number(number) + Blank + description;
+}
+
+QString messagesFound(int count) {
+    return QString::number(count) + Blank + QStringLiteral("Messages Found!");
+}
+
+QString errorCheckingMailAt(const QString& timestamp) {
+    return QStringLiteral("Error Checking Mail at:") + Blank + timestamp;
+}
+
+QString alreadyNotified() { return QStringLiteral("- Already Notified! -"); }
+
+QString mailerReady() { return QStringLiteral("Internal Mailer Ready!"); }
+
+QString mailerBlank() { return Blank; }
+
+} // namespace quillon::StatusText

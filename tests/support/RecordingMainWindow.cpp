@@ -1,0 +1,20 @@
+#include "RecordingMainWindow.h"
+
+namespace quillon::test {
+
+void RecordingMainWindow::setStateWord(const QString& caption, StateColour colour) {
+    stateCaption = caption;
+    if (colour != StateColour::Unchanged)
+        stateColour = colour;
+}
+
+int RecordingMainWindow::messageBox(const QString& text, int style, const QString& title) {
+    messageBoxes.append({text, style, title});
+    if (nextAnswers.empty())
+        return MsgBox::Ok;
+    const int answer = nextAnswers.front();
+    nextAnswers.pop_front();
+    return answer;
+}
+
+} // namespace quillon::test
