@@ -49,7 +49,8 @@ int setSettings(SettingsStore& store, const QStringList& assignments, std::FILE*
         const qsizetype equals = assignment.indexOf(QLatin1Char('='));
         const auto parsed = equals > 0 ? parseAddress(assignment.left(equals)) : std::nullopt;
         if (!parsed) {
-            print(err, QStringLiteral("notify: --set wants SECTION/KEY=VALUE, not \"%1\"").arg(assignment));
+            print(err, QStringLiteral("notify: --set wants SECTION/KEY=VALUE, not \"%1\"")
+                           .arg(assignment));
             return 2;
         }
         writes.append({*parsed, assignment.mid(equals + 1)});
@@ -73,9 +74,9 @@ int runCommandLineAction(const QStringList& arguments, std::FILE* out, std::FILE
         Version::versionText());
     parser.addHelpOption();
     parser.addVersionOption();
-    const QCommandLineOption getOption(QStringLiteral("get"),
-                                       QStringLiteral("Print a stored setting; exit 1 when never written."),
-                                       QStringLiteral("SECTION/KEY"));
+    const QCommandLineOption getOption(
+        QStringLiteral("get"), QStringLiteral("Print a stored setting; exit 1 when never written."),
+        QStringLiteral("SECTION/KEY"));
     const QCommandLineOption setOption(QStringLiteral("set"),
                                        QStringLiteral("Store a setting (repeatable)."),
                                        QStringLiteral("SECTION/KEY=VALUE"));
@@ -95,7 +96,8 @@ int runCommandLineAction(const QStringList& arguments, std::FILE* out, std::FILE
         return 0;
     }
     if (!parser.positionalArguments().isEmpty()) {
-        print(err, QStringLiteral("notify: unexpected argument \"%1\"").arg(parser.positionalArguments().first()));
+        print(err, QStringLiteral("notify: unexpected argument \"%1\"")
+                       .arg(parser.positionalArguments().first()));
         return 2;
     }
 

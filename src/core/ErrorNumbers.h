@@ -6,7 +6,7 @@
 namespace quillon::ErrorNumber {
 
 // Run-time library
-inline constexpr int TypeMismatch = 13;        // a counter that is not a whole number
+inline constexpr int TypeMismatch = 13; // a counter that is not a whole number
 inline constexpr int FileNotFound = 53;
 inline constexpr int PathNotFound = 76;
 inline constexpr int FileAccessError = 75;
@@ -19,7 +19,7 @@ inline constexpr int SettingsWriteFailed = 30001;
 // Subscriber database (numbers of the database engine the table format comes from)
 inline constexpr int NoCurrentRecord = 3021;
 inline constexpr int DuplicateValue = 3022;
-inline constexpr int NotADatabase = 3343;      // "Unrecognized database format"
+inline constexpr int NotADatabase = 3343; // "Unrecognized database format"
 inline constexpr int FieldTooSmall = 3163;
 inline constexpr int RequiredFieldMissing = 3314;
 inline constexpr int ZeroLengthText = 3315;

@@ -61,8 +61,8 @@ QString setupError(const QString& timestamp, int number, const QString& descript
 }
 
 QString databaseError(const QString& errorText) {
-    return QStringLiteral("- DATABASE ERROR,") + Blank + QStringLiteral("Data error event hit err:") +
-           errorText;
+    return QStringLiteral("- DATABASE ERROR,") + Blank +
+           QStringLiteral("Data error event hit err:") + errorText;
 }
 
 } // namespace quillon::ErrorRecord

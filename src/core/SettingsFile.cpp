@@ -11,11 +11,21 @@ QString quoted(const QString& value) {
     out += QLatin1Char('"');
     for (const QChar c : value) {
         switch (c.unicode()) {
-        case '\\': out += QStringLiteral("\\\\"); break;
-        case '"': out += QStringLiteral("\\\""); break;
-        case '\n': out += QStringLiteral("\\n"); break;
-        case '\r': out += QStringLiteral("\\r"); break;
-        case '\t': out += QStringLiteral("\\t"); break;
+        case '\\':
+            out += QStringLiteral("\\\\");
+            break;
+        case '"':
+            out += QStringLiteral("\\\"");
+            break;
+        case '\n':
+            out += QStringLiteral("\\n");
+            break;
+        case '\r':
+            out += QStringLiteral("\\r");
+            break;
+        case '\t':
+            out += QStringLiteral("\\t");
+            break;
         default:
             if (c.unicode() < 0x20 || c.unicode() == 0x7f)
                 out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
@@ -29,9 +39,12 @@ QString quoted(const QString& value) {
 
 int hexDigit(QChar c) {
     const ushort u = c.unicode();
-    if (u >= '0' && u <= '9') return u - '0';
-    if (u >= 'a' && u <= 'f') return u - 'a' + 10;
-    if (u >= 'A' && u <= 'F') return u - 'A' + 10;
+    if (u >= '0' && u <= '9')
+        return u - '0';
+    if (u >= 'a' && u <= 'f')
+        return u - 'a' + 10;
+    if (u >= 'A' && u <= 'F')
+        return u - 'A' + 10;
     return -1;
 }
 
@@ -52,11 +65,21 @@ std::optional<QString> unquoted(QStringView text) {
         if (++i >= body.size())
             return std::nullopt;
         switch (body[i].unicode()) {
-        case '\\': out += QLatin1Char('\\'); break;
-        case '"': out += QLatin1Char('"'); break;
-        case 'n': out += QLatin1Char('\n'); break;
-        case 'r': out += QLatin1Char('\r'); break;
-        case 't': out += QLatin1Char('\t'); break;
+        case '\\':
+            out += QLatin1Char('\\');
+            break;
+        case '"':
+            out += QLatin1Char('"');
+            break;
+        case 'n':
+            out += QLatin1Char('\n');
+            break;
+        case 'r':
+            out += QLatin1Char('\r');
+            break;
+        case 't':
+            out += QLatin1Char('\t');
+            break;
         case 'x': {
             const int high = i + 1 < body.size() ? hexDigit(body[i + 1]) : -1;
             const int low = i + 2 < body.size() ? hexDigit(body[i + 2]) : -1;
@@ -87,8 +110,9 @@ bool isValidName(const QString& name) {
 }
 
 QByteArray serialize(const Contents& contents) {
-    QString text = QStringLiteral("; QuillonUtil settings. Values are quoted; \\\\ \\\" \\n \\r \\t "
-                                  "and \\xHH are escapes.\n");
+    QString text =
+        QStringLiteral("; QuillonUtil settings. Values are quoted; \\\\ \\\" \\n \\r \\t "
+                       "and \\xHH are escapes.\n");
     for (auto section = contents.cbegin(); section != contents.cend(); ++section) {
         text += QStringLiteral("\n[") + section.key() + QStringLiteral("]\n");
         for (auto entry = section->cbegin(); entry != section->cend(); ++entry)

@@ -16,8 +16,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,7 +65,8 @@ void syncDirectory(const QString& directory) {
 void replaceAtomically(const QString& path, const QByteArray& bytes) {
     const QString temporary = path + QStringLiteral(".tmp-") + QString::number(::getpid());
     const QByteArray temporaryName = QFile::encodeName(temporary);
-    const int fd = ::open(temporaryName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(temporaryName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         failWrite(path, QString::fromLocal8Bit(std::strerror(errno)));
     qsizetype done = 0;
@@ -152,10 +153,10 @@ bool SettingsStore::contains(const QString& section, const QString& key) const {
     return loaded.contents.value(section).contains(key);
 }
 
-void SettingsStore::WriteSetting(const QString& section, const QString& key,
-                                 const QString& value) {
+void SettingsStore::WriteSetting(const QString& section, const QString& key, const QString& value) {
     if (!SettingsFile::isValidName(section) || !SettingsFile::isValidName(key))
-        failWrite(m_filePath, QStringLiteral("invalid section or key name \"%1/%2\"").arg(section, key));
+        failWrite(m_filePath,
+                  QStringLiteral("invalid section or key name \"%1/%2\"").arg(section, key));
     const QString directory = QFileInfo(m_filePath).absolutePath();
     if (!QDir().mkpath(directory))
         failWrite(m_filePath, QStringLiteral("cannot create the directory"));

@@ -5,15 +5,21 @@ namespace {
 const QString Blank = QStringLiteral(" ");
 }
 
-QString ready() { return QStringLiteral("Quillon Utils Ready!"); }
+QString ready() {
+    return QStringLiteral("Quillon Utils Ready!");
+}
 
-QString mailScanInOneMinute() { return QStringLiteral("Mail Scan in 1 Minute....."); }
+QString mailScanInOneMinute() {
+    return QStringLiteral("Mail Scan in 1 Minute.....");
+}
 
 QString connectedTo(const QString& serverName) {
     return QStringLiteral("Connected to Wildcat Server: ") + serverName;
 }
 
-QString noServersAvailable() { return QStringLiteral("No Wildcat Servers Available!"); }
+QString noServersAvailable() {
+    return QStringLiteral("No Wildcat Servers Available!");
+}
 
 QString loggedInOnNode(const QString& userName, qint32 node) {
     return userName + Blank + QStringLiteral("Logged in on Node") + Blank + QString::number(node);
@@ -35,7 +41,9 @@ QString disconnectedFrom(const QString& serverName) {
     return QStringLiteral("Disconnected from: ") + serverName;
 }
 
-QString noUsersToScan() { return QStringLiteral("No Users to Scan for!"); }
+QString noUsersToScan() {
+    return QStringLiteral("No Users to Scan for!");
+}
 
 QString error(int number, const QString& description) {
     return QStringLiteral("ERROR:") + Blank + QString::number(number) + Blank + description;
@@ -49,10 +57,16 @@ QString errorCheckingMailAt(const QString& timestamp) {
     return QStringLiteral("Error Checking Mail at:") + Blank + timestamp;
 }
 
-QString alreadyNotified() { return QStringLiteral("- Already Notified! -"); }
+QString alreadyNotified() {
+    return QStringLiteral("- Already Notified! -");
+}
 
-QString mailerReady() { return QStringLiteral("Internal Mailer Ready!"); }
+QString mailerReady() {
+    return QStringLiteral("Internal Mailer Ready!");
+}
 
-QString mailerBlank() { return Blank; }
+QString mailerBlank() {
+    return Blank;
+}
 
 } // namespace quillon::StatusText

@@ -6,10 +6,10 @@
 // once here so that no procedure retypes them.
 namespace quillon::StatusText {
 
-QString ready();                                       // "Quillon Utils Ready!"
-QString mailScanInOneMinute();                         // "Mail Scan in 1 Minute....."
-QString connectedTo(const QString& serverName);        // "Connected to Wildcat Server: " + name
-QString noServersAvailable();                          // "No Wildcat Servers Available!"
+QString ready();                                // "Quillon Utils Ready!"
+QString mailScanInOneMinute();                  // "Mail Scan in 1 Minute....."
+QString connectedTo(const QString& serverName); // "Connected to Wildcat Server: " + name
+QString noServersAvailable();                   // "No Wildcat Servers Available!"
 QString loggedInOnNode(const QString& userName, qint32 node);
 QString loggedOut(const QString& userName);
 QString couldNotLogIn(const QString& userName);
@@ -19,10 +19,10 @@ QString noUsersToScan();                               // "No Users to Scan for!
 QString error(int number, const QString& description); // "ERROR: " + number + " " + description
 QString messagesFound(int count);                      // count + " Messages Found!"
 QString errorCheckingMailAt(const QString& timestamp);
-QString alreadyNotified();                             // "- Already Notified! -"
+QString alreadyNotified(); // "- Already Notified! -"
 
 // The mailer line at start-up and at the start of each subscriber loop.
-QString mailerReady();                                 // "Internal Mailer Ready!"
-QString mailerBlank();                                 // " "
+QString mailerReady(); // "Internal Mailer Ready!"
+QString mailerBlank(); // " "
 
 } // namespace quillon::StatusText

@@ -4,9 +4,15 @@
 
 namespace quillon::Version {
 
-int major() { return BuildVersion::Major; }
-int minor() { return BuildVersion::Minor; }
-int revision() { return BuildVersion::Revision; }
+int major() {
+    return BuildVersion::Major;
+}
+int minor() {
+    return BuildVersion::Minor;
+}
+int revision() {
+    return BuildVersion::Revision;
+}
 
 QString mainWindowCaption() {
     return QStringLiteral("Quillon Utils ") + QStringLiteral(" v. ") + QString::number(major()) +

@@ -55,6 +55,8 @@ void fill(char* field, std::size_t width, const QString& value) {
     std::memset(field + used, ' ', width - used);
 }
 
-QString read(const char* field, std::size_t width) { return fromWindows1252(field, width); }
+QString read(const char* field, std::size_t width) {
+    return fromWindows1252(field, width);
+}
 
 } // namespace quillon::RecordText

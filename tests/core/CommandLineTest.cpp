@@ -58,7 +58,8 @@ TEST_F(CommandLineTest, NeverWrittenKeyExitsOne) {
 
 TEST_F(CommandLineTest, MalformedArgumentsWriteNothing) {
     const QStringList bad[] = {
-        {QStringLiteral("--set"), QStringLiteral("Setup/A=1"), QStringLiteral("--set"), QStringLiteral("NoSlash=2")},
+        {QStringLiteral("--set"), QStringLiteral("Setup/A=1"), QStringLiteral("--set"),
+         QStringLiteral("NoSlash=2")},
         {QStringLiteral("--set"), QStringLiteral("Setup/=2")},
         {QStringLiteral("--get"), QStringLiteral("Setup")},
         {QStringLiteral("--bogus")},

@@ -40,7 +40,8 @@ protected:
 };
 
 TEST_F(SettingsStoreTest, LivesUnderTheConfigDirectoryReadableByOwnerOnly) {
-    store().WriteSetting(QStringLiteral("Setup"), QStringLiteral("MailPasswd"), QStringLiteral("X"));
+    store().WriteSetting(QStringLiteral("Setup"), QStringLiteral("MailPasswd"),
+                         QStringLiteral("X"));
     EXPECT_EQ(store().filePath(), configDir() + QStringLiteral("/QuillonUtil/QuillonUtil.ini"));
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(store().filePath()).constData(), &info), 0);
@@ -64,31 +65,37 @@ TEST_F(SettingsStoreTest, AwkwardValuesSurviveARoundTrip) {
     };
     for (const QString& value : values) {
         store().WriteSetting(QStringLiteral("Setup"), QStringLiteral("From"), value);
-        EXPECT_EQ(SettingsStore(nullptr).ReadSetting(QStringLiteral("Setup"), QStringLiteral("From"),
-                                                    QStringLiteral("default")),
+        EXPECT_EQ(SettingsStore(nullptr).ReadSetting(
+                      QStringLiteral("Setup"), QStringLiteral("From"), QStringLiteral("default")),
                   value);
     }
 }
 
 TEST_F(SettingsStoreTest, MissingKeyGivesTheCallersDefaultButEmptyStaysEmpty) {
-    EXPECT_EQ(store().ReadSetting(QStringLiteral("Setup"), QStringLiteral("AdminEmail"), QStringLiteral("d1")),
+    EXPECT_EQ(store().ReadSetting(QStringLiteral("Setup"), QStringLiteral("AdminEmail"),
+                                  QStringLiteral("d1")),
               QStringLiteral("d1"));
     EXPECT_FALSE(store().contains(QStringLiteral("Setup"), QStringLiteral("AdminEmail")));
     store().WriteSetting(QStringLiteral("Setup"), QStringLiteral("AdminEmail"), QString());
-    EXPECT_EQ(store().ReadSetting(QStringLiteral("Setup"), QStringLiteral("AdminEmail"), QStringLiteral("d1")),
+    EXPECT_EQ(store().ReadSetting(QStringLiteral("Setup"), QStringLiteral("AdminEmail"),
+                                  QStringLiteral("d1")),
               QString());
     EXPECT_TRUE(store().contains(QStringLiteral("Setup"), QStringLiteral("AdminEmail")));
     // Same key name in the other section is another setting.
-    EXPECT_EQ(store().ReadSetting(QStringLiteral("Stats"), QStringLiteral("AdminEmail"), QStringLiteral("d2")),
+    EXPECT_EQ(store().ReadSetting(QStringLiteral("Stats"), QStringLiteral("AdminEmail"),
+                                  QStringLiteral("d2")),
               QStringLiteral("d2"));
 }
 
 TEST_F(SettingsStoreTest, ReadsAreNotCachedAcrossStores) {
     SettingsStore other(nullptr);
-    store().WriteSetting(QStringLiteral("Setup"), QStringLiteral("NInterval"), QStringLiteral("60"));
-    EXPECT_EQ(other.ReadSetting(QStringLiteral("Setup"), QStringLiteral("NInterval"), {}), QStringLiteral("60"));
+    store().WriteSetting(QStringLiteral("Setup"), QStringLiteral("NInterval"),
+                         QStringLiteral("60"));
+    EXPECT_EQ(other.ReadSetting(QStringLiteral("Setup"), QStringLiteral("NInterval"), {}),
+              QStringLiteral("60"));
     other.WriteSetting(QStringLiteral("Setup"), QStringLiteral("NInterval"), QStringLiteral("15"));
-    EXPECT_EQ(store().ReadSetting(QStringLiteral("Setup"), QStringLiteral("NInterval"), {}), QStringLiteral("15"));
+    EXPECT_EQ(store().ReadSetting(QStringLiteral("Setup"), QStringLiteral("NInterval"), {}),
+              QStringLiteral("15"));
 }
 
 TEST_F(SettingsStoreTest, IncrementStatCases) {
@@ -124,20 +131,25 @@ TEST_F(SettingsStoreTest, IncrementStatCases) {
         } else {
             store().IncrementStat(key);
         }
-        EXPECT_EQ(store().ReadSetting(QStringLiteral("Stats"), key, QStringLiteral("<missing>")), c.expected);
+        EXPECT_EQ(store().ReadSetting(QStringLiteral("Stats"), key, QStringLiteral("<missing>")),
+                  c.expected);
     }
 }
 
 TEST_F(SettingsStoreTest, CorruptFileGivesDefaultsReportsOnceAndIsKeptAside) {
     writeRawFile("[Setup]\nMailHost=\"smtp.example.org\"\nthis line is garbage\n");
-    EXPECT_EQ(store().ReadSetting(QStringLiteral("Setup"), QStringLiteral("MailHost"), QStringLiteral("Localhost")),
+    EXPECT_EQ(store().ReadSetting(QStringLiteral("Setup"), QStringLiteral("MailHost"),
+                                  QStringLiteral("Localhost")),
               QStringLiteral("Localhost"));
-    EXPECT_EQ(store().ReadSetting(QStringLiteral("Setup"), QStringLiteral("MailHost"), QStringLiteral("Localhost")),
+    EXPECT_EQ(store().ReadSetting(QStringLiteral("Setup"), QStringLiteral("MailHost"),
+                                  QStringLiteral("Localhost")),
               QStringLiteral("Localhost"));
     EXPECT_EQ(errorLogText().count(QStringLiteral("SETTINGS UNREADABLE")), 1);
 
-    store().WriteSetting(QStringLiteral("Setup"), QStringLiteral("From"), QStringLiteral("Quillon Notify"));
-    EXPECT_EQ(store().ReadSetting(QStringLiteral("Setup"), QStringLiteral("From"), {}), QStringLiteral("Quillon Notify"));
+    store().WriteSetting(QStringLiteral("Setup"), QStringLiteral("From"),
+                         QStringLiteral("Quillon Notify"));
+    EXPECT_EQ(store().ReadSetting(QStringLiteral("Setup"), QStringLiteral("From"), {}),
+              QStringLiteral("Quillon Notify"));
     const QStringList aside = QDir(QFileInfo(store().filePath()).absolutePath())
                                   .entryList({QStringLiteral("QuillonUtil.ini.unreadable-*")});
     ASSERT_EQ(aside.size(), 1);
@@ -148,8 +160,9 @@ TEST_F(SettingsStoreTest, CorruptFileGivesDefaultsReportsOnceAndIsKeptAside) {
 
 TEST_F(SettingsStoreTest, InvalidUtf8CountsAsCorrupt) {
     writeRawFile("[Setup]\nFrom=\"\xff\xfe\"\n");
-    EXPECT_EQ(store().ReadSetting(QStringLiteral("Setup"), QStringLiteral("From"), QStringLiteral("d")),
-              QStringLiteral("d"));
+    EXPECT_EQ(
+        store().ReadSetting(QStringLiteral("Setup"), QStringLiteral("From"), QStringLiteral("d")),
+        QStringLiteral("d"));
 }
 
 TEST_F(SettingsStoreTest, UnwritableLocationRaisesAndKeepsNothingHalfWritten) {
@@ -164,14 +177,16 @@ TEST_F(SettingsStoreTest, UnwritableLocationRaisesAndKeepsNothingHalfWritten) {
     } catch (const AppError& error) {
         EXPECT_EQ(error.number(), ErrorNumber::SettingsWriteFailed);
     }
-    EXPECT_EQ(store().ReadSetting(QStringLiteral("Setup"), QStringLiteral("From"), QStringLiteral("d")),
-              QStringLiteral("d"));
+    EXPECT_EQ(
+        store().ReadSetting(QStringLiteral("Setup"), QStringLiteral("From"), QStringLiteral("d")),
+        QStringLiteral("d"));
 }
 
 TEST_F(SettingsStoreTest, InvalidKeyNamesAreRefused) {
-    for (const QString& key : {QString(), QStringLiteral("a=b"), QStringLiteral(" lead"), QStringLiteral("[x]"),
-                               QStringLiteral("new\nline")}) {
-        EXPECT_THROW(store().WriteSetting(QStringLiteral("Setup"), key, QStringLiteral("v")), AppError);
+    for (const QString& key : {QString(), QStringLiteral("a=b"), QStringLiteral(" lead"),
+                               QStringLiteral("[x]"), QStringLiteral("new\nline")}) {
+        EXPECT_THROW(store().WriteSetting(QStringLiteral("Setup"), key, QStringLiteral("v")),
+                     AppError);
     }
 }
 
@@ -184,10 +199,12 @@ TEST_F(SettingsStoreTest, StoreIsWholeAfterTheWriterIsKilled) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         SettingsStore writer(nullptr);
-        writer.WriteSetting(QStringLiteral("Setup"), QStringLiteral("Stable"), QStringLiteral("kept"));
+        writer.WriteSetting(QStringLiteral("Setup"), QStringLiteral("Stable"),
+                            QStringLiteral("kept"));
         (void)!::write(ready[1], "x", 1);
         for (int i = 0;; ++i)
-            writer.WriteSetting(QStringLiteral("Stats"), QStringLiteral("Total"), QString::number(i));
+            writer.WriteSetting(QStringLiteral("Stats"), QStringLiteral("Total"),
+                                QString::number(i));
     }
     char byte;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
@@ -197,10 +214,13 @@ TEST_F(SettingsStoreTest, StoreIsWholeAfterTheWriterIsKilled) {
     ::close(ready[0]);
     ::close(ready[1]);
 
-    EXPECT_EQ(store().ReadSetting(QStringLiteral("Setup"), QStringLiteral("Stable"), QStringLiteral("lost")),
+    EXPECT_EQ(store().ReadSetting(QStringLiteral("Setup"), QStringLiteral("Stable"),
+                                  QStringLiteral("lost")),
               QStringLiteral("kept"));
     bool isNumber = false;
-    store().ReadSetting(QStringLiteral("Stats"), QStringLiteral("Total"), QStringLiteral("0")).toInt(&isNumber);
+    store()
+        .ReadSetting(QStringLiteral("Stats"), QStringLiteral("Total"), QStringLiteral("0"))
+        .toInt(&isNumber);
     EXPECT_TRUE(isNumber);
     EXPECT_TRUE(errorLogText().isEmpty());
 }

@@ -54,11 +54,15 @@ TEST(VersionTest, TextsCarryTheBuildNumbersInDecimal) {
     const QString m = QString::number(Version::major());
     const QString n = QString::number(Version::minor());
     const QString r = QString::number(Version::revision());
-    EXPECT_EQ(Version::mainWindowCaption(), QStringLiteral("Quillon Utils  v. ") + m + QLatin1Char('.') + n +
-                                                QStringLiteral(" Build ") + r);
-    EXPECT_EQ(Version::versionText(), QStringLiteral("Version ") + m + QLatin1Char('.') + n + QLatin1Char('.') + r);
-    EXPECT_EQ(Version::mailerName(), QStringLiteral("Quillon Utils v. ") + m + QLatin1Char('.') + n);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Version (0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)$"))
+    EXPECT_EQ(Version::mainWindowCaption(), QStringLiteral("Quillon Utils  v. ") + m +
+                                                QLatin1Char('.') + n + QStringLiteral(" Build ") +
+                                                r);
+    EXPECT_EQ(Version::versionText(),
+              QStringLiteral("Version ") + m + QLatin1Char('.') + n + QLatin1Char('.') + r);
+    EXPECT_EQ(Version::mailerName(),
+              QStringLiteral("Quillon Utils v. ") + m + QLatin1Char('.') + n);
+    EXPECT_TRUE(QRegularExpression(
+                    QStringLiteral("^Version (0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)$"))
                     .match(Version::versionText())
                     .hasMatch());
 }

@@ -19,7 +19,10 @@ public:
     };
 
     void addStatus(const QString& line) override { statusLines.append(line); }
-    void clearStatus() override { statusLines.clear(); ++clearCount; }
+    void clearStatus() override {
+        statusLines.clear();
+        ++clearCount;
+    }
     void setStateWord(const QString& caption, StateColour colour) override;
     void setMailerLine(const QString& text) override { mailerLines.append(text); }
     void setExitEnabled(bool enabled) override { exitEnabled = enabled; }
