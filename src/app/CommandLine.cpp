@@ -2,10 +2,16 @@
 
 #include "core/AppError.h"
 #include "core/ErrorLog.h"
+#include "core/MainWindowInterface.h"
+#include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "core/Version.h"
+#include "mail/MailSender.h"
+#include "mail/SmtpClient.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QHostInfo>
 
 #include <optional>
 
@@ -65,6 +71,57 @@ int setSettings(SettingsStore& store, const QStringList& assignments, std::FILE*
     return 0;
 }
 
+// The main window of a command-line action: what the engine shows goes to the
+// output as it happens; questions get the cautious answer.
+class PrintingMainWindow final : public MainWindowInterface {
+public:
+    explicit PrintingMainWindow(std::FILE* out) : m_out(out) {}
+
+    void addStatus(const QString& line) override { show(line); }
+    void clearStatus() override {}
+    void setStateWord(const QString&, StateColour) override {}
+    void setMailerLine(const QString& text) override { show(text); }
+    void setExitEnabled(bool) override {}
+    void setActivityTimerEnabled(bool) override {}
+    int messageBox(const QString& text, int style, const QString& title) override {
+        show(title + QStringLiteral(": ") + text);
+        if (style & MsgBox::YesNo)
+            return MsgBox::No;
+        return (style & MsgBox::OkCancel) ? MsgBox::Cancel : MsgBox::Ok;
+    }
+    void processEvents() override { QCoreApplication::processEvents(); }
+
+private:
+    void show(const QString& line) {
+        print(m_out, line);
+        std::fflush(m_out);
+    }
+
+    std::FILE* m_out;
+};
+
+int sendTestMail(const SettingsStore& store, const QString& address, std::FILE* out,
+                 std::FILE* err) {
+    PrintingMainWindow window(out);
+    SmtpClient component;
+    connectMailEvents(component, window);
+    OutgoingMail mail;
+    mail.recipient = address;
+    mail.sender = store.ReadSetting(Settings::Setup, Settings::Key::From, QStringLiteral(" "));
+    mail.subject = QStringLiteral("Quillon Utils test mail");
+    mail.body = QStringLiteral("This is a test mail from Quillon Utils (%1) on %2,\r\n"
+                               "sent with notify --send-test-mail.\r\n"
+                               "If you can read it, the mail settings work.\r\n")
+                    .arg(Version::versionText(), QHostInfo::localHostName());
+    mail.headerFlag = true;
+    try {
+        return MailSender(component, store, window, mail) ? 0 : 1;
+    } catch (const AppError& error) {
+        print(err, QStringLiteral("notify: %1").arg(error.description()));
+        return 1;
+    }
+}
+
 } // namespace
 
 int runCommandLineAction(const QStringList& arguments, std::FILE* out, std::FILE* err) {
@@ -80,8 +137,13 @@ int runCommandLineAction(const QStringList& arguments, std::FILE* out, std::FILE
     const QCommandLineOption setOption(QStringLiteral("set"),
                                        QStringLiteral("Store a setting (repeatable)."),
                                        QStringLiteral("SECTION/KEY=VALUE"));
+    const QCommandLineOption sendTestMailOption(
+        QStringLiteral("send-test-mail"),
+        QStringLiteral("Send a test mail with the stored mail settings; exit 1 when it fails."),
+        QStringLiteral("ADDRESS"));
     parser.addOption(getOption);
     parser.addOption(setOption);
+    parser.addOption(sendTestMailOption);
 
     if (!parser.parse(arguments)) {
         print(err, QStringLiteral("notify: ") + parser.errorText());
@@ -103,6 +165,15 @@ int runCommandLineAction(const QStringList& arguments, std::FILE* out, std::FILE
 
     ErrorLog errorLog;
     SettingsStore store(&errorLog);
+    if (parser.isSet(sendTestMailOption)) {
+        const QStringList addresses = parser.values(sendTestMailOption);
+        if (addresses.size() != 1 || parser.isSet(getOption) || parser.isSet(setOption)) {
+            print(err,
+                  QStringLiteral("notify: --send-test-mail takes one ADDRESS and no other action"));
+            return 2;
+        }
+        return sendTestMail(store, addresses.first(), out, err);
+    }
     if (parser.isSet(setOption)) {
         if (parser.isSet(getOption)) {
             print(err, QStringLiteral("notify: use --get and --set in separate calls"));

@@ -26,11 +26,26 @@ inline constexpr int ZeroLengthText = 3315;
 inline constexpr int DatabaseOpenFailed = 3044;
 inline constexpr int DatabaseEngineError = 3000;
 inline constexpr int UpdateWithoutEdit = 3020;
+inline constexpr int InvalidUseOfNull = 94; // a field read as text holds no value
+inline constexpr int DatabaseFileNotFound = 3024;
+inline constexpr int RecordSourceNotFound = 3078; // no table Names, or another record source
+inline constexpr int InvalidBookmark = 3159;
+inline constexpr int RecordIsDeleted = 3167; // deleted by another binding meanwhile
+inline constexpr int DatabaseExists = 3204;  // creation never overwrites a file
+inline constexpr int RecordLocked = 3260;    // another connection kept the file locked
+inline constexpr int ItemNotFound = 3265;    // no field of that name or number
+inline constexpr int ObjectClosed = 3420;    // the binding is not open
 
 // Server library
 inline constexpr int ServerCallFailed = 30100;
+inline constexpr int Overflow = 6; // a node number setting beyond 32 bits
 
 // Mail
 inline constexpr int MailFailed = 30200;
+
+// SMTP client component: the automation errors a caller of the component can
+// get, under the numbers the automation runtime gives them.
+inline constexpr int ObjectDoesNotSupport = 438; // no property or method under that identifier
+inline constexpr int MailComponentBusy = 30210;  // called again while a step still waits
 
 } // namespace quillon::ErrorNumber

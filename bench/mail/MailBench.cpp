@@ -1,0 +1,136 @@
+// Sends a few hundred mails through MailSender and our SMTP component to a
+// local aiosmtpd sink, one connection per mail as the program does, and prints
+// mails per second. Also times composing and encoding one message alone.
+//
+//   mail_bench [MAILS]      (default 300)
+
+#include "core/MainWindowInterface.h"
+#include "core/SettingsStore.h"
+#include "mail/MailFormat.h"
+#include "mail/MailSender.h"
+#include "mail/SmtpClient.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+using namespace quillon;
+
+namespace {
+
+// Counts the outcomes; shows nothing.
+class QuietMainWindow final : public MainWindowInterface {
+public:
+    void addStatus(const QString& line) override {
+        if (line.startsWith(QLatin1String("WinSock")))
+            ++socketErrors;
+    }
+    void clearStatus() override {}
+    void setStateWord(const QString&, StateColour) override {}
+    void setMailerLine(const QString&) override {}
+    void setExitEnabled(bool) override {}
+    void setActivityTimerEnabled(bool) override {}
+    int messageBox(const QString&, int, const QString&) override { return MsgBox::Ok; }
+    void processEvents() override { QCoreApplication::processEvents(); }
+
+    int socketErrors = 0;
+};
+
+// A typical notification: a dozen conferences and the operator's text.
+OutgoingMail notification(int number) {
+    QString body =
+        QStringLiteral("You have %1 new messages waiting on the BBS:\r\n").arg(number % 50);
+    for (int conference = 0; conference < 12; ++conference)
+        body += QStringLiteral("  Conference %1: %2 new\r\n").arg(conference).arg(conference * 3);
+    body += QStringLiteral("\r\nGr\u00fc\u00dfe from your sysop. Log in to read them.\r\n");
+    return {QStringLiteral("subscriber%1@example.org").arg(number),
+            QStringLiteral("Quillon Notify"), QStringLiteral("New mail on the BBS"), body, true};
+}
+
+quint16 startSink(QProcess& sink, const QString& directory) {
+    sink.start(QStringLiteral("/usr/bin/python3"),
+               {QStringLiteral(QUILLON_SINK_SCRIPT), QStringLiteral("--dir"), directory});
+    QByteArray output;
+    while (!output.contains('\n') && sink.waitForReadyRead(60000))
+        output += sink.readAllStandardOutput();
+    return output.startsWith("PORT ") ? quint16(output.mid(5).trimmed().toUInt()) : 0;
+}
+
+void timeComposing(int rounds) {
+    const OutgoingMail mail = notification(7);
+    MailFormat::MessageParts parts;
+    parts.fromName = mail.sender;
+    parts.fromAddress = QStringLiteral("notify@bbs.example");
+    parts.toAddress = mail.recipient;
+    parts.subject = mail.subject;
+    parts.body = mail.body;
+    parts.additionalHeaders = QStringLiteral("Quillon Utils v. 1.0\r\nREPLY-TO: sysop@bbs.example");
+    parts.date = QDateTime::currentDateTime();
+    parts.messageIdLocalPart = QStringLiteral("bench");
+    qsizetype octets = 0;
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < rounds; ++i)
+        octets += MailFormat::dataTransfer(MailFormat::composeMessage(parts)).size();
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    std::printf("compose+encode: %d messages (%lld octets each) in %.3f s = %.0f messages/s\n",
+                rounds, static_cast<long long>(octets / rounds), seconds, rounds / seconds);
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    const int mails = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 300;
+    if (mails <= 0) {
+        std::fprintf(stderr, "usage: mail_bench [MAILS]\n");
+        return 2;
+    }
+
+    // Settings and data of this run only, never the user's.
+    QTemporaryDir home;
+    QTemporaryDir config;
+    QTemporaryDir spool;
+    qputenv("QUILLON_HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+
+    QProcess sink;
+    const quint16 port = startSink(sink, spool.path());
+    if (!port) {
+        std::fprintf(stderr, "mail_bench: the sink did not start: %s\n",
+                     sink.readAllStandardError().constData());
+        return 1;
+    }
+    SettingsStore store(nullptr);
+    const QString setup = QStringLiteral("Setup");
+    store.WriteSetting(setup, QStringLiteral("MailHost"), QStringLiteral("localhost"));
+    store.WriteSetting(setup, QStringLiteral("HostAddress"), QStringLiteral("127.0.0.1"));
+    store.WriteSetting(setup, QStringLiteral("MailPort"), QString::number(port));
+    store.WriteSetting(setup, QStringLiteral("AdminEmail"), QStringLiteral("sysop@bbs.example"));
+
+    QuietMainWindow window;
+    SmtpClient component;
+    connectMailEvents(component, window);
+
+    int sent = 0;
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < mails; ++i)
+        sent += MailSender(component, store, window, notification(i)) ? 1 : 0;
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+
+    std::printf("mails: %d, sent: %d, socket errors: %d\n", mails, sent, window.socketErrors);
+    std::printf(
+        "to the local sink, one connection per mail: %.3f s = %.1f mails/s (%.2f ms/mail)\n",
+        seconds, mails / seconds, 1000.0 * seconds / mails);
+    timeComposing(20000);
+
+    sink.closeWriteChannel();
+    sink.terminate();
+    sink.waitForFinished(10000);
+    return sent == mails ? 0 : 1;
+}

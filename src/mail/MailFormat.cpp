@@ -1,0 +1,342 @@
+#include "MailFormat.h"
+
+#include <QStringList>
+
+#include <algorithm>
+
+namespace quillon::MailFormat {
+namespace {
+
+const QByteArray CrLf = QByteArrayLiteral("\r\n");
+
+// The longest envelope address: a path is at most 256 octets with its brackets.
+constexpr qsizetype MaxAddressLength = 254;
+// Folded header lines aim for this length; only a single long word may exceed it.
+constexpr qsizetype FoldAt = 78;
+// A word longer than this is not folded but encoded, so no line passes 998 octets.
+constexpr qsizetype MaxPlainWord = 900;
+// Raw octets per encoded word: 45 octets give 60 base64 letters, 72 in all.
+constexpr qsizetype EncodedWordOctets = 45;
+// Longest field name we write; the line still has room for the value.
+constexpr qsizetype MaxFieldName = 76;
+// The longest display name we quote as it is; longer ones become encoded words.
+constexpr qsizetype MaxQuotedName = 200;
+
+bool isControl(QChar c) {
+    const char16_t u = c.unicode();
+    return u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0) || u == 0x2028 || u == 0x2029;
+}
+
+bool isPrintableAscii(const QString& text) {
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() > 0x7e)
+            return false;
+    }
+    return true;
+}
+
+bool hasLongWord(const QString& text) {
+    qsizetype run = 0;
+    for (const QChar c : text) {
+        run = (c == QLatin1Char(' ') || c == QLatin1Char('\t')) ? 0 : run + 1;
+        if (run > MaxPlainWord)
+            return true;
+    }
+    return false;
+}
+
+// A value that a reader could mistake for encoded words, or that cannot be
+// written as plain folded text, is encoded.
+bool needsEncodedWords(const QString& value) {
+    return !isPrintableAscii(QString(value).replace(QLatin1Char('\t'), QLatin1Char(' '))) ||
+           value.contains(QLatin1String("=?")) || hasLongWord(value);
+}
+
+// RFC 2047 "B" words of at most 45 octets each, never splitting a character.
+QList<QByteArray> encodedWords(const QString& text) {
+    QList<QByteArray> words;
+    QByteArray chunk;
+    auto flush = [&] {
+        if (!chunk.isEmpty())
+            words.append("=?UTF-8?B?" + chunk.toBase64() + "?=");
+        chunk.clear();
+    };
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype length = (text[i].isHighSurrogate() && i + 1 < text.size()) ? 2 : 1;
+        const QByteArray octets = text.mid(i, length).toUtf8();
+        if (chunk.size() + octets.size() > EncodedWordOctets)
+            flush();
+        chunk.append(octets);
+        i += length;
+    }
+    flush();
+    return words;
+}
+
+QByteArray joinFolded(const QList<QByteArray>& words) {
+    return words.join(CrLf + ' ');
+}
+
+// Plain ASCII text folded before blanks; `used` is what the line already holds.
+// Each word goes after one blank, so the value starts after "Name: ".
+QByteArray foldPlain(const QString& value, qsizetype used) {
+    const QStringList tokens = value.split(QLatin1Char(' '));
+    QByteArray out;
+    qsizetype lineLength = used;
+    bool first = true;
+    for (const QString& token : tokens) {
+        const QByteArray word = token.toLatin1();
+        // A fold never leaves a line of blanks only.
+        if (!first && !word.isEmpty() && lineLength + 1 + word.size() > FoldAt) {
+            out += CrLf;
+            lineLength = 0;
+        }
+        out += ' ' + word;
+        lineLength += 1 + word.size();
+        first = false;
+    }
+    return out;
+}
+
+QByteArray quoted(const QString& name) {
+    QByteArray out = "\"";
+    for (const char c : name.toLatin1()) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + '"';
+}
+
+bool isDomainText(const QString& text) {
+    if (text.isEmpty())
+        return false;
+    for (const QChar c : text) {
+        if (!(c.isLetterOrNumber() && c.unicode() < 0x80) && c != QLatin1Char('.') &&
+            c != QLatin1Char('-'))
+            return false;
+    }
+    return true;
+}
+
+QString messageIdDomain(const QString& fromAddress) {
+    const QString domain = fromAddress.mid(fromAddress.lastIndexOf(QLatin1Char('@')) + 1);
+    return isDomainText(domain) ? domain : QStringLiteral("localhost");
+}
+
+bool sameName(const QString& a, const QString& b) {
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// The fields the message writes itself; additional lines never repeat them.
+bool isOwnField(const QString& name) {
+    static const char* const own[] = {
+        "Date",       "From",         "To",           "Subject",
+        "Message-ID", "MIME-Version", "Content-Type", "Content-Transfer-Encoding"};
+    for (const char* field : own) {
+        if (sameName(name, QLatin1String(field)))
+            return true;
+    }
+    return false;
+}
+
+QString canonicalName(const QString& name) {
+    if (sameName(name, QLatin1String("Reply-To")))
+        return QStringLiteral("Reply-To");
+    if (sameName(name, QLatin1String("X-Mailer")))
+        return QStringLiteral("X-Mailer");
+    return name;
+}
+
+} // namespace
+
+bool isSafeEnvelopeAddress(const QString& address) {
+    if (address.isEmpty() || address.size() > MaxAddressLength)
+        return false;
+    for (const QChar c : address) {
+        if (c.unicode() <= 0x20 || c.unicode() >= 0x7f || c == QLatin1Char('<') ||
+            c == QLatin1Char('>'))
+            return false;
+    }
+    return true;
+}
+
+bool isMailAddress(const QString& text) {
+    const qsizetype at = text.lastIndexOf(QLatin1Char('@'));
+    return isSafeEnvelopeAddress(text) && at > 0 && at < text.size() - 1;
+}
+
+QString cleanHeaderText(const QString& text) {
+    QString out = text;
+    for (QChar& c : out) {
+        if (isControl(c) && c != QLatin1Char('\t'))
+            c = QLatin1Char(' ');
+    }
+    return out;
+}
+
+QString normalizeLineEnds(const QString& text) {
+    QString out;
+    out.reserve(text.size() + text.size() / 32);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == QLatin1Char('\r')) {
+            out += QLatin1String("\r\n");
+            if (i + 1 < text.size() && text[i + 1] == QLatin1Char('\n'))
+                ++i;
+        } else if (c == QLatin1Char('\n')) {
+            out += QLatin1String("\r\n");
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+QByteArray encodeQuotedPrintable(const QString& text) {
+    QStringList lines = normalizeLineEnds(text).split(QLatin1String("\r\n"));
+    if (lines.size() > 1 && lines.last().isEmpty())
+        lines.removeLast();
+    constexpr qsizetype MaxBeforeSoftBreak = 75;
+    QByteArray out;
+    for (const QString& line : lines) {
+        const QByteArray octets = line.toUtf8();
+        QByteArray current;
+        for (qsizetype i = 0; i < octets.size(); ++i) {
+            const auto b = static_cast<unsigned char>(octets[i]);
+            const bool last = i == octets.size() - 1;
+            const bool blank = b == ' ' || b == '\t';
+            QByteArray token;
+            if ((b >= 33 && b <= 126 && b != '=') || (blank && !last))
+                token = QByteArray(1, char(b));
+            else
+                token = '=' + QByteArray::number(b, 16).toUpper().rightJustified(2, '0');
+            if (current.size() + token.size() > MaxBeforeSoftBreak) {
+                out += current + "=\r\n";
+                current.clear();
+            }
+            current += token;
+        }
+        out += current + CrLf;
+    }
+    return out;
+}
+
+QByteArray dotStuff(const QByteArray& data) {
+    QByteArray out;
+    out.reserve(data.size() + data.size() / 64 + 1);
+    bool lineStart = true;
+    for (const char c : data) {
+        if (lineStart && c == '.')
+            out += '.';
+        out += c;
+        lineStart = c == '\n';
+    }
+    return out;
+}
+
+QByteArray headerField(const QString& name, const QString& value) {
+    const QString clean = cleanHeaderText(value);
+    const QByteArray head = name.toLatin1() + ':';
+    if (needsEncodedWords(clean))
+        return head + ' ' + joinFolded(encodedWords(clean)) + CrLf;
+    return head + foldPlain(clean, head.size()) + CrLf;
+}
+
+QByteArray mailbox(const QString& displayName, const QString& address) {
+    const QString name = cleanHeaderText(displayName).trimmed();
+    const QByteArray bareAddress = cleanHeaderText(address).toLatin1();
+    if (name.isEmpty())
+        return bareAddress;
+    const QString flat = QString(name).replace(QLatin1Char('\t'), QLatin1Char(' '));
+    const QByteArray phrase = (isPrintableAscii(flat) && !flat.contains(QLatin1String("=?")) &&
+                               flat.size() <= MaxQuotedName)
+                                  ? quoted(flat)
+                                  : joinFolded(encodedWords(name));
+    return phrase + " <" + bareAddress + '>';
+}
+
+bool isFieldName(const QString& name) {
+    if (name.isEmpty() || name.size() > MaxFieldName)
+        return false;
+    for (const QChar c : name) {
+        if (c.unicode() < 33 || c.unicode() > 126 || c == QLatin1Char(':'))
+            return false;
+    }
+    return true;
+}
+
+AdditionalHeaders parseAdditionalHeaders(const QString& text) {
+    AdditionalHeaders result;
+    const QStringList lines = normalizeLineEnds(text).split(QLatin1String("\r\n"));
+    for (const QString& line : lines) {
+        const qsizetype colon = line.indexOf(QLatin1Char(':'));
+        if (colon < 0) {
+            if (result.mailer.isEmpty())
+                result.mailer = line.trimmed();
+            continue;
+        }
+        const QString name = canonicalName(line.left(colon).trimmed());
+        const QString value = line.mid(colon + 1).trimmed();
+        if (value.isEmpty() || !isFieldName(name) || isOwnField(name))
+            continue;
+        if (name == QLatin1String("X-Mailer")) {
+            if (result.mailer.isEmpty())
+                result.mailer = value;
+            continue;
+        }
+        const bool seen =
+            std::any_of(result.fields.cbegin(), result.fields.cend(),
+                        [&](const auto& field) { return sameName(field.first, name); });
+        if (!seen)
+            result.fields.append({name, value});
+    }
+    return result;
+}
+
+QByteArray rfc5322Date(const QDateTime& moment) {
+    static const char* const days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const QDate date = moment.date();
+    const QTime time = moment.time();
+    const int offsetMinutes = moment.offsetFromUtc() / 60;
+    const int absolute = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+    return QByteArray(days[date.dayOfWeek() - 1]) + ", " +
+           QByteArray::number(date.day()).rightJustified(2, '0') + ' ' + months[date.month() - 1] +
+           ' ' + QByteArray::number(date.year()) + ' ' +
+           time.toString(QStringLiteral("HH:mm:ss")).toLatin1() + ' ' +
+           (offsetMinutes < 0 ? '-' : '+') +
+           QByteArray::number(absolute / 60).rightJustified(2, '0') +
+           QByteArray::number(absolute % 60).rightJustified(2, '0');
+}
+
+QByteArray composeMessage(const MessageParts& parts) {
+    const AdditionalHeaders extra = parseAdditionalHeaders(parts.additionalHeaders);
+    QByteArray out;
+    out += "Date: " + rfc5322Date(parts.date) + CrLf;
+    out += "From: " + mailbox(parts.fromName, parts.fromAddress) + CrLf;
+    out += "To: " + mailbox(QString(), parts.toAddress) + CrLf;
+    out += headerField(QStringLiteral("Subject"), parts.subject);
+    out += "Message-ID: <" + cleanHeaderText(parts.messageIdLocalPart).toLatin1() + '@' +
+           messageIdDomain(parts.fromAddress).toLatin1() + '>' + CrLf;
+    for (const auto& [name, value] : extra.fields)
+        out += headerField(name, value);
+    if (!extra.mailer.isEmpty())
+        out += headerField(QStringLiteral("X-Mailer"), extra.mailer);
+    out += "MIME-Version: 1.0" + CrLf;
+    out += "Content-Type: text/plain; charset=UTF-8" + CrLf;
+    out += "Content-Transfer-Encoding: quoted-printable" + CrLf;
+    out += CrLf;
+    out += encodeQuotedPrintable(parts.body);
+    return out;
+}
+
+QByteArray dataTransfer(const QByteArray& message) {
+    QByteArray out = dotStuff(message);
+    if (!out.endsWith(CrLf))
+        out += CrLf;
+    return out + "." + CrLf;
+}
+
+} // namespace quillon::MailFormat

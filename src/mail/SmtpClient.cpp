@@ -1,0 +1,469 @@
+#include "SmtpClient.h"
+
+#include "MailFormat.h"
+#include "SmtpConnection.h"
+#include "SmtpReply.h"
+#include "WinSockErrors.h"
+
+#include "core/AppError.h"
+#include "core/ErrorNumbers.h"
+
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QUuid>
+
+#include <optional>
+
+namespace quillon {
+namespace {
+
+const QByteArray CrLf = QByteArrayLiteral("\r\n");
+// The longest AUTH line we send: a text line of SMTP, CR LF included, stays within 1000.
+constexpr qsizetype MaxAuthLine = 998;
+
+bool isDomainName(const QString& name) {
+    if (name.isEmpty() || name.size() > 253)
+        return false;
+    for (const QChar c : name) {
+        const bool allowed = (c.unicode() < 0x80 && c.isLetterOrNumber()) ||
+                             c == QLatin1Char('-') || c == QLatin1Char('.');
+        if (!allowed)
+            return false;
+    }
+    return !name.startsWith(QLatin1Char('.')) && !name.startsWith(QLatin1Char('-'));
+}
+
+// What EHLO and HELO announce: this machine's name, or its address as a literal
+// when the name is not a usable domain.
+QByteArray heloArgument(const QHostAddress& local) {
+    const QString host = QHostInfo::localHostName();
+    if (isDomainName(host))
+        return host.toLatin1();
+    if (local.protocol() == QAbstractSocket::IPv6Protocol)
+        return "[IPv6:" + local.toString().toLatin1() + ']';
+    if (local.protocol() == QAbstractSocket::IPv4Protocol)
+        return '[' + local.toString().toLatin1() + ']';
+    return QByteArrayLiteral("localhost");
+}
+
+// The address when it is a real IP address (not "0"), else the host name.
+QString connectTarget(const QString& hostName, const QString& hostAddress) {
+    const QString text = hostAddress.trimmed();
+    QHostAddress address;
+    const bool written = text.contains(QLatin1Char('.')) || text.contains(QLatin1Char(':'));
+    if (written && address.setAddress(text) && !address.isNull() &&
+        address != QHostAddress(QHostAddress::AnyIPv4) &&
+        address != QHostAddress(QHostAddress::AnyIPv6))
+        return address.toString();
+    return hostName.trimmed();
+}
+
+QString textValue(const QVariant& value) {
+    if (!value.canConvert<QString>())
+        throw AppError(ErrorNumber::TypeMismatch, QStringLiteral("Type mismatch"));
+    return value.toString();
+}
+
+int integerValue(const QVariant& value) {
+    bool ok = false;
+    const int number = value.toInt(&ok);
+    if (!ok)
+        throw AppError(ErrorNumber::TypeMismatch, QStringLiteral("Type mismatch"));
+    return number;
+}
+
+} // namespace
+
+std::optional<SmtpClient::Security> SmtpClient::parseSecurity(const QString& text) {
+    const QString word = text.trimmed().toLower();
+    if (word.isEmpty() || word == QLatin1String("none"))
+        return Security::None;
+    if (word == QLatin1String("starttls"))
+        return Security::StartTls;
+    if (word == QLatin1String("tls"))
+        return Security::Tls;
+    return std::nullopt;
+}
+
+// One step at a time: a call that comes in while a step waits (from an event
+// that runs meanwhile) would tangle two conversations on one connection.
+class SmtpClient::BusyGuard final {
+public:
+    explicit BusyGuard(bool& busy) : m_busy(busy) {
+        if (m_busy) {
+            throw AppError(ErrorNumber::MailComponentBusy,
+                           QStringLiteral("The SMTP component is busy with another step"));
+        }
+        m_busy = true;
+    }
+    ~BusyGuard() { m_busy = false; }
+    Q_DISABLE_COPY_MOVE(BusyGuard)
+
+private:
+    bool& m_busy;
+};
+
+struct SmtpClient::Exchange {
+    bool answered = false;
+    SmtpReply reply;
+};
+
+SmtpClient::SmtpClient(QObject* parent) : SmtpComponent(parent), m_tls(defaultTlsConfiguration()) {}
+
+SmtpClient::~SmtpClient() = default;
+
+QSslConfiguration SmtpClient::defaultTlsConfiguration() {
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    configuration.setProtocol(QSsl::TlsV1_2OrLater);
+    return configuration;
+}
+
+void SmtpClient::PutProperty(int dispId, const QVariant& value) {
+    const BusyGuard guard(m_busy);
+    switch (dispId) {
+    case SmtpDispId::HostName:
+        m_properties.hostName = textValue(value);
+        return;
+    case SmtpDispId::HostAddress:
+        m_properties.hostAddress = textValue(value);
+        return;
+    case SmtpDispId::Port:
+        m_properties.port = integerValue(value);
+        return;
+    case SmtpDispId::Recipient:
+        m_properties.recipient = textValue(value);
+        return;
+    case SmtpDispId::Sender:
+        m_properties.sender = textValue(value);
+        return;
+    case SmtpDispId::Subject:
+        m_properties.subject = textValue(value);
+        return;
+    case SmtpDispId::MessageText:
+        m_properties.messageText = textValue(value);
+        return;
+    case SmtpDispId::AdditionalHeaders:
+        m_properties.additionalHeaders = textValue(value);
+        return;
+    case SmtpDispId::SenderAddress:
+        m_properties.senderAddress = textValue(value);
+        return;
+    case SmtpDispId::Security:
+        m_properties.security = textValue(value);
+        return;
+    case SmtpDispId::AuthUser:
+        m_properties.authUser = textValue(value);
+        return;
+    case SmtpDispId::AuthPassword:
+        m_properties.authPassword = textValue(value);
+        return;
+    default:
+        throw AppError(ErrorNumber::ObjectDoesNotSupport,
+                       QStringLiteral("Object doesn't support this property or method"));
+    }
+}
+
+int SmtpClient::Invoke(int dispId) {
+    switch (dispId) {
+    case SmtpDispId::ConnectToSMTPServer:
+        return ConnectToSMTPServer();
+    case SmtpDispId::HELO:
+        return HELO();
+    case SmtpDispId::MAIL:
+        return MAIL();
+    case SmtpDispId::RCPT:
+        return RCPT();
+    case SmtpDispId::DATA:
+        return DATA();
+    case SmtpDispId::Close:
+        return Close();
+    default:
+        throw AppError(ErrorNumber::ObjectDoesNotSupport,
+                       QStringLiteral("Object doesn't support this property or method"));
+    }
+}
+
+int SmtpClient::ConnectToSMTPServer() {
+    return runStep(&SmtpClient::doConnect);
+}
+int SmtpClient::HELO() {
+    return runStep(&SmtpClient::doHelo);
+}
+int SmtpClient::MAIL() {
+    return runStep(&SmtpClient::doMail);
+}
+int SmtpClient::RCPT() {
+    return runStep(&SmtpClient::doRcpt);
+}
+int SmtpClient::DATA() {
+    return runStep(&SmtpClient::doData);
+}
+int SmtpClient::Close() {
+    return runStep(&SmtpClient::doClose);
+}
+
+int SmtpClient::runStep(int (SmtpClient::*step)()) {
+    const BusyGuard guard(m_busy);
+    return (this->*step)();
+}
+
+int SmtpClient::doConnect() {
+    if (m_connection)
+        m_connection->abort();
+    m_stage = Stage::Closed;
+    m_broken = false;
+    m_capabilities = {};
+
+    const std::optional<Security> security = parseSecurity(m_properties.security);
+    if (!security) {
+        note(QStringLiteral("Unknown TLS setting \"%1\": use none, starttls or tls")
+                 .arg(MailFormat::cleanHeaderText(m_properties.security)));
+        return 0;
+    }
+    m_security = *security;
+    if (m_properties.port < 1 || m_properties.port > 65535) {
+        note(QStringLiteral("%1 is not a port number").arg(m_properties.port));
+        return 0;
+    }
+
+    m_connection = std::make_unique<SmtpConnection>(m_stepTimeout, m_tls);
+    const QString target = connectTarget(m_properties.hostName, m_properties.hostAddress);
+    if (const auto failure = m_connection->open(target, quint16(m_properties.port),
+                                                m_security == Security::Tls, verifyName())) {
+        fail(failure->winSockCode, failure->note);
+        return 0;
+    }
+    const Exchange greeting = exchange({});
+    if (!greeting.answered || !greeting.reply.is(220))
+        return 0;
+    m_stage = Stage::Greeted;
+    return 1;
+}
+
+int SmtpClient::doHelo() {
+    if (m_stage != Stage::Greeted || m_broken)
+        return -1;
+    if (const int result = greet())
+        return result;
+    if (m_security == Security::StartTls) {
+        if (const int result = startTls())
+            return result;
+        if (const int result = greet())
+            return result;
+    }
+    if (!m_properties.authUser.isEmpty()) {
+        if (const int result = authenticate())
+            return result;
+    }
+    m_stage = Stage::Ready;
+    return 0;
+}
+
+// EHLO, and HELO when the server refuses EHLO.
+int SmtpClient::greet() {
+    const QByteArray name = heloArgument(m_connection->localAddress());
+    const Exchange ehlo = exchange("EHLO " + name + CrLf);
+    if (!ehlo.answered)
+        return -1;
+    if (ehlo.reply.is(250)) {
+        m_capabilities = parseCapabilities(ehlo.reply);
+        return 0;
+    }
+    if (ehlo.reply.code < 500 || ehlo.reply.code > 599)
+        return ehlo.reply.code;
+    m_capabilities = {};
+    const Exchange helo = exchange("HELO " + name + CrLf);
+    if (!helo.answered)
+        return -1;
+    return helo.reply.is(250) ? 0 : helo.reply.code;
+}
+
+int SmtpClient::startTls() {
+    if (!m_capabilities.startTls) {
+        note(QStringLiteral("The server does not offer STARTTLS; nothing is sent without TLS"));
+        return -1;
+    }
+    const Exchange reply = exchange("STARTTLS" + CrLf);
+    if (!reply.answered)
+        return -1;
+    if (!reply.reply.is(220))
+        return reply.reply.code;
+    // Anything the server sent beyond its 220 came before the handshake and
+    // would be read as if it were protected: the connection cannot be trusted.
+    if (m_connection->hasPendingBytes()) {
+        fail(WinSockCode::ConnectionAborted,
+             QStringLiteral("The server sent more than its reply to STARTTLS; connection dropped"));
+        return -1;
+    }
+    if (const auto failure = m_connection->startTls(verifyName())) {
+        fail(failure->winSockCode, failure->note);
+        return -1;
+    }
+    return 0;
+}
+
+int SmtpClient::authenticate() {
+    const QStringList& mechanisms = m_capabilities.authMechanisms;
+    if (!m_connection->isEncrypted()) {
+        note(QStringLiteral(
+            "Credentials are sent only over TLS: set the security to starttls or tls"));
+        return -1;
+    }
+    const QString& user = m_properties.authUser;
+    const QString& password = m_properties.authPassword;
+    if (mechanisms.contains(QStringLiteral("PLAIN"))) {
+        const QByteArray line = "AUTH PLAIN " + SmtpAuth::plainResponse(user, password) + CrLf;
+        if (line.size() > MaxAuthLine || user.contains(QChar(0)) || password.contains(QChar(0))) {
+            note(QStringLiteral("The mail account's user name or password cannot be sent"));
+            return -1;
+        }
+        const Exchange reply = exchange(line, true);
+        if (!reply.answered)
+            return -1;
+        return reply.reply.is(235) ? 0 : reply.reply.code;
+    }
+    if (mechanisms.contains(QStringLiteral("LOGIN"))) {
+        const QByteArray steps[] = {"AUTH LOGIN" + CrLf, SmtpAuth::loginText(user) + CrLf,
+                                    SmtpAuth::loginText(password) + CrLf};
+        for (qsizetype i = 0; i < 3; ++i) {
+            const Exchange reply = exchange(steps[i], true);
+            if (!reply.answered)
+                return -1;
+            const int expected = i < 2 ? 334 : 235;
+            if (!reply.reply.is(expected))
+                return reply.reply.code;
+        }
+        return 0;
+    }
+    // The server asks for no login we can give: it decides at MAIL and RCPT.
+    return 0;
+}
+
+int SmtpClient::doMail() {
+    if (m_stage != Stage::Ready || m_broken)
+        return -1;
+    const QString address = envelopeSender();
+    if (!MailFormat::isSafeEnvelopeAddress(address)) {
+        note(QStringLiteral("The sender address is not a plain mail address; nothing was sent"));
+        return -1;
+    }
+    const Exchange reply = exchange("MAIL FROM:<" + address.toLatin1() + '>' + CrLf);
+    if (!reply.answered)
+        return -1;
+    if (!reply.reply.is(250))
+        return reply.reply.code;
+    m_stage = Stage::MailGiven;
+    return 0;
+}
+
+int SmtpClient::doRcpt() {
+    if ((m_stage != Stage::MailGiven && m_stage != Stage::RecipientGiven) || m_broken)
+        return -1;
+    const QString& address = m_properties.recipient;
+    if (!MailFormat::isSafeEnvelopeAddress(address)) {
+        note(QStringLiteral("The recipient address is not a plain mail address; nothing was sent"));
+        return -1;
+    }
+    const Exchange reply = exchange("RCPT TO:<" + address.toLatin1() + '>' + CrLf);
+    if (!reply.answered)
+        return -1;
+    if (!reply.reply.is(250) && !reply.reply.is(251))
+        return reply.reply.code;
+    m_stage = Stage::RecipientGiven;
+    return 0;
+}
+
+int SmtpClient::doData() {
+    if (m_stage != Stage::RecipientGiven || m_broken)
+        return -1;
+    const Exchange start = exchange("DATA" + CrLf);
+    if (!start.answered)
+        return -1;
+    if (!start.reply.is(354))
+        return start.reply.code;
+
+    MailFormat::MessageParts parts;
+    const QString sender = m_properties.sender.trimmed();
+    parts.fromName = MailFormat::isMailAddress(sender) ? QString() : m_properties.sender;
+    parts.fromAddress = envelopeSender();
+    parts.toAddress = m_properties.recipient;
+    parts.subject = m_properties.subject;
+    parts.body = m_properties.messageText;
+    parts.additionalHeaders = m_properties.additionalHeaders;
+    parts.date = QDateTime::currentDateTime();
+    parts.messageIdLocalPart = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const Exchange end = exchange(MailFormat::dataTransfer(MailFormat::composeMessage(parts)));
+    if (!end.answered)
+        return -1;
+    if (!end.reply.is(250))
+        return end.reply.code;
+    m_stage = Stage::Ready;
+    return 0;
+}
+
+int SmtpClient::doClose() {
+    // A broken connection gets no QUIT: nothing it answers could be trusted.
+    const bool inOrder = m_connection && !m_broken && m_connection->isOpen();
+    if (inOrder && !m_connection->send("QUIT" + CrLf).has_value()) {
+        const auto reply = m_connection->awaitReply();
+        if (const auto* received = std::get_if<SmtpReply>(&reply)) {
+            for (const QByteArray& line : received->rawLines)
+                Q_EMIT PacketReceived(displayableServerText(line));
+        }
+    }
+    if (m_connection)
+        m_connection->abort();
+    m_stage = Stage::Closed;
+    m_broken = false;
+    return 0;
+}
+
+SmtpClient::Exchange SmtpClient::exchange(const QByteArray& command, bool masked) {
+    if (!command.isEmpty()) {
+        if (const auto failure = m_connection->send(command)) {
+            fail(failure->winSockCode, failure->note);
+            return {};
+        }
+    }
+    auto result = m_connection->awaitReply();
+    if (const auto* failure = std::get_if<SmtpConnection::Failure>(&result)) {
+        fail(failure->winSockCode, failure->note);
+        return {};
+    }
+    SmtpReply reply = std::get<SmtpReply>(std::move(result));
+    if (masked) {
+        Q_EMIT PacketReceived(QString::number(reply.code) +
+                              QStringLiteral(" (authentication exchange)"));
+    } else {
+        for (const QByteArray& line : reply.rawLines)
+            Q_EMIT PacketReceived(displayableServerText(line));
+    }
+    // 421: the server is closing the connection; nothing more can be said on it.
+    if (reply.is(421))
+        m_broken = true;
+    return {true, std::move(reply)};
+}
+
+QString SmtpClient::envelopeSender() const {
+    const QString address = m_properties.senderAddress.trimmed();
+    return address.isEmpty() ? m_properties.sender.trimmed() : address;
+}
+
+QString SmtpClient::verifyName() const {
+    const QString name = m_properties.hostName.trimmed();
+    return name.isEmpty() ? m_properties.hostAddress.trimmed() : name;
+}
+
+void SmtpClient::note(const QString& text) {
+    Q_EMIT PacketReceived(text);
+}
+
+void SmtpClient::fail(qint16 winSockCode, const QString& text) {
+    m_broken = true;
+    if (!text.isEmpty())
+        note(text);
+    Q_EMIT WSAError(winSockCode);
+}
+
+} // namespace quillon

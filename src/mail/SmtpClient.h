@@ -1,0 +1,111 @@
+#pragma once
+
+#include "SmtpComponent.h"
+#include "SmtpReply.h"
+
+#include <QSslConfiguration>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace quillon {
+
+class SmtpConnection;
+
+// Our SMTP client component. Its properties are written by dispatch identifier
+// (SmtpDispId) and kept until written again; its methods run one step of the
+// exchange each and wait for the server with a local event loop.
+//
+// Results: ConnectToSMTPServer gives 1 when the server greeted with 220, else 0.
+// HELO, MAIL, RCPT and DATA give 0 on success, the server's reply code when it
+// refused, or -1 when the step could not be done at all (socket failure, time-out,
+// an address that would change the command, a step out of order). The closing
+// call sends QUIT when the connection is still in order, then closes it.
+//
+// Socket failures raise WSAError while the step runs (TLS and protocol faults as
+// 53, a server that stays silent as 60). Each reply line raises PacketReceived,
+// the replies of AUTH showing only their code; so does a short note of ours when
+// a step fails for a reason the server did not say (TLS, settings, an address).
+class SmtpClient final : public SmtpComponent {
+    Q_OBJECT
+
+public:
+    static constexpr std::chrono::milliseconds DefaultStepTimeout{60000};
+
+    explicit SmtpClient(QObject* parent = nullptr);
+    ~SmtpClient() override;
+    Q_DISABLE_COPY_MOVE(SmtpClient)
+
+    // How long one step waits for the server.
+    void setStepTimeout(std::chrono::milliseconds timeout) { m_stepTimeout = timeout; }
+    // Whom TLS trusts. By default the system's certificate authorities, with
+    // the certificate checked against the host name.
+    void setTlsConfiguration(const QSslConfiguration& configuration) { m_tls = configuration; }
+    static QSslConfiguration defaultTlsConfiguration();
+
+    void PutProperty(int dispId, const QVariant& value) override;
+    int Invoke(int dispId) override;
+
+    int ConnectToSMTPServer();
+    int HELO();
+    int MAIL();
+    int RCPT();
+    int DATA();
+    int Close();
+
+private:
+    enum class Security { None, StartTls, Tls };
+    enum class Stage { Closed, Greeted, Ready, MailGiven, RecipientGiven };
+
+    struct Properties {
+        QString hostName;
+        QString hostAddress;
+        int port = 25;
+        QString recipient;
+        QString sender;
+        QString subject;
+        QString messageText;
+        QString additionalHeaders;
+        QString senderAddress;
+        QString security;
+        QString authUser;
+        QString authPassword;
+    };
+
+    class BusyGuard;
+
+    static std::optional<Security> parseSecurity(const QString& text);
+
+    int runStep(int (SmtpClient::*step)());
+    int doConnect();
+    int doHelo();
+    int doMail();
+    int doRcpt();
+    int doData();
+    int doClose();
+
+    // Sends one command (none for the greeting) and waits for its reply. A
+    // failure is reported (WSAError) and leaves the connection broken.
+    struct Exchange;
+    Exchange exchange(const QByteArray& command, bool masked = false);
+    int greet();
+    int startTls();
+    int authenticate();
+    QString envelopeSender() const;
+    QString verifyName() const;
+    void note(const QString& text);
+    void fail(qint16 winSockCode, const QString& text);
+
+    Properties m_properties;
+    std::chrono::milliseconds m_stepTimeout = DefaultStepTimeout;
+    QSslConfiguration m_tls;
+    std::unique_ptr<SmtpConnection> m_connection;
+    Stage m_stage = Stage::Closed;
+    Security m_security = Security::None;
+    bool m_broken = false;
+    bool m_busy = false;
+    SmtpCapabilities m_capabilities;
+};
+
+} // namespace quillon

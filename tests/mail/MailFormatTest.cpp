@@ -1,0 +1,310 @@
+#include "mail/MailFormat.h"
+
+#include <QStringList>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+using namespace quillon;
+using namespace quillon::MailFormat;
+
+namespace {
+
+QList<QByteArray> linesOf(const QByteArray& text) {
+    QList<QByteArray> lines = text.split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+// Every line ends in CR LF and no bare CR or LF hides inside.
+void expectCrLfLines(const QByteArray& text, qsizetype maxLength) {
+    ASSERT_TRUE(text.endsWith("\r\n"));
+    for (const QByteArray& line : linesOf(text)) {
+        ASSERT_TRUE(line.endsWith('\r')) << line.toStdString();
+        EXPECT_FALSE(line.chopped(1).contains('\r')) << line.toStdString();
+        EXPECT_LE(line.size() - 1, maxLength) << line.toStdString();
+    }
+}
+
+// The text of RFC 2047 "B" words, joined as a reader joins adjacent words.
+QString decodeEncodedWords(QByteArray value) {
+    value.replace("\r\n ", "");
+    QByteArray octets;
+    qsizetype position = 0;
+    while ((position = value.indexOf("=?UTF-8?B?", position)) >= 0) {
+        const qsizetype start = position + 10;
+        const qsizetype end = value.indexOf("?=", start);
+        octets += QByteArray::fromBase64(value.mid(start, end - start));
+        position = end + 2;
+    }
+    return QString::fromUtf8(octets);
+}
+
+TEST(EnvelopeAddress, OnlyPlainAddressesPass) {
+    const struct {
+        QString address;
+        bool safe;
+        bool mailAddress;
+    } cases[] = {
+        {QStringLiteral("a@b.c"), true, true},
+        {QStringLiteral("0"), true, false},
+        {QStringLiteral("@b.c"), true, false},
+        {QStringLiteral("a@"), true, false},
+        {QString(), false, false},
+        {QStringLiteral("a@b.c\nRCPT TO:<x@y>"), false, false},
+        {QStringLiteral("a@b.c\r\n"), false, false},
+        {QStringLiteral("a b@c.d"), false, false},
+        {QStringLiteral(" a@b.c"), false, false},
+        {QStringLiteral("a@b.c>"), false, false},
+        {QStringLiteral("<a@b.c"), false, false},
+        {QString::fromUtf16(u"a\0@b.c", 6), false, false},
+        {QStringLiteral("a\x01@b.c"), false, false},
+        {QStringLiteral("a\x7f@b.c"), false, false},
+        {QStringLiteral("j\u00f6rg@b.c"), false, false},
+        {QString(250, QLatin1Char('a')) + QStringLiteral("@b.c"), true, true},
+        {QString(251, QLatin1Char('a')) + QStringLiteral("@b.c"), false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isSafeEnvelopeAddress(c.address), c.safe) << c.address.toStdString();
+        EXPECT_EQ(isMailAddress(c.address), c.mailAddress) << c.address.toStdString();
+    }
+}
+
+TEST(HeaderText, LineBreaksAndControlsBecomeBlanks) {
+    EXPECT_EQ(cleanHeaderText(QStringLiteral("Hi\r\nBcc: x@y")), QStringLiteral("Hi  Bcc: x@y"));
+    EXPECT_EQ(cleanHeaderText(QString::fromUtf16(u"a\0b\x1b[1m\u2028c\td", 11)),
+              QStringLiteral("a b [1m c\td"));
+}
+
+TEST(LineEnds, EveryBreakBecomesCrLf) {
+    const struct {
+        QString in;
+        QString out;
+    } cases[] = {
+        {QStringLiteral("a\nb"), QStringLiteral("a\r\nb")},
+        {QStringLiteral("a\rb"), QStringLiteral("a\r\nb")},
+        {QStringLiteral("a\r\nb"), QStringLiteral("a\r\nb")},
+        {QStringLiteral("\n.\r\n"), QStringLiteral("\r\n.\r\n")},
+        {QStringLiteral("a\r\r\nb"), QStringLiteral("a\r\n\r\nb")},
+        {QStringLiteral("a\n\rb"), QStringLiteral("a\r\n\r\nb")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(normalizeLineEnds(c.in), c.out) << c.in.toStdString();
+}
+
+TEST(QuotedPrintable, EncodesWhatIsNotPlainText) {
+    const struct {
+        QString in;
+        QByteArray out;
+    } cases[] = {
+        {QStringLiteral("plain text"), "plain text\r\n"},
+        {QString(), "\r\n"},
+        {QStringLiteral("a\r\n"), "a\r\n"},
+        {QStringLiteral("a\nb"), "a\r\nb\r\n"},
+        {QStringLiteral("1+1=2"), "1+1=3D2\r\n"},
+        {QStringLiteral("trailing \r\ntab\t"), "trailing=20\r\ntab=09\r\n"},
+        {QStringLiteral("Gr\u00fc\u00dfe"), "Gr=C3=BC=C3=9Fe\r\n"},
+        {QString::fromUtf16(u"a\0b", 3), "a=00b\r\n"},
+        {QStringLiteral(".\r\n.x"), ".\r\n.x\r\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(encodeQuotedPrintable(c.in), c.out) << c.in.toStdString();
+}
+
+TEST(QuotedPrintable, LongLinesGetSoftBreaksThatSplitNoEscape) {
+    const QString texts[] = {QString(3000, QLatin1Char('x')),
+                             QString(700, QChar(0x00e4)) + QStringLiteral(" end"),
+                             QStringLiteral("word ").repeated(300)};
+    for (const QString& text : texts) {
+        const QByteArray encoded = encodeQuotedPrintable(text);
+        expectCrLfLines(encoded, 76);
+        QByteArray joined = encoded;
+        joined.replace("=\r\n", "");
+        EXPECT_EQ(linesOf(joined).size(), 1);
+        for (qsizetype i = joined.indexOf('='); i >= 0; i = joined.indexOf('=', i + 1)) {
+            const QByteArray hex = joined.mid(i + 1, 2);
+            EXPECT_EQ(hex.size(), 2);
+            bool ok = false;
+            hex.toInt(&ok, 16);
+            EXPECT_TRUE(ok) << hex.toStdString();
+        }
+    }
+}
+
+TEST(DotStuffing, LeadingDotsAreDoubled) {
+    const struct {
+        QByteArray in;
+        QByteArray stuffed;
+        QByteArray transfer;
+    } cases[] = {
+        {".\r\n", "..\r\n", "..\r\n.\r\n"},
+        {".x\r\n", "..x\r\n", "..x\r\n.\r\n"},
+        {"a\r\n.\r\nb\r\n", "a\r\n..\r\nb\r\n", "a\r\n..\r\nb\r\n.\r\n"},
+        {"a.b\r\n", "a.b\r\n", "a.b\r\n.\r\n"},
+        {"no end", "no end", "no end\r\n.\r\n"},
+        {"", "", "\r\n.\r\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(dotStuff(c.in), c.stuffed) << c.in.toStdString();
+        EXPECT_EQ(dataTransfer(c.in), c.transfer) << c.in.toStdString();
+    }
+}
+
+TEST(HeaderField, PlainValuesStayReadable) {
+    EXPECT_EQ(headerField(QStringLiteral("Subject"), QStringLiteral("Hello world")),
+              "Subject: Hello world\r\n");
+    EXPECT_EQ(headerField(QStringLiteral("Subject"), QStringLiteral("Hi\r\nBcc: x@y")),
+              "Subject: Hi  Bcc: x@y\r\n");
+    EXPECT_EQ(headerField(QStringLiteral("Subject"), QString()), "Subject: \r\n");
+
+    const QString longValue = QStringLiteral("twelve words ").repeated(30).trimmed();
+    const QByteArray folded = headerField(QStringLiteral("Subject"), longValue);
+    expectCrLfLines(folded, 78);
+    EXPECT_GT(linesOf(folded).size(), 1);
+    QByteArray unfolded = folded;
+    unfolded.replace("\r\n ", " ");
+    EXPECT_EQ(unfolded, "Subject: " + longValue.toLatin1() + "\r\n");
+}
+
+TEST(HeaderField, OtherValuesBecomeEncodedWords) {
+    const QString values[] = {
+        QStringLiteral("Gr\u00fc\u00dfe aus K\u00f6ln \u2013 \u65e5\u672c\u8a9e \u2713 ")
+            .repeated(8),
+        QString(2000, QLatin1Char('x')),    // one word too long to fold
+        QStringLiteral("=?UTF-8?B?SGk=?="), // would be read as an encoded word
+        QStringLiteral("emoji \U0001F600 ").repeated(20),
+    };
+    for (const QString& value : values) {
+        const QByteArray field = headerField(QStringLiteral("Subject"), value);
+        expectCrLfLines(field, 998);
+        for (const QByteArray& line : linesOf(field).mid(1))
+            EXPECT_LE(line.size() - 1, 76);
+        EXPECT_TRUE(field.startsWith("Subject: =?UTF-8?B?"));
+        EXPECT_EQ(decodeEncodedWords(field), value);
+    }
+}
+
+TEST(Mailbox, NameAndAddress) {
+    const struct {
+        QString name;
+        QByteArray expected;
+    } cases[] = {
+        {QStringLiteral(" "), "a@b.c"},
+        {QString(), "a@b.c"},
+        {QStringLiteral("Quillon Notify"), "\"Quillon Notify\" <a@b.c>"},
+        {QStringLiteral("Say \"hi\" \\o/"), "\"Say \\\"hi\\\" \\\\o/\" <a@b.c>"},
+        {QStringLiteral("J\u00f6rg"), "=?UTF-8?B?SsO2cmc=?= <a@b.c>"},
+        {QStringLiteral("A\r\nBcc: x@y"), "\"A  Bcc: x@y\" <a@b.c>"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(mailbox(c.name, QStringLiteral("a@b.c")), c.expected) << c.name.toStdString();
+}
+
+TEST(AdditionalHeaders, LineByLine) {
+    using Fields = QList<std::pair<QString, QString>>;
+    const struct {
+        QString text;
+        QString mailer;
+        Fields fields;
+    } cases[] = {
+        {QStringLiteral("Quillon Utils v. 1.0\r\nREPLY-TO: sysop@bbs.example"),
+         QStringLiteral("Quillon Utils v. 1.0"),
+         {{QStringLiteral("Reply-To"), QStringLiteral("sysop@bbs.example")}}},
+        {QStringLiteral("Quillon Utils v. 1.0\r\nREPLY-TO: "),
+         QStringLiteral("Quillon Utils v. 1.0"),
+         {}},
+        {QStringLiteral("From: evil@x\r\nsubject: x\r\nTo: y\r\nX-Other: 1"),
+         QString(),
+         {{QStringLiteral("X-Other"), QStringLiteral("1")}}},
+        {QStringLiteral("Reply-To: a@x\nreply-to: b@x"),
+         QString(),
+         {{QStringLiteral("Reply-To"), QStringLiteral("a@x")}}},
+        {QStringLiteral("Bad Name: v\r\n: v"), QString(), {}},
+        {QStringLiteral("first\r\nsecond\r\nX-Mailer: third"), QStringLiteral("first"), {}},
+        {QString(), QString(), {}},
+    };
+    for (const auto& c : cases) {
+        const AdditionalHeaders parsed = parseAdditionalHeaders(c.text);
+        EXPECT_EQ(parsed.mailer, c.mailer) << c.text.toStdString();
+        EXPECT_EQ(parsed.fields, c.fields) << c.text.toStdString();
+    }
+}
+
+TEST(Date, EnglishNamesAndZoneOffset) {
+    EXPECT_EQ(rfc5322Date(QDateTime(QDate(2026, 3, 5), QTime(14, 7, 9), QTimeZone(3600))),
+              "Thu, 05 Mar 2026 14:07:09 +0100");
+    EXPECT_EQ(rfc5322Date(QDateTime(QDate(1999, 12, 31), QTime(23, 59, 0), QTimeZone(-12600))),
+              "Fri, 31 Dec 1999 23:59:00 -0330");
+}
+
+class ComposedMessage : public ::testing::Test {
+protected:
+    static MessageParts parts() {
+        MessageParts p;
+        p.fromName = QStringLiteral("Quillon Notify");
+        p.fromAddress = QStringLiteral("notify@bbs.example");
+        p.toAddress = QStringLiteral("user@example.org");
+        p.subject = QStringLiteral("You have mail");
+        p.body = QStringLiteral("Line one\r\nLine two");
+        p.additionalHeaders = QStringLiteral("Quillon Utils v. 1.0\r\nREPLY-TO: sysop@bbs.example");
+        p.date = QDateTime(QDate(2026, 3, 5), QTime(14, 7, 9), QTimeZone(0));
+        p.messageIdLocalPart = QStringLiteral("1234");
+        return p;
+    }
+
+    static QStringList headerNames(const QByteArray& message) {
+        QStringList names;
+        for (const QByteArray& line : linesOf(message.left(message.indexOf("\r\n\r\n") + 2))) {
+            if (!line.startsWith(' ') && !line.startsWith('\t'))
+                names.append(QString::fromLatin1(line.left(line.indexOf(':'))));
+        }
+        return names;
+    }
+};
+
+TEST_F(ComposedMessage, HeaderBlockThenBody) {
+    const QByteArray message = composeMessage(parts());
+    EXPECT_EQ(message, "Date: Thu, 05 Mar 2026 14:07:09 +0000\r\n"
+                       "From: \"Quillon Notify\" <notify@bbs.example>\r\n"
+                       "To: user@example.org\r\n"
+                       "Subject: You have mail\r\n"
+                       "Message-ID: <1234@bbs.example>\r\n"
+                       "Reply-To: sysop@bbs.example\r\n"
+                       "X-Mailer: Quillon Utils v. 1.0\r\n"
+                       "MIME-Version: 1.0\r\n"
+                       "Content-Type: text/plain; charset=UTF-8\r\n"
+                       "Content-Transfer-Encoding: quoted-printable\r\n"
+                       "\r\n"
+                       "Line one\r\n"
+                       "Line two\r\n");
+}
+
+TEST_F(ComposedMessage, AdditionalLinesNeverRepeatOrReplaceAFixedHeader) {
+    MessageParts p = parts();
+    p.additionalHeaders =
+        QStringLiteral("Mailer\r\nFrom: evil@x\r\nTo: other@x\r\nSubject: other\r\nDate: never\r\n"
+                       "Message-ID: <x@y>\r\nMIME-Version: 2\r\nContent-Type: text/html\r\n"
+                       "Content-Transfer-Encoding: 8bit\r\nREPLY-TO: ");
+    p.subject = QStringLiteral("Hi\r\nBcc: x@y");
+    const QStringList names = headerNames(composeMessage(p));
+    EXPECT_EQ(names, (QStringList{QStringLiteral("Date"), QStringLiteral("From"),
+                                  QStringLiteral("To"), QStringLiteral("Subject"),
+                                  QStringLiteral("Message-ID"), QStringLiteral("X-Mailer"),
+                                  QStringLiteral("MIME-Version"), QStringLiteral("Content-Type"),
+                                  QStringLiteral("Content-Transfer-Encoding")}));
+}
+
+TEST_F(ComposedMessage, NoLineOverTheLimitWhateverTheInput) {
+    MessageParts p = parts();
+    p.fromName = QString(1500, QChar(0x00e9));
+    p.subject = QString(3000, QLatin1Char('s'));
+    p.body =
+        QString(5000, QLatin1Char('b')) + QStringLiteral("\n.\r\n") + QString(999, QChar(0x4e2d));
+    const QByteArray data = dataTransfer(composeMessage(p));
+    expectCrLfLines(data, 998);
+    EXPECT_TRUE(data.endsWith("\r\n.\r\n"));
+    EXPECT_EQ(data.indexOf("\r\n.\r\n"), data.size() - 5);
+}
+
+} // namespace

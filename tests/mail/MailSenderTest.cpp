@@ -1,0 +1,285 @@
+#include "RecordingMainWindow.h"
+#include "TestEnvironment.h"
+
+#include "core/AppError.h"
+#include "core/SettingsStore.h"
+#include "core/Version.h"
+#include "mail/MailSender.h"
+#include "mail/SmtpComponent.h"
+#include "mail/WinSockErrors.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMap>
+
+#include <functional>
+
+using namespace quillon;
+
+namespace {
+
+// A component that records what the mail sender does to it and answers each
+// method from a table.
+class FakeComponent final : public SmtpComponent {
+public:
+    void PutProperty(int dispId, const QVariant& value) override { puts.append({dispId, value}); }
+    int Invoke(int dispId) override {
+        calls.append(dispId);
+        if (onInvoke)
+            onInvoke(dispId);
+        return results.value(dispId, dispId == SmtpDispId::ConnectToSMTPServer ? 1 : 0);
+    }
+
+    QList<int> putIds() const {
+        QList<int> ids;
+        for (const auto& put : puts)
+            ids.append(put.first);
+        return ids;
+    }
+    QVariant value(int dispId) const {
+        for (const auto& put : puts) {
+            if (put.first == dispId)
+                return put.second;
+        }
+        return {};
+    }
+
+    QList<std::pair<int, QVariant>> puts;
+    QList<int> calls;
+    QMap<int, int> results;
+    std::function<void(int)> onInvoke;
+};
+
+class MailSenderTest : public test::TestEnvironment {
+protected:
+    void SetUp() override {
+        TestEnvironment::SetUp();
+        store = std::make_unique<SettingsStore>(nullptr);
+        connectMailEvents(component, window);
+    }
+
+    void set(const char* key, const QString& value) {
+        store->WriteSetting(QStringLiteral("Setup"), QLatin1String(key), value);
+    }
+
+    bool send(bool headerFlag = true) {
+        return MailSender(component, *store, window,
+                          {QStringLiteral("user@example.org"), QStringLiteral(" "),
+                           QStringLiteral("Subject"), QStringLiteral("Body"), headerFlag});
+    }
+
+    std::unique_ptr<SettingsStore> store;
+    FakeComponent component;
+    test::RecordingMainWindow window;
+};
+
+using namespace SmtpDispId;
+
+TEST_F(MailSenderTest, DefaultSettingsInTheFixedOrder) {
+    EXPECT_TRUE(send());
+    EXPECT_EQ(component.putIds(),
+              (QList<int>{HostName, HostAddress, Port, Recipient, Sender, Subject, MessageText,
+                          AdditionalHeaders, SenderAddress, Security, AuthUser, AuthPassword}));
+    EXPECT_EQ(component.value(HostName), QStringLiteral("Localhost"));
+    EXPECT_EQ(component.value(HostAddress), QStringLiteral("0"));
+    EXPECT_EQ(component.value(Port), 25);
+    EXPECT_EQ(component.value(Recipient), QStringLiteral("user@example.org"));
+    EXPECT_EQ(component.value(Sender), QStringLiteral(" "));
+    EXPECT_EQ(component.value(AdditionalHeaders),
+              QStringLiteral("Quillon Utils v. %1.%2\r\nREPLY-TO: ")
+                  .arg(Version::major())
+                  .arg(Version::minor()));
+    EXPECT_EQ(component.value(Security), QStringLiteral("none"));
+    EXPECT_EQ(component.value(AuthUser), QString());
+    EXPECT_EQ(component.calls, (QList<int>{ConnectToSMTPServer, HELO, MAIL, RCPT, DATA, Close}));
+    EXPECT_EQ(window.statusLines, QStringList{QStringLiteral("- Mail Sent! -")});
+    EXPECT_EQ(window.processEventsCount, 6);
+}
+
+TEST_F(MailSenderTest, StoredSettingsAreReadAtEachMail) {
+    set("MailHost", QStringLiteral("smtp.example.org"));
+    set("HostAddress", QStringLiteral("192.0.2.7"));
+    set("MailPort", QStringLiteral("587"));
+    set("MailSecurity", QStringLiteral("starttls"));
+    set("MailUser", QStringLiteral("relay-user"));
+    set("MailAuthPass", QStringLiteral("s3cret"));
+    set("AdminEmail", QStringLiteral("sysop@bbs.example"));
+    send();
+    EXPECT_EQ(component.value(HostName), QStringLiteral("smtp.example.org"));
+    EXPECT_EQ(component.value(HostAddress), QStringLiteral("192.0.2.7"));
+    EXPECT_EQ(component.value(Port), 587);
+    EXPECT_EQ(component.value(Security), QStringLiteral("starttls"));
+    EXPECT_EQ(component.value(AuthUser), QStringLiteral("relay-user"));
+    EXPECT_EQ(component.value(AuthPassword), QStringLiteral("s3cret"));
+    EXPECT_TRUE(component.value(AdditionalHeaders)
+                    .toString()
+                    .endsWith(QStringLiteral("\r\nREPLY-TO: sysop@bbs.example")));
+
+    // A port that is no number is not guessed at: the component refuses port 0.
+    set("MailPort", QStringLiteral("smtp"));
+    component.puts.clear();
+    send();
+    EXPECT_EQ(component.value(Port), 0);
+}
+
+TEST_F(MailSenderTest, WithoutTheHeaderFlagTheHeaderPropertyIsLeftAlone) {
+    send(false);
+    EXPECT_FALSE(component.putIds().contains(AdditionalHeaders));
+    EXPECT_EQ(component.putIds().size(), 11);
+}
+
+TEST_F(MailSenderTest, EachFailingStepGivesItsLineAndStops) {
+    const struct {
+        int failing;
+        int result;
+        const char* line;
+        QList<int> calls;
+    } cases[] = {
+        {ConnectToSMTPServer, 0, "ConnectToSMTPServer method error", {ConnectToSMTPServer, Close}},
+        {ConnectToSMTPServer, -1, "ConnectToSMTPServer method error", {ConnectToSMTPServer, Close}},
+        // Results are read as 16-bit numbers.
+        {ConnectToSMTPServer,
+         65536,
+         "ConnectToSMTPServer method error",
+         {ConnectToSMTPServer, Close}},
+        {ConnectToSMTPServer,
+         2,
+         "- Mail Sent! -",
+         {ConnectToSMTPServer, HELO, MAIL, RCPT, DATA, Close}},
+        {HELO, 1, "HELO method error", {ConnectToSMTPServer, HELO, Close}},
+        {HELO, 65536, "- Mail Sent! -", {ConnectToSMTPServer, HELO, MAIL, RCPT, DATA, Close}},
+        {MAIL, 550, "MAIL method Error", {ConnectToSMTPServer, HELO, MAIL, Close}},
+        {RCPT, -1, "RCPT method Error", {ConnectToSMTPServer, HELO, MAIL, RCPT, Close}},
+        {DATA, 554, "DATA method Error", {ConnectToSMTPServer, HELO, MAIL, RCPT, DATA, Close}},
+    };
+    for (const auto& c : cases) {
+        FakeComponent fake;
+        fake.results[c.failing] = c.result;
+        test::RecordingMainWindow recorder;
+        const bool sent = MailSender(fake, *store, recorder, {});
+        EXPECT_EQ(recorder.statusLines, QStringList{QLatin1String(c.line)}) << c.line;
+        EXPECT_EQ(fake.calls, c.calls) << c.line;
+        EXPECT_EQ(sent, QLatin1String(c.line) == QLatin1String("- Mail Sent! -"));
+    }
+}
+
+TEST_F(MailSenderTest, EventsDuringAStepComeBeforeTheOutcome) {
+    component.results[ConnectToSMTPServer] = 0;
+    component.onInvoke = [this](int dispId) {
+        if (dispId == ConnectToSMTPServer) {
+            Q_EMIT component.PacketReceived(QStringLiteral("554 go away"));
+            Q_EMIT component.WSAError(61);
+        }
+    };
+    EXPECT_FALSE(send());
+    EXPECT_EQ(window.statusLines,
+              (QStringList{QStringLiteral("WinSock error 61, WSAECONNREFUSED: Connection refused"),
+                           QStringLiteral("ConnectToSMTPServer method error")}));
+    EXPECT_EQ(window.mailerLines, QStringList{QStringLiteral("554 go away")});
+}
+
+TEST_F(MailSenderTest, ErrorsRaisedByTheComponentPassToTheCaller) {
+    component.onInvoke = [](int dispId) {
+        if (dispId == HELO)
+            throw AppError(438, QStringLiteral("Object doesn't support this property or method"));
+    };
+    EXPECT_THROW(send(), AppError);
+    EXPECT_TRUE(window.statusLines.isEmpty());
+}
+
+TEST(SenderAddress, FromMustCarryAnAddress) {
+    const struct {
+        const char* sender;
+        const char* mailFrom;
+        const char* admin;
+        const char* expected;
+    } cases[] = {
+        {"Quillon Notify", "relay@isp.example", "sysop@bbs.example", "relay@isp.example"},
+        {"notify@bbs.example", "", "sysop@bbs.example", "notify@bbs.example"},
+        {"Quillon Notify", "", "sysop@bbs.example", "sysop@bbs.example"},
+        {" ", " ", " ", "quillon@bbs-host"},
+        {" ", "", "", "quillon@bbs-host"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(senderAddressFor(QString::fromUtf8(c.sender), QString::fromUtf8(c.mailFrom),
+                                   QString::fromUtf8(c.admin), QStringLiteral("bbs-host")),
+                  QString::fromUtf8(c.expected))
+            << c.sender << " / " << c.mailFrom << " / " << c.admin;
+    }
+    EXPECT_EQ(senderAddressFor(QString(), QString(), QString(), QString()),
+              QStringLiteral("quillon@localhost"));
+}
+
+TEST(WinSockError, StatusLines) {
+    const struct {
+        qint16 code;
+        const char* line;
+    } cases[] = {
+        {61, "WinSock error 61, WSAECONNREFUSED: Connection refused"},
+        {1004, "WinSock error 1004, WSANO_DATA or WSANO_ADDRESS: Valid name, no data record of "
+               "requested type *OR* No address, look for MX record"},
+        {-10000, "WinSock error -10000, WSABASEERR: No Error"},
+        {0, "WinSock error 0, : Unknown Error"},
+        {60, "WinSock error 60, WSAETIMEDOUT: Connection timed out"},
+        {1001, "WinSock error 1001, WSAHOST_NOT_FOUND: Host not found"},
+    };
+    for (const auto& c : cases) {
+        test::RecordingMainWindow window;
+        CISMTP1_WSAError(window, c.code);
+        EXPECT_EQ(window.statusLines, QStringList{QString::fromLatin1(c.line)});
+    }
+}
+
+TEST(WinSockError, TableRows) {
+    QString name = QStringLiteral("stale");
+    EXPECT_EQ(WinSockErrorText(65, &name), QStringLiteral("No Route to Host"));
+    EXPECT_EQ(name, QStringLiteral("WSAEHOSTUNREACH"));
+    EXPECT_EQ(WinSockErrorText(49), QStringLiteral("Can't assign requested address"));
+    EXPECT_EQ(WinSockErrorText(1003, &name),
+              QStringLiteral("Non-Recoverable errors: FORMERR, REFUSED, NOTIMP"));
+    EXPECT_EQ(WinSockErrorText(93, &name),
+              QStringLiteral("Successful WSASTARTUP not yet performed"));
+    EXPECT_EQ(name, QStringLiteral("WSANOTINITIALISED"));
+
+    int known = 0;
+    for (int code = -10000; code <= 1010; ++code) {
+        const bool gap = (code >= 25 && code <= 34) || (code >= 72 && code <= 90);
+        const QString description = WinSockErrorText(qint16(code), &name);
+        if (description != QStringLiteral("Unknown Error")) {
+            ++known;
+            EXPECT_FALSE(gap) << code;
+            EXPECT_TRUE(name.startsWith(QStringLiteral("WSA"))) << code;
+        } else {
+            EXPECT_TRUE(name.isEmpty()) << code;
+        }
+    }
+    EXPECT_EQ(known, 51);
+}
+
+TEST(PacketReceived, EachTextReplacesTheMailerLine) {
+    test::RecordingMainWindow window;
+    CISMTP1_PacketReceived(window, QStringLiteral("220 ready"));
+    CISMTP1_PacketReceived(window, QStringLiteral("221 bye"));
+    EXPECT_EQ(window.mailerLines,
+              (QStringList{QStringLiteral("220 ready"), QStringLiteral("221 bye")}));
+}
+
+} // namespace
+
+namespace {
+
+// The mail layer sits below the windows: no widget header may creep in.
+TEST(MailLayer, IncludesNoWidgets) {
+    const QDir sources(QStringLiteral(QUILLON_SOURCE_DIR "/src/mail"));
+    const QStringList files = sources.entryList({QStringLiteral("*.h"), QStringLiteral("*.cpp")});
+    ASSERT_FALSE(files.isEmpty());
+    for (const QString& name : files) {
+        QFile file(sources.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+        const QByteArray text = file.readAll();
+        for (const char* forbidden : {"QtWidgets", "<QWidget", "<QApplication", "<QMessageBox"})
+            EXPECT_FALSE(text.contains(forbidden)) << name.toStdString() << ": " << forbidden;
+    }
+}
+
+} // namespace

@@ -1,0 +1,382 @@
+#include "RecordingMainWindow.h"
+#include "SmtpSink.h"
+#include "TestEnvironment.h"
+
+#include "CommandLine.h"
+#include "core/SettingsStore.h"
+#include "core/Version.h"
+#include "mail/MailSender.h"
+#include "mail/SmtpClient.h"
+#include "mail/SmtpReply.h"
+
+#include <QHostInfo>
+#include <QSslCertificate>
+#include <QTcpServer>
+
+#include <cstdio>
+
+using namespace quillon;
+using test::SmtpSink;
+using test::StoredMail;
+
+namespace {
+
+const QString Sent = QStringLiteral("- Mail Sent! -");
+constexpr std::chrono::milliseconds PatientTimeout{30000};
+
+// The mail sender and our component against a real mail server.
+class SinkTest : public test::TestEnvironment {
+protected:
+    void SetUp() override {
+        TestEnvironment::SetUp();
+        store = std::make_unique<SettingsStore>(nullptr);
+        client.setStepTimeout(PatientTimeout);
+        connectMailEvents(client, window);
+        set("MailHost", QStringLiteral("localhost"));
+        set("HostAddress", QStringLiteral("127.0.0.1"));
+    }
+
+    void set(const char* key, const QString& value) {
+        store->WriteSetting(QStringLiteral("Setup"), QLatin1String(key), value);
+    }
+
+    void useSink(const SmtpSink& sink) {
+        ASSERT_TRUE(sink.isRunning()) << sink.startupProblem().toStdString();
+        set("MailPort", QString::number(sink.port()));
+    }
+
+    void trust(const test::TestCertificate& certificate) {
+        QSslConfiguration configuration = SmtpClient::defaultTlsConfiguration();
+        configuration.setCaCertificates(QSslCertificate::fromPath(certificate.certificatePath));
+        client.setTlsConfiguration(configuration);
+    }
+
+    bool send(const OutgoingMail& mail) { return MailSender(client, *store, window, mail); }
+
+    static OutgoingMail mail(const QString& subject, const QString& body, bool headerFlag = true) {
+        return {QStringLiteral("user@example.org"), QStringLiteral("Quillon Notify"), subject, body,
+                headerFlag};
+    }
+
+    // Everything shown to the operator.
+    QString shownText() const {
+        return (window.statusLines + window.mailerLines).join(QLatin1Char('\n'));
+    }
+
+    std::unique_ptr<SettingsStore> store;
+    SmtpClient client;
+    test::RecordingMainWindow window;
+};
+
+TEST_F(SinkTest, TheServerGetsEachHeaderOnce) {
+    SmtpSink sink;
+    useSink(sink);
+    set("MailFromAddress", QStringLiteral("notify@bbs.example"));
+    set("AdminEmail", QStringLiteral("sysop@bbs.example"));
+    ASSERT_TRUE(send(mail(QStringLiteral("You have mail"), QStringLiteral("Two messages wait."))));
+    EXPECT_EQ(window.statusLines, QStringList{Sent});
+
+    const QList<StoredMail> mails = sink.mails();
+    ASSERT_EQ(mails.size(), 1);
+    const StoredMail& stored = mails.first();
+    EXPECT_EQ(stored.mailFrom, QStringLiteral("notify@bbs.example"));
+    EXPECT_EQ(stored.recipients, QStringList{QStringLiteral("user@example.org")});
+    for (const char* name : {"Date", "From", "To", "Subject", "Message-ID", "MIME-Version",
+                             "Content-Type", "Content-Transfer-Encoding", "Reply-To", "X-Mailer"})
+        EXPECT_EQ(stored.headerValues(QLatin1String(name)).size(), 1) << name;
+    EXPECT_EQ(stored.headers.size(), 10);
+    EXPECT_EQ(stored.headerValues(QStringLiteral("From")).value(0),
+              QStringLiteral("Quillon Notify <notify@bbs.example>"));
+    EXPECT_EQ(stored.headerValues(QStringLiteral("To")).value(0),
+              QStringLiteral("user@example.org"));
+    EXPECT_EQ(stored.headerValues(QStringLiteral("Reply-To")).value(0),
+              QStringLiteral("sysop@bbs.example"));
+    EXPECT_EQ(stored.headerValues(QStringLiteral("X-Mailer")).value(0), Version::mailerName());
+    EXPECT_TRUE(stored.headerValues(QStringLiteral("Content-Type"))
+                    .value(0)
+                    .startsWith(QStringLiteral("text/plain; charset=")));
+    EXPECT_EQ(stored.body, QStringLiteral("Two messages wait.\n"));
+}
+
+TEST_F(SinkTest, NonAsciiSubjectNameAndBodyRoundTrip) {
+    SmtpSink sink;
+    useSink(sink);
+    const QString subject =
+        QStringLiteral("Gr\u00fc\u00dfe aus K\u00f6ln \u2013 \u65e5\u672c\u8a9e \u2713 ")
+            .repeated(6)
+            .trimmed();
+    const QString body = QStringLiteral("Z\u00fcrich = 100%\t \r\n") +
+                         QString(3000, QChar(0x00e9)) +
+                         QStringLiteral("\r\n\U0001F600 trailing blanks   \r\n.\r\n..\r\nend");
+    ASSERT_TRUE(send({QStringLiteral("user@example.org"), QStringLiteral("J\u00f6rg M\u00fcller"),
+                      subject, body, true}));
+    const QList<StoredMail> mails = sink.mails();
+    ASSERT_EQ(mails.size(), 1);
+    EXPECT_EQ(mails[0].headerValues(QStringLiteral("Subject")).value(0), subject);
+    EXPECT_TRUE(mails[0]
+                    .headerValues(QStringLiteral("From"))
+                    .value(0)
+                    .startsWith(QStringLiteral("J\u00f6rg M\u00fcller <")));
+    EXPECT_EQ(mails[0].body, QString(body).replace(QLatin1String("\r\n"), QLatin1String("\n")) +
+                                 QLatin1Char('\n'));
+    for (const QByteArray& line : mails[0].raw.split('\n'))
+        EXPECT_LE(line.size(), 999);
+}
+
+TEST_F(SinkTest, HostileInputIsStoredHarmlessly) {
+    SmtpSink sink;
+    useSink(sink);
+    const struct {
+        QString subject;
+        QString body;
+        QString storedBody;
+    } cases[] = {
+        {QStringLiteral("Hi\r\nBcc: x@y"), QStringLiteral("."), QStringLiteral(".\n")},
+        {QStringLiteral("Hi\nBcc: x@y"), QStringLiteral(".x"), QStringLiteral(".x\n")},
+        {QStringLiteral("Hi\0Bcc: x@y"), QStringLiteral("a\r\n.\r\nb"),
+         QStringLiteral("a\n.\nb\n")},
+        {QStringLiteral("Hi\rBcc: x@y"), QStringLiteral("a\n.\r\nb"), QStringLiteral("a\n.\nb\n")},
+        {QStringLiteral("Plain"), QStringLiteral("a\r.\rb"), QStringLiteral("a\n.\nb\n")},
+    };
+    for (const auto& c : cases)
+        ASSERT_TRUE(send(mail(c.subject, c.body)));
+    // A recipient that tries to add a second one is refused before a byte of it is sent.
+    EXPECT_FALSE(send({QStringLiteral("a@b.c\nRCPT TO:<x@y>"), QStringLiteral(" "),
+                       QStringLiteral("s"), QStringLiteral("b"), true}));
+
+    const QList<StoredMail> mails = sink.mails();
+    ASSERT_EQ(mails.size(), std::size(cases));
+    for (qsizetype i = 0; i < mails.size(); ++i) {
+        EXPECT_TRUE(mails[i].headerValues(QStringLiteral("Bcc")).isEmpty()) << i;
+        const QStringList subjects = mails[i].headerValues(QStringLiteral("Subject"));
+        ASSERT_EQ(subjects.size(), 1) << i;
+        EXPECT_EQ(mails[i].body, cases[i].storedBody) << i;
+        EXPECT_EQ(mails[i].recipients, QStringList{QStringLiteral("user@example.org")}) << i;
+    }
+    EXPECT_EQ(mails[0].headerValues(QStringLiteral("Subject")).value(0),
+              QStringLiteral("Hi  Bcc: x@y"));
+}
+
+TEST_F(SinkTest, ReplyToAndMailerFollowTheHeaderProperty) {
+    SmtpSink sink;
+    useSink(sink);
+    // No administrator address: the header text ends with "REPLY-TO: " and
+    // the message has no Reply-To.
+    ASSERT_TRUE(send(mail(QStringLiteral("first"), QStringLiteral("1"))));
+    // A mail without the header flag keeps what the component holds.
+    set("AdminEmail", QStringLiteral("sysop@bbs.example"));
+    ASSERT_TRUE(send(mail(QStringLiteral("second"), QStringLiteral("2"))));
+    ASSERT_TRUE(send(mail(QStringLiteral("pager"), QStringLiteral("3"), false)));
+
+    SmtpClient fresh;
+    fresh.setStepTimeout(PatientTimeout);
+    ASSERT_TRUE(MailSender(fresh, *store, window,
+                           mail(QStringLiteral("fresh"), QStringLiteral("4"), false)));
+
+    const QList<StoredMail> mails = sink.mails();
+    ASSERT_EQ(mails.size(), 4);
+    EXPECT_TRUE(mails[0].headerValues(QStringLiteral("Reply-To")).isEmpty());
+    EXPECT_EQ(mails[0].headerValues(QStringLiteral("X-Mailer")),
+              QStringList{Version::mailerName()});
+    EXPECT_EQ(mails[1].headerValues(QStringLiteral("Reply-To")),
+              QStringList{QStringLiteral("sysop@bbs.example")});
+    EXPECT_EQ(mails[2].headerValues(QStringLiteral("Reply-To")),
+              QStringList{QStringLiteral("sysop@bbs.example")});
+    EXPECT_EQ(mails[2].headerValues(QStringLiteral("X-Mailer")),
+              QStringList{Version::mailerName()});
+    EXPECT_TRUE(mails[3].headerValues(QStringLiteral("Reply-To")).isEmpty());
+    EXPECT_TRUE(mails[3].headerValues(QStringLiteral("X-Mailer")).isEmpty());
+}
+
+TEST_F(SinkTest, ABlankSenderGivesABareAddress) {
+    SmtpSink sink;
+    useSink(sink);
+    ASSERT_TRUE(send({QStringLiteral("user@example.org"), QStringLiteral(" "), QStringLiteral("s"),
+                      QStringLiteral("b"), true}));
+    const QString expected = QStringLiteral("quillon@") + QHostInfo::localHostName();
+    const QList<StoredMail> mails = sink.mails();
+    ASSERT_EQ(mails.size(), 1);
+    EXPECT_EQ(mails[0].mailFrom, expected);
+    EXPECT_EQ(mails[0].headerValues(QStringLiteral("From")), QStringList{expected});
+    EXPECT_TRUE(mails[0].raw.contains("\r\nFrom: " + expected.toLatin1() + "\r\n"));
+}
+
+TEST_F(SinkTest, TlsIsVerifiedAgainstTheHostName) {
+    test::TestCertificate certificate;
+    ASSERT_TRUE(certificate.ok);
+    const struct {
+        const char* name;
+        const char* mode;
+        bool trusted;
+        QString hostName;
+        QStringList lines;
+    } cases[] = {
+        {"starttls, trusted", "starttls", true, QStringLiteral("localhost"), {Sent}},
+        {"tls, trusted", "tls", true, QStringLiteral("localhost"), {Sent}},
+        {"starttls, system trust only",
+         "starttls",
+         false,
+         QStringLiteral("localhost"),
+         {QStringLiteral("WinSock error 53, WSAECONNABORTED: Software caused connection abort"),
+          QStringLiteral("HELO method error")}},
+        {"starttls, other host name",
+         "starttls",
+         true,
+         QStringLiteral("mail.example.org"),
+         {QStringLiteral("WinSock error 53, WSAECONNABORTED: Software caused connection abort"),
+          QStringLiteral("HELO method error")}},
+        {"tls, system trust only",
+         "tls",
+         false,
+         QStringLiteral("localhost"),
+         {QStringLiteral("WinSock error 53, WSAECONNABORTED: Software caused connection abort"),
+          QStringLiteral("ConnectToSMTPServer method error")}},
+    };
+    for (const auto& c : cases) {
+        SmtpSink::Options options;
+        options.mode = QLatin1String(c.mode);
+        options.certificatePath = certificate.certificatePath;
+        options.keyPath = certificate.keyPath;
+        SmtpSink sink(options);
+        useSink(sink);
+        set("MailSecurity", QLatin1String(c.mode));
+        set("MailHost", c.hostName);
+        client.setTlsConfiguration(SmtpClient::defaultTlsConfiguration());
+        if (c.trusted)
+            trust(certificate);
+        window.statusLines.clear();
+        send(mail(QStringLiteral("over TLS"), QStringLiteral("secret body")));
+        EXPECT_EQ(window.statusLines, c.lines) << c.name;
+        const QList<StoredMail> mails = sink.mails();
+        const bool sent = c.lines == QStringList{Sent};
+        ASSERT_EQ(mails.size(), sent ? 1 : 0) << c.name;
+        if (sent) {
+            EXPECT_TRUE(mails[0].tls) << c.name;
+        }
+    }
+}
+
+TEST_F(SinkTest, CredentialsGoOnlyOverTlsAndAreNeverShown) {
+    test::TestCertificate certificate;
+    ASSERT_TRUE(certificate.ok);
+    const QString user = QStringLiteral("relay-user");
+    const QString password = QStringLiteral("pa55:w\u00f6rd");
+    const struct {
+        const char* name;
+        bool loginOnly;
+        QString storedPassword;
+        QStringList lines;
+    } cases[] = {
+        {"PLAIN", false, password, {Sent}},
+        {"LOGIN", true, password, {Sent}},
+        {"wrong password", false, QStringLiteral("other"), {QStringLiteral("HELO method error")}},
+    };
+    for (const auto& c : cases) {
+        SmtpSink::Options options;
+        options.mode = QStringLiteral("starttls");
+        options.certificatePath = certificate.certificatePath;
+        options.keyPath = certificate.keyPath;
+        options.authUser = user;
+        options.authPassword = c.storedPassword;
+        options.loginOnly = c.loginOnly;
+        SmtpSink sink(options);
+        useSink(sink);
+        set("MailSecurity", QStringLiteral("starttls"));
+        set("MailUser", user);
+        set("MailAuthPass", password);
+        trust(certificate);
+        window.statusLines.clear();
+        window.mailerLines.clear();
+        send(mail(QStringLiteral("authenticated"), QStringLiteral("body")));
+        EXPECT_EQ(window.statusLines, c.lines) << c.name;
+        const QList<StoredMail> mails = sink.mails();
+        ASSERT_EQ(mails.size(), c.lines == QStringList{Sent} ? 1 : 0) << c.name;
+        if (!mails.isEmpty()) {
+            EXPECT_EQ(mails[0].authLogin, user) << c.name;
+        }
+        const QString shown = shownText();
+        for (const QString& secret :
+             {password, QString::fromLatin1(SmtpAuth::plainResponse(user, password)),
+              QString::fromLatin1(SmtpAuth::loginText(password)),
+              QString::fromLatin1(SmtpAuth::loginText(user))})
+            EXPECT_FALSE(shown.contains(secret)) << c.name;
+        EXPECT_TRUE(shown.contains(QStringLiteral("(authentication exchange)"))) << c.name;
+    }
+}
+
+class SendTestMailCommand : public SinkTest {
+protected:
+    struct Result {
+        int code;
+        QString out;
+        QString err;
+    };
+
+    static QString drain(std::FILE* file) {
+        std::rewind(file);
+        QByteArray bytes;
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+            bytes.append(buffer, qsizetype(n));
+        std::fclose(file);
+        return QString::fromLocal8Bit(bytes);
+    }
+
+    Result run(const QStringList& arguments) {
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        const int code =
+            runCommandLineAction(QStringList{QStringLiteral("notify")} + arguments, out, err);
+        return {code, drain(out), drain(err)};
+    }
+};
+
+TEST_F(SendTestMailCommand, SendsOneMailAndPrintsAsItGoes) {
+    SmtpSink sink;
+    useSink(sink);
+    set("From", QStringLiteral("Quillon Notify"));
+    set("AdminEmail", QStringLiteral("sysop@bbs.example"));
+    const Result result =
+        run({QStringLiteral("--send-test-mail"), QStringLiteral("op@example.org")});
+    EXPECT_EQ(result.code, 0) << result.err.toStdString();
+    const QStringList lines = result.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_TRUE(lines.first().startsWith(QStringLiteral("220 ")));
+    EXPECT_TRUE(lines.contains(Sent));
+    EXPECT_TRUE(lines.last().startsWith(QStringLiteral("221 ")));
+
+    const QList<StoredMail> mails = sink.mails();
+    ASSERT_EQ(mails.size(), 1);
+    EXPECT_EQ(mails[0].recipients, QStringList{QStringLiteral("op@example.org")});
+    EXPECT_EQ(mails[0].headerValues(QStringLiteral("Subject")),
+              QStringList{QStringLiteral("Quillon Utils test mail")});
+    EXPECT_EQ(mails[0].headerValues(QStringLiteral("Reply-To")),
+              QStringList{QStringLiteral("sysop@bbs.example")});
+    EXPECT_EQ(mails[0].headerValues(QStringLiteral("X-Mailer")),
+              QStringList{Version::mailerName()});
+    EXPECT_FALSE(mails[0].body.isEmpty());
+}
+
+TEST_F(SendTestMailCommand, FailureExitsOneAndSaysWhy) {
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    set("MailPort", QString::number(probe.serverPort()));
+    probe.close();
+    const Result result =
+        run({QStringLiteral("--send-test-mail"), QStringLiteral("op@example.org")});
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.out, QStringLiteral("WinSock error 61, WSAECONNREFUSED: Connection refused\n"
+                                         "ConnectToSMTPServer method error\n"));
+}
+
+TEST_F(SendTestMailCommand, TakesOneAddressAndNoOtherAction) {
+    EXPECT_EQ(run({QStringLiteral("--send-test-mail"), QStringLiteral("a@b.c"),
+                   QStringLiteral("--get"), QStringLiteral("Setup/MailHost")})
+                  .code,
+              2);
+    EXPECT_EQ(run({QStringLiteral("--send-test-mail")}).code, 2);
+    EXPECT_EQ(run({QStringLiteral("--get"), QStringLiteral("Setup/MailHost")}).code, 0);
+}
+
+} // namespace

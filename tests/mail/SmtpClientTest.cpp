@@ -1,0 +1,415 @@
+#include "RecordingMainWindow.h"
+#include "ScriptedSmtpServer.h"
+#include "TestEnvironment.h"
+
+#include "core/AppError.h"
+#include "core/ErrorNumbers.h"
+#include "core/SettingsStore.h"
+#include "mail/MailSender.h"
+#include "mail/SmtpClient.h"
+#include "mail/SmtpReply.h"
+
+#include <QTcpServer>
+#include <QTimer>
+
+using namespace quillon;
+using test::ScriptedSmtpServer;
+using Script = ScriptedSmtpServer::Script;
+
+namespace {
+
+using Verbs = QList<QByteArray>;
+
+const QString Sent = QStringLiteral("- Mail Sent! -");
+const QString TimedOutLine = QStringLiteral("WinSock error 60, WSAETIMEDOUT: Connection timed out");
+const QString ResetLine =
+    QStringLiteral("WinSock error 54, WSAECONNRESET: Connection reset by peer");
+const QString AbortedLine =
+    QStringLiteral("WinSock error 53, WSAECONNABORTED: Software caused connection abort");
+
+// Generous for a loaded machine; the silent-server cases use a short one.
+constexpr std::chrono::milliseconds PatientTimeout{30000};
+constexpr std::chrono::milliseconds ShortTimeout{1000};
+
+// The mail sender and our component against the scripted server.
+class SmtpClientTest : public test::TestEnvironment {
+protected:
+    void SetUp() override {
+        TestEnvironment::SetUp();
+        store = std::make_unique<SettingsStore>(nullptr);
+        client.setStepTimeout(PatientTimeout);
+        connectMailEvents(client, window);
+        set("MailHost", QStringLiteral("localhost"));
+        set("HostAddress", QStringLiteral("127.0.0.1"));
+        set("MailFromAddress", QStringLiteral("notify@bbs.example"));
+    }
+
+    void set(const char* key, const QString& value) {
+        store->WriteSetting(QStringLiteral("Setup"), QLatin1String(key), value);
+    }
+
+    void useServer(const ScriptedSmtpServer& server) {
+        set("MailPort", QString::number(server.port()));
+    }
+
+    bool send(const OutgoingMail& mail) { return MailSender(client, *store, window, mail); }
+
+    bool send() {
+        return send({QStringLiteral("user@example.org"), QStringLiteral("Quillon Notify"),
+                     QStringLiteral("Subject"), QStringLiteral("Body"), true});
+    }
+
+    std::unique_ptr<SettingsStore> store;
+    SmtpClient client;
+    test::RecordingMainWindow window;
+};
+
+TEST_F(SmtpClientTest, EachStepFailsWithItsLineAndTheClosingCallFollows) {
+    struct Case {
+        const char* name;
+        ScriptedSmtpServer::Script script;
+        QStringList lines;
+        Verbs verbs;
+    };
+    const QByteArray close = ScriptedSmtpServer::Close;
+    const Case cases[] = {
+        {"all well", {}, {Sent}, {"EHLO", "MAIL", "RCPT", "DATA", "QUIT"}},
+        {"greeting 554",
+         Script().withGreeting("554 go away\r\n"),
+         {QStringLiteral("ConnectToSMTPServer method error")},
+         {"QUIT"}},
+        {"greeting 421",
+         Script().withGreeting("421 busy\r\n" + close),
+         {QStringLiteral("ConnectToSMTPServer method error")},
+         {}},
+        {"EHLO refused, HELO taken",
+         Script().on("EHLO", "502 no\r\n"),
+         {Sent},
+         {"EHLO", "HELO", "MAIL", "RCPT", "DATA", "QUIT"}},
+        {"EHLO and HELO refused",
+         Script().on("EHLO", "500 what\r\n").on("HELO", "501 no\r\n"),
+         {QStringLiteral("HELO method error")},
+         {"EHLO", "HELO", "QUIT"}},
+        {"EHLO 421",
+         Script().on("EHLO", "421 closing\r\n" + close),
+         {QStringLiteral("HELO method error")},
+         {"EHLO"}},
+        {"MAIL 550",
+         Script().on("MAIL", "550 no such sender\r\n"),
+         {QStringLiteral("MAIL method Error")},
+         {"EHLO", "MAIL", "QUIT"}},
+        {"MAIL 421",
+         Script().on("MAIL", "421 closing\r\n" + close),
+         {QStringLiteral("MAIL method Error")},
+         {"EHLO", "MAIL"}},
+        {"RCPT 550",
+         Script().on("RCPT", "550 no such user\r\n"),
+         {QStringLiteral("RCPT method Error")},
+         {"EHLO", "MAIL", "RCPT", "QUIT"}},
+        {"RCPT 421",
+         Script().on("RCPT", "421 closing\r\n" + close),
+         {QStringLiteral("RCPT method Error")},
+         {"EHLO", "MAIL", "RCPT"}},
+        {"DATA 554",
+         Script().on("DATA", "554 no\r\n"),
+         {QStringLiteral("DATA method Error")},
+         {"EHLO", "MAIL", "RCPT", "DATA", "QUIT"}},
+        {"end of data 552",
+         Script().withEndOfData("552 too big\r\n"),
+         {QStringLiteral("DATA method Error")},
+         {"EHLO", "MAIL", "RCPT", "DATA", "QUIT"}},
+        {"end of data 421",
+         Script().withEndOfData("421 closing\r\n" + close),
+         {QStringLiteral("DATA method Error")},
+         {"EHLO", "MAIL", "RCPT", "DATA"}},
+        {"close after greeting",
+         Script().withGreeting("220 hi\r\n" + close),
+         {ResetLine, QStringLiteral("HELO method error")},
+         {}},
+        {"not a reply",
+         Script().on("MAIL", "hello there\r\n"),
+         {AbortedLine, QStringLiteral("MAIL method Error")},
+         {"EHLO", "MAIL"}},
+        {"byte by byte, multi-line",
+         Script()
+             .on("EHLO", "250-scripted.test\r\n250-PIPELINING\r\n250-SIZE 1000000\r\n"
+                         "250-8BITMIME\r\n250 HELP\r\n")
+             .slowly(),
+         {Sent},
+         {"EHLO", "MAIL", "RCPT", "DATA", "QUIT"}},
+    };
+    for (const Case& c : cases) {
+        ScriptedSmtpServer server(c.script);
+        useServer(server);
+        window.statusLines.clear();
+        const bool sent = send();
+        EXPECT_EQ(window.statusLines, c.lines) << c.name;
+        EXPECT_EQ(server.verbs(), c.verbs) << c.name;
+        EXPECT_EQ(sent, c.lines == QStringList{Sent}) << c.name;
+    }
+}
+
+TEST_F(SmtpClientTest, EveryLineOfAReplyReachesTheMailerLine) {
+    ScriptedSmtpServer server(Script()
+                                  .on("EHLO", "250-scripted.test\r\n250-PIPELINING\r\n"
+                                              "250 8BITMIME\r\n")
+                                  .slowly());
+    useServer(server);
+    ASSERT_TRUE(send());
+    const QStringList expected{QStringLiteral("220 scripted.test ESMTP"),
+                               QStringLiteral("250-scripted.test"),
+                               QStringLiteral("250-PIPELINING"),
+                               QStringLiteral("250 8BITMIME"),
+                               QStringLiteral("250 ok"),
+                               QStringLiteral("250 ok"),
+                               QStringLiteral("354 go ahead"),
+                               QStringLiteral("250 2.0.0 accepted"),
+                               QStringLiteral("221 bye")};
+    EXPECT_EQ(window.mailerLines, expected);
+}
+
+TEST_F(SmtpClientTest, ASilentServerTimesOutThatStepWhileEventsRun) {
+    client.setStepTimeout(ShortTimeout);
+    const struct {
+        const char* name;
+        ScriptedSmtpServer::Script script;
+        QString outcome;
+        Verbs verbs;
+    } cases[] = {
+        {"greeting",
+         Script().withGreeting(""),
+         QStringLiteral("ConnectToSMTPServer method error"),
+         {}},
+        {"EHLO", Script().on("EHLO", ""), QStringLiteral("HELO method error"), {"EHLO"}},
+        {"RCPT",
+         Script().on("RCPT", ""),
+         QStringLiteral("RCPT method Error"),
+         {"EHLO", "MAIL", "RCPT"}},
+        {"end of data",
+         Script().withEndOfData(""),
+         QStringLiteral("DATA method Error"),
+         {"EHLO", "MAIL", "RCPT", "DATA"}},
+    };
+    for (const auto& c : cases) {
+        ScriptedSmtpServer server(c.script);
+        useServer(server);
+        window.statusLines.clear();
+        bool timerRan = false;
+        QTimer::singleShot(0, [&] { timerRan = true; });
+        EXPECT_FALSE(send()) << c.name;
+        EXPECT_EQ(window.statusLines, (QStringList{TimedOutLine, c.outcome})) << c.name;
+        // A connection that timed out gets no QUIT: its state is unknown.
+        EXPECT_EQ(server.verbs(), c.verbs) << c.name;
+        EXPECT_TRUE(timerRan) << c.name;
+    }
+}
+
+TEST_F(SmtpClientTest, ClosedPortIsConnectionRefused) {
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    set("MailPort", QString::number(port));
+    EXPECT_FALSE(send());
+    EXPECT_EQ(window.statusLines,
+              (QStringList{QStringLiteral("WinSock error 61, WSAECONNREFUSED: Connection refused"),
+                           QStringLiteral("ConnectToSMTPServer method error")}));
+}
+
+TEST_F(SmtpClientTest, AddressZeroMeansTheHostNameIsResolved) {
+    ScriptedSmtpServer server({});
+    useServer(server);
+    set("HostAddress", QStringLiteral("0"));
+    set("MailHost", QStringLiteral("localhost"));
+    EXPECT_TRUE(send());
+    EXPECT_EQ(server.connectionCount(), 1);
+}
+
+TEST_F(SmtpClientTest, HostileAddressesNeverReachTheWire) {
+    const struct {
+        const char* name;
+        QString recipient;
+        QString mailFrom;
+        QString outcome;
+        Verbs verbs;
+    } cases[] = {
+        {"recipient with a second command",
+         QStringLiteral("a@b.c\nRCPT TO:<x@y>"),
+         QStringLiteral("notify@bbs.example"),
+         QStringLiteral("RCPT method Error"),
+         {"EHLO", "MAIL", "QUIT"}},
+        {"recipient with CR LF",
+         QStringLiteral("a@b.c\r\nDATA"),
+         QStringLiteral("notify@bbs.example"),
+         QStringLiteral("RCPT method Error"),
+         {"EHLO", "MAIL", "QUIT"}},
+        {"recipient with brackets",
+         QStringLiteral("a@b.c> NOTIFY=NEVER <x@y"),
+         QStringLiteral("notify@bbs.example"),
+         QStringLiteral("RCPT method Error"),
+         {"EHLO", "MAIL", "QUIT"}},
+        {"recipient with NUL",
+         QString::fromUtf16(u"a@b.c\0x", 7),
+         QStringLiteral("notify@bbs.example"),
+         QStringLiteral("RCPT method Error"),
+         {"EHLO", "MAIL", "QUIT"}},
+        {"sender with a second command",
+         QStringLiteral("user@example.org"),
+         QStringLiteral("a@b\r\nRCPT TO:<x@y>"),
+         QStringLiteral("MAIL method Error"),
+         {"EHLO", "QUIT"}},
+        {"sender with a blank",
+         QStringLiteral("user@example.org"),
+         QStringLiteral("a b@c"),
+         QStringLiteral("MAIL method Error"),
+         {"EHLO", "QUIT"}},
+    };
+    for (const auto& c : cases) {
+        ScriptedSmtpServer server({});
+        useServer(server);
+        set("MailFromAddress", c.mailFrom);
+        window.statusLines.clear();
+        EXPECT_FALSE(send(
+            {c.recipient, QStringLiteral(" "), QStringLiteral("s"), QStringLiteral("b"), true}))
+            << c.name;
+        EXPECT_EQ(window.statusLines, QStringList{c.outcome}) << c.name;
+        EXPECT_EQ(server.verbs(), c.verbs) << c.name;
+        EXPECT_FALSE(server.wire().contains("x@y")) << c.name;
+    }
+}
+
+TEST_F(SmtpClientTest, HostileSubjectAndBodyCannotEndTheDataEarly) {
+    const QString bodies[] = {
+        QStringLiteral("."),
+        QStringLiteral(".x"),
+        QStringLiteral("\r\n.\r\n"),
+        QStringLiteral("\n.\r\n"),
+        QStringLiteral("a\r.\rQUIT"),
+        QStringLiteral("a\n.\nRSET\n.\n"),
+        QString(5000, QLatin1Char('.')),
+    };
+    for (const QString& body : bodies) {
+        ScriptedSmtpServer server({});
+        useServer(server);
+        ASSERT_TRUE(send({QStringLiteral("user@example.org"), QStringLiteral("Quillon Notify"),
+                          QStringLiteral("Hi\r\nBcc: x@y"), body, true}))
+            << body.toStdString();
+        EXPECT_EQ(server.verbs(), (Verbs{"EHLO", "MAIL", "RCPT", "DATA", "QUIT"}));
+        const QByteArray data = server.lastData();
+        EXPECT_EQ(data.indexOf("\r\n.\r\n"), data.size() - 5) << body.toStdString();
+        qsizetype subjects = 0;
+        for (const QByteArray& line : data.split('\n')) {
+            EXPECT_LE(line.size(), 999) << body.toStdString();
+            EXPECT_FALSE(line.startsWith("Bcc:"));
+            subjects += line.startsWith("Subject:") ? 1 : 0;
+        }
+        EXPECT_EQ(subjects, 1);
+        // Only CR LF pairs: no bare CR or LF anywhere in the data.
+        EXPECT_EQ(data.count('\r'), data.count('\n'));
+        EXPECT_EQ(data.count('\n'), data.count("\r\n"));
+    }
+}
+
+TEST_F(SmtpClientTest, StartTlsRefusedOrTamperedStopsBeforeMail) {
+    const QByteArray offersTls = "250-scripted.test\r\n250-STARTTLS\r\n250 8BITMIME\r\n";
+    const struct {
+        const char* name;
+        ScriptedSmtpServer::Script script;
+        QStringList lines;
+        Verbs verbs;
+    } cases[] = {
+        {"not offered", {}, {QStringLiteral("HELO method error")}, {"EHLO", "QUIT"}},
+        {"refused",
+         Script().on("EHLO", offersTls).on("STARTTLS", "454 not now\r\n"),
+         {QStringLiteral("HELO method error")},
+         {"EHLO", "STARTTLS", "QUIT"}},
+        {"junk after 220",
+         Script().on("EHLO", offersTls).on("STARTTLS", "220 go ahead\r\n250-junk\r\n250 more\r\n"),
+         {AbortedLine, QStringLiteral("HELO method error")},
+         {"EHLO", "STARTTLS"}},
+    };
+    set("MailSecurity", QStringLiteral("starttls"));
+    for (const auto& c : cases) {
+        ScriptedSmtpServer server(c.script);
+        useServer(server);
+        window.statusLines.clear();
+        EXPECT_FALSE(send()) << c.name;
+        EXPECT_EQ(window.statusLines, c.lines) << c.name;
+        EXPECT_EQ(server.verbs(), c.verbs) << c.name;
+    }
+}
+
+TEST_F(SmtpClientTest, CredentialsAreNeverSentWithoutTls) {
+    ScriptedSmtpServer server(Script().on("EHLO", "250-scripted.test\r\n250 AUTH PLAIN LOGIN\r\n"));
+    useServer(server);
+    set("MailUser", QStringLiteral("relay-user"));
+    set("MailAuthPass", QStringLiteral("s3cret-pass"));
+    EXPECT_FALSE(send());
+    EXPECT_EQ(window.statusLines, QStringList{QStringLiteral("HELO method error")});
+    EXPECT_EQ(server.verbs(), (Verbs{"EHLO", "QUIT"}));
+    EXPECT_FALSE(server.wire().contains("relay-user"));
+    EXPECT_FALSE(server.wire().contains(SmtpAuth::loginText(QStringLiteral("relay-user"))));
+}
+
+TEST_F(SmtpClientTest, BadSettingsFailTheConnectWithANote) {
+    const struct {
+        const char* key;
+        QString value;
+    } cases[] = {
+        {"MailSecurity", QStringLiteral("ssl")},
+        {"MailPort", QStringLiteral("smtp")},
+        {"MailPort", QStringLiteral("70000")},
+    };
+    for (const auto& c : cases) {
+        ScriptedSmtpServer server({});
+        useServer(server);
+        set(c.key, c.value);
+        window.statusLines.clear();
+        window.mailerLines.clear();
+        EXPECT_FALSE(send()) << c.key;
+        EXPECT_EQ(window.statusLines,
+                  QStringList{QStringLiteral("ConnectToSMTPServer method error")});
+        EXPECT_EQ(window.mailerLines.size(), 1) << c.key;
+        EXPECT_EQ(server.connectionCount(), 0) << c.key;
+        set(c.key, c.key == QLatin1String("MailPort") ? QString::number(server.port())
+                                                      : QStringLiteral("none"));
+    }
+}
+
+TEST_F(SmtpClientTest, AStepCalledWhileAnotherWaitsIsRefused) {
+    ScriptedSmtpServer server({});
+    useServer(server);
+    int refusals = 0;
+    QObject::connect(&client, &SmtpComponent::PacketReceived, &client, [&] {
+        try {
+            client.PutProperty(SmtpDispId::Recipient, QStringLiteral("other@example.org"));
+        } catch (const AppError& error) {
+            EXPECT_EQ(error.number(), ErrorNumber::MailComponentBusy);
+            ++refusals;
+        }
+    });
+    EXPECT_TRUE(send());
+    EXPECT_GT(refusals, 0);
+    EXPECT_FALSE(server.wire().contains("other@example.org"));
+}
+
+TEST_F(SmtpClientTest, UnknownIdentifiersAndWrongTypesRaise) {
+    const auto numberOf = [&](auto&& call) {
+        try {
+            call();
+        } catch (const AppError& error) {
+            return error.number();
+        }
+        return 0;
+    };
+    EXPECT_EQ(numberOf([&] { client.PutProperty(99, QStringLiteral("x")); }),
+              ErrorNumber::ObjectDoesNotSupport);
+    EXPECT_EQ(numberOf([&] { client.Invoke(26); }), ErrorNumber::ObjectDoesNotSupport);
+    EXPECT_EQ(numberOf([&] { client.PutProperty(SmtpDispId::Port, QStringLiteral("x")); }),
+              ErrorNumber::TypeMismatch);
+    // Out of order: nothing to talk to yet.
+    EXPECT_EQ(client.Invoke(SmtpDispId::MAIL), -1);
+    EXPECT_EQ(client.Invoke(SmtpDispId::Close), 0);
+}
+
+} // namespace

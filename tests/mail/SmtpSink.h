@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <utility>
+
+namespace quillon::test {
+
+// One message as the sink stored it.
+struct StoredMail {
+    QByteArray raw; // as received, transparency dots removed
+    QString mailFrom;
+    QStringList recipients;
+    QList<std::pair<QString, QString>> headers; // decoded, in order
+    QString body;                               // decoded, line ends as "\n"
+    bool tls = false;
+    QString authLogin;
+
+    QStringList headerValues(const QString& name) const;
+};
+
+// A self-signed certificate for "localhost" and 127.0.0.1, made with the
+// openssl command in a temporary directory.
+struct TestCertificate {
+    QTemporaryDir directory;
+    QString certificatePath;
+    QString keyPath;
+    bool ok = false;
+
+    TestCertificate();
+};
+
+// A real mail server (Debian's aiosmtpd) on 127.0.0.1 and a free port, storing
+// every message it accepts.
+class SmtpSink final {
+public:
+    struct Options {
+        QString mode = QStringLiteral("plain"); // plain, starttls, tls
+        QString certificatePath;
+        QString keyPath;
+        QString authUser;
+        QString authPassword;
+        bool loginOnly = false; // offer AUTH LOGIN but not PLAIN
+    };
+
+    explicit SmtpSink(const Options& options);
+    SmtpSink() : SmtpSink(Options{}) {}
+    ~SmtpSink();
+
+    bool isRunning() const { return m_port != 0; }
+    quint16 port() const { return m_port; }
+    QString startupProblem() const { return m_problem; }
+
+    QList<StoredMail> mails() const;
+
+private:
+    QTemporaryDir m_directory;
+    QProcess m_process;
+    quint16 m_port = 0;
+    QString m_problem;
+};
+
+// The path of the sink script in the source tree.
+QString sinkScriptPath();
+
+} // namespace quillon::test

@@ -1,0 +1,119 @@
+#!/usr/bin/python3
+"""A mail server for the tests: accepts every mail and stores what it received.
+
+Each message is stored as NNNN.eml (the raw data as received, after the
+transparency dots are removed) and NNNN.json (envelope, headers and body as
+Python's email package reads them, whether TLS was on, who logged in).
+It listens on 127.0.0.1 on a free port, prints "PORT n" once it accepts
+connections, and ends on SIGTERM or when its standard input closes.
+"""
+import argparse
+import asyncio
+import json
+import os
+import signal
+import ssl
+import sys
+import threading
+from email import policy
+from email.parser import BytesParser
+
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+
+class Store:
+    def __init__(self, directory):
+        self.directory = directory
+        self.count = 0
+
+    def _write(self, name, data):
+        path = os.path.join(self.directory, name)
+        with open(path + ".part", "wb") as f:
+            f.write(data)
+        os.replace(path + ".part", path)
+
+    async def handle_DATA(self, server, session, envelope):
+        self.count += 1
+        base = "%04d" % self.count
+        raw = envelope.original_content
+        message = BytesParser(policy=policy.default).parsebytes(raw)
+        try:
+            body = message.get_content()
+        except Exception as error:  # a broken message is worth seeing, not a crash
+            body = "<undecodable: %s>" % error
+        login = session.login_data
+        if isinstance(login, bytes):
+            login = login.decode("utf-8", "replace")
+        tls = (session.ssl is not None
+               or server.transport.get_extra_info("sslcontext") is not None)
+        info = {
+            "mail_from": envelope.mail_from,
+            "rcpt_tos": envelope.rcpt_tos,
+            "headers": [[name, str(value)] for name, value in message.items()],
+            "body": body,
+            "tls": tls,
+            "auth_login": login,
+        }
+        self._write(base + ".eml", raw)
+        self._write(base + ".json", json.dumps(info).encode("utf-8"))
+        return "250 OK stored"
+
+
+def make_authenticator(user, password):
+    def authenticate(server, session, envelope, mechanism, auth_data):
+        ok = (isinstance(auth_data, LoginPassword)
+              and auth_data.login == user.encode()
+              and auth_data.password == password.encode())
+        return AuthResult(success=ok, handled=False, auth_data=auth_data)
+    return authenticate
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--dir", required=True)
+    parser.add_argument("--mode", choices=["plain", "starttls", "tls"], default="plain")
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    parser.add_argument("--auth-user")
+    parser.add_argument("--auth-pass")
+    parser.add_argument("--no-plain", action="store_true", help="offer AUTH LOGIN only")
+    args = parser.parse_args()
+
+    context = None
+    if args.mode != "plain":
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(args.cert, args.key)
+
+    loop = asyncio.new_event_loop()
+    asyncio.set_event_loop(loop)
+    store = Store(args.dir)
+    options = {"hostname": "sink.test", "loop": loop}
+    if args.mode == "starttls":
+        options.update(tls_context=context, require_starttls=True)
+    if args.mode == "tls":
+        options.update(auth_require_tls=False)
+    if args.auth_user:
+        options.update(authenticator=make_authenticator(args.auth_user, args.auth_pass or ""),
+                       auth_required=True)
+        if args.no_plain:
+            options.update(auth_exclude_mechanism=["PLAIN"])
+
+    server = loop.run_until_complete(loop.create_server(
+        lambda: SMTP(store, **options), host="127.0.0.1", port=0,
+        ssl=context if args.mode == "tls" else None))
+    port = server.sockets[0].getsockname()[1]
+
+    loop.add_signal_handler(signal.SIGTERM, loop.stop)
+
+    def watch_stdin():
+        sys.stdin.read()
+        loop.call_soon_threadsafe(loop.stop)
+    threading.Thread(target=watch_stdin, daemon=True).start()
+
+    print("PORT %d" % port, flush=True)
+    loop.run_forever()
+    server.close()
+
+
+if __name__ == "__main__":
+    main()
