@@ -8,6 +8,10 @@ namespace quillon {
 // set and not empty, otherwise the directory of the running executable.
 QString applicationDirectory();
 
+// The directory of the running executable, whatever $QUILLON_HOME says: the
+// libraries that ship with the program live there.
+QString programDirectory();
+
 // `fileName` inside the application directory; an absolute name is returned as is.
 QString applicationFilePath(const QString& fileName);
 

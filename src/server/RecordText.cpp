@@ -15,6 +15,10 @@ constexpr std::array<char16_t, 32> HighControls = {
 char encode(char16_t c) {
     if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
         return char(c);
+    // The five unassigned bytes read as the control characters of the same
+    // number, and are written back as those bytes.
+    if (c >= 0x80 && c <= 0x9F && HighControls[c - 0x80] == 0)
+        return char(c);
     for (std::size_t i = 0; i < HighControls.size(); ++i) {
         if (HighControls[i] == c && c != 0)
             return char(0x80 + i);

@@ -1,0 +1,168 @@
+#include "BbsServer.h"
+
+#include "FrameCodec.h"
+
+#include <QDateTime>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace quillon::bbs {
+namespace {
+
+// An answer the client does not read stays in our buffer; past this the client
+// is cut off rather than let it grow without end.
+constexpr qint64 MaxUnreadAnswerBytes = 8 * 1024 * 1024;
+
+} // namespace
+
+void logLine(const QString& text) {
+    const QByteArray line =
+        (QDateTime::currentDateTime().toString(Qt::ISODate) + QStringLiteral(" bbsd: ") + text)
+            .toUtf8() +
+        '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fflush(stderr);
+}
+
+struct BbsServer::Client {
+    int number = 0;
+    QString peer;
+    QTcpSocket* socket = nullptr;
+    QByteArray buffer;
+    QTimer* idle = nullptr;
+    QTimer* frame = nullptr;
+    std::unique_ptr<Session> session;
+};
+
+BbsServer::BbsServer(BbsStore& store, ServerLimits limits, QObject* parent)
+    : QObject(parent), m_store(store), m_limits(limits) {
+    connect(&m_server, &QTcpServer::newConnection, this, &BbsServer::accept);
+}
+
+BbsServer::~BbsServer() {
+    shutdown();
+}
+
+bool BbsServer::listen(const QHostAddress& address, quint16 port) {
+    return m_server.listen(address, port);
+}
+
+void BbsServer::shutdown() {
+    m_server.close();
+    while (!m_clients.empty())
+        close(m_clients.begin()->first, QStringLiteral("server shutting down"));
+}
+
+void BbsServer::log(const Client& client, const QString& text) const {
+    logLine(QStringLiteral("[%1] %2").arg(client.number).arg(text));
+}
+
+void BbsServer::accept() {
+    while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+        const QString peer = socket->peerAddress().toString() + QLatin1Char(':') +
+                             QString::number(socket->peerPort());
+        if (int(m_clients.size()) >= m_limits.maxConnections) {
+            logLine(QStringLiteral("refused %1: too many connections").arg(peer));
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        auto client = std::make_unique<Client>();
+        Client& c = *client;
+        c.number = m_nextNumber++;
+        c.peer = peer;
+        c.socket = socket;
+        c.socket->setParent(this);
+        c.session = std::make_unique<Session>(m_store, m_nodes,
+                                              [this, &c](const QString& text) { log(c, text); });
+        c.idle = new QTimer(socket);
+        c.idle->setSingleShot(true);
+        c.idle->setInterval(m_limits.idleTimeoutMs);
+        c.frame = new QTimer(socket);
+        c.frame->setSingleShot(true);
+        c.frame->setInterval(m_limits.frameTimeoutMs);
+        const int number = c.number;
+        connect(c.idle, &QTimer::timeout, this,
+                [this, number] { close(number, QStringLiteral("closed: idle time-out")); });
+        connect(c.frame, &QTimer::timeout, this, [this, number] {
+            close(number, QStringLiteral("closed: frame not completed in time"));
+        });
+        connect(socket, &QTcpSocket::readyRead, this, [this, number] {
+            if (const auto it = m_clients.find(number); it != m_clients.end())
+                readFrom(*it->second);
+        });
+        connect(socket, &QTcpSocket::disconnected, this,
+                [this, number] { close(number, QStringLiteral("disconnected")); });
+        connect(socket, &QTcpSocket::errorOccurred, this,
+                [this, number](QAbstractSocket::SocketError e) {
+                    if (e != QAbstractSocket::RemoteHostClosedError)
+                        close(number, QStringLiteral("closed: socket error %1").arg(int(e)));
+                });
+        c.idle->start();
+        log(c, QStringLiteral("connected from %1").arg(peer));
+        m_clients.emplace(number, std::move(client));
+    }
+}
+
+void BbsServer::readFrom(Client& client) {
+    const int number = client.number;
+    client.buffer += client.socket->readAll();
+    bool answered = false;
+    for (;;) {
+        const auto bytes =
+            std::span(reinterpret_cast<const std::uint8_t*>(client.buffer.constData()),
+                      std::size_t(client.buffer.size()));
+        const protocol::FrameScan scan = protocol::scanFrame(bytes);
+        if (scan.state == protocol::FrameScan::State::Invalid) {
+            close(number, QStringLiteral("closed: malformed frame: %1")
+                              .arg(QString::fromStdString(scan.error)));
+            return;
+        }
+        if (scan.state == protocol::FrameScan::State::Incomplete)
+            break;
+        const protocol::Decoded decoded = protocol::decodePayload(bytes.subspan(
+            protocol::FrameHeaderBytes, scan.frameBytes - protocol::FrameHeaderBytes));
+        client.buffer.remove(0, qsizetype(scan.frameBytes));
+        if (!decoded.message) {
+            close(number, QStringLiteral("closed: malformed frame: %1")
+                              .arg(QString::fromStdString(decoded.error)));
+            return;
+        }
+        QString why;
+        const auto answer = client.session->answer(*decoded.message, why);
+        if (!answer) {
+            close(number, QStringLiteral("closed: protocol violation: %1").arg(why));
+            return;
+        }
+        const std::string frame = protocol::encodeFrame(*answer);
+        client.socket->write(frame.data(), qint64(frame.size()));
+        if (client.socket->bytesToWrite() > MaxUnreadAnswerBytes) {
+            close(number, QStringLiteral("closed: the client does not read its answers"));
+            return;
+        }
+        client.idle->start();
+        answered = true;
+    }
+    // A frame begun must be finished soon; between frames only the idle limit applies.
+    if (client.buffer.isEmpty())
+        client.frame->stop();
+    else if (answered || !client.frame->isActive())
+        client.frame->start();
+}
+
+void BbsServer::close(int number, const QString& reason) {
+    const auto it = m_clients.find(number);
+    if (it == m_clients.end())
+        return;
+    std::unique_ptr<Client> client = std::move(it->second);
+    m_clients.erase(it);
+    log(*client, reason);
+    client->session.reset();
+    client->socket->disconnect(this);
+    client->socket->abort();
+    client->socket->deleteLater();
+}
+
+} // namespace quillon::bbs

@@ -1,0 +1,61 @@
+#pragma once
+
+// bbsd's network side: accepts clients on one address, reads their frames,
+// hands each request to the client's Session and writes the answer. A client
+// that breaks the protocol or falls silent loses its connection, and only it.
+
+#include "BbsStore.h"
+#include "Session.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QTcpServer>
+
+#include <map>
+#include <memory>
+
+class QTcpSocket;
+class QTimer;
+
+namespace quillon::bbs {
+
+struct ServerLimits {
+    int idleTimeoutMs = 15 * 60 * 1000; // between requests
+    int frameTimeoutMs = 30 * 1000;     // to finish a frame once begun
+    int maxConnections = 64;
+};
+
+class BbsServer final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(BbsServer)
+
+public:
+    BbsServer(BbsStore& store, ServerLimits limits, QObject* parent = nullptr);
+    ~BbsServer() override;
+
+    bool listen(const QHostAddress& address, quint16 port);
+    QString errorString() const { return m_server.errorString(); }
+    QHostAddress address() const { return m_server.serverAddress(); }
+    quint16 port() const { return m_server.serverPort(); }
+    // Closes every connection and stops listening.
+    void shutdown();
+
+private:
+    struct Client;
+
+    void accept();
+    void readFrom(Client& client);
+    void close(int number, const QString& reason);
+    void log(const Client& client, const QString& text) const;
+
+    BbsStore& m_store;
+    ServerLimits m_limits;
+    QTcpServer m_server;
+    NodeTable m_nodes;
+    std::map<int, std::unique_ptr<Client>> m_clients;
+    int m_nextNumber = 1;
+};
+
+void logLine(const QString& text);
+
+} // namespace quillon::bbs

@@ -1,0 +1,116 @@
+#pragma once
+
+// What one client connection may do and has done: its context, login, node and
+// open server files. Turns each request into its answer; knows nothing of
+// sockets, so it is tested and fuzzed without a network.
+
+#include "BbsStore.h"
+#include "Protocol.h"
+#include "ServerFileName.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+
+namespace quillon::bbs {
+
+// The nodes of the BBS: each connection that asks gets its own.
+class NodeTable final {
+public:
+    static constexpr int MaxNode = 1000;
+    // `requested` 0 takes the lowest free node; another number takes that node
+    // when it is free. `held` is the caller's current node, given back first.
+    std::optional<int> allocate(int requested, std::optional<int> held);
+    void release(int node);
+
+private:
+    std::set<int> m_used;
+};
+
+class Session final {
+public:
+    using Log = std::function<void(const QString&)>;
+    static constexpr int MaxOpenFiles = 16;
+    // What the open files of one connection may hold in memory at once.
+    static constexpr qint64 MaxOpenFileBytes = 2 * MaxAttachmentBytes;
+
+    Session(BbsStore& store, NodeTable& nodes, Log log);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // The answer to a request, or none when the request breaks the protocol
+    // (`why` then says how, and the connection must be closed).
+    std::optional<protocol::Message> answer(const protocol::Message& request, QString& why);
+
+private:
+    enum class Login { None, System, User };
+    struct OpenFile {
+        protocol::ServerFileName name;
+        bool writing = false;
+        QByteArray content; // what a reader gets
+        qsizetype position = 0;
+        qint64 written = 0;
+    };
+
+    protocol::Message dispatch(const protocol::Message& request);
+    void requireContext() const;
+    void requireLogin() const;
+    void requireSystem() const;
+    void releaseAll();
+
+    protocol::Message hello(const protocol::Message& r);
+    protocol::Message createContext(const protocol::Message& r);
+    protocol::Message deleteContext(const protocol::Message& r);
+    protocol::Message loginSystem(const protocol::Message& r);
+    protocol::Message allocateNode(const protocol::Message& r);
+    protocol::Message getNode(const protocol::Message& r);
+    protocol::Message lookupName(const protocol::Message& r);
+    protocol::Message loginUser(const protocol::Message& r);
+    protocol::Message logoutUser(const protocol::Message& r);
+    protocol::Message getUserById(const protocol::Message& r);
+    protocol::Message addNewUser(const protocol::Message& r);
+    protocol::Message getMakewild(const protocol::Message& r);
+    protocol::Message profileCount(const protocol::Message& r);
+    protocol::Message profileByIndex(const protocol::Message& r);
+    protocol::Message conferenceCount(const protocol::Message& r);
+    protocol::Message lastConference(const protocol::Message& r);
+    protocol::Message confDesc(const protocol::Message& r);
+    protocol::Message highMessageNumber(const protocol::Message& r);
+    protocol::Message firstUnread(const protocol::Message& r);
+    protocol::Message nextConferenceUnread(const protocol::Message& r);
+    protocol::Message messageById(const protocol::Message& r);
+    protocol::Message markRead(const protocol::Message& r);
+    protocol::Message deleteMessage(const protocol::Message& r);
+    protocol::Message addMessage(const protocol::Message& r);
+    protocol::Message existFile(const protocol::Message& r);
+    protocol::Message getText(const protocol::Message& r);
+    protocol::Message createFile(const protocol::Message& r);
+    protocol::Message readFile(const protocol::Message& r);
+    protocol::Message writeFile(const protocol::Message& r);
+    protocol::Message closeHandle(const protocol::Message& r);
+
+    // The message behind a header or file name, when this login may see it.
+    MessageRow visibleMessage(int conference, int id);
+    bool isParty(const MessageRow& message) const;
+    int linkOf(int conference, int id);
+    protocol::ServerFileName parsePath(const std::string& bytes) const;
+    QByteArray fileContent(const protocol::ServerFileName& name);
+
+    BbsStore& m_store;
+    NodeTable& m_nodes;
+    Log m_log;
+    bool m_greeted = false;
+    bool m_context = false;
+    Login m_login = Login::None;
+    int m_userId = 0;
+    std::optional<int> m_node;
+    std::map<int, OpenFile> m_files;
+    int m_nextHandle = 1;
+};
+
+} // namespace quillon::bbs

@@ -1,0 +1,351 @@
+// bbsctl: makes and fills a BBS for bbsd and shows what it holds. Works on the
+// directory directly, also while bbsd serves it.
+//   bbsctl --data DIR COMMAND [ARGS]   (bbsctl --help lists the commands)
+// Exit status: 0 done, 1 refused (unknown user, duplicate ...), 2 bad arguments.
+
+#include "BbsStore.h"
+#include "Protocol.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QSet>
+#include <QStringList>
+#include <QTextStream>
+
+#include <cstdio>
+#include <optional>
+#include <sys/stat.h>
+
+using namespace quillon::bbs;
+
+namespace {
+
+const char* const Usage = R"(usage: bbsctl --data DIR COMMAND [ARGS]
+
+commands:
+  init --bbs-name NAME --sysop NAME --sysop-password PW
+  add-user NAME --password PW [--profile NAME]        prints the user id
+  add-profile NAME
+  add-conference NUMBER NAME
+  post --conf N --from NAME --to NAME --subject TEXT (--text TEXT | --text-file FILE)
+       [--attach FILE] [--held]                       prints the message id
+  mark --conf N --id ID (--read | --unread | --held | --not-held)
+  list-users                      id, name, profile (tab-separated)
+  list-profiles
+  list-conferences                number, name, highest message number
+  list-messages [--conf N] [--user NAME]
+                                  conf, id, from, to, read|unread, flags, subject
+  show-message --conf N --id ID
+)";
+
+class UsageError final : public std::runtime_error {
+public:
+    explicit UsageError(const QString& what) : std::runtime_error(what.toStdString()) {}
+};
+
+// The options of one command: `--name VALUE` pairs, `--flag` switches and
+// positional words, each checked against what the command accepts.
+class Arguments final {
+public:
+    Arguments(const QStringList& args, const QStringList& valued, const QStringList& flags) {
+        for (qsizetype i = 0; i < args.size(); ++i) {
+            const QString& arg = args[i];
+            if (!arg.startsWith(QLatin1String("--"))) {
+                m_positional.append(arg);
+                continue;
+            }
+            const QString name = arg.mid(2);
+            if (flags.contains(name)) {
+                m_flags.insert(name);
+            } else if (valued.contains(name)) {
+                if (i + 1 >= args.size())
+                    throw UsageError(QStringLiteral("%1 needs a value").arg(arg));
+                if (m_values.contains(name))
+                    throw UsageError(QStringLiteral("%1 given twice").arg(arg));
+                m_values.insert(name, args[++i]);
+            } else {
+                throw UsageError(QStringLiteral("unknown option %1").arg(arg));
+            }
+        }
+    }
+
+    QString required(const QString& name) const {
+        if (!m_values.contains(name))
+            throw UsageError(QStringLiteral("--%1 is required").arg(name));
+        return m_values.value(name);
+    }
+    std::optional<QString> optional(const QString& name) const {
+        if (!m_values.contains(name))
+            return std::nullopt;
+        return m_values.value(name);
+    }
+    bool flag(const QString& name) const { return m_flags.contains(name); }
+    const QStringList& positional(qsizetype count) const {
+        if (m_positional.size() != count)
+            throw UsageError(QStringLiteral("expected %1 argument(s), got %2")
+                                 .arg(count)
+                                 .arg(m_positional.size()));
+        return m_positional;
+    }
+
+private:
+    QMap<QString, QString> m_values;
+    QSet<QString> m_flags;
+    QStringList m_positional;
+};
+
+int number(const QString& text, const QString& what) {
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok || value < 0)
+        throw UsageError(QStringLiteral("%1 must be a whole number, not \"%2\"").arg(what, text));
+    return value;
+}
+
+QByteArray readFile(const QString& path, qint64 limit) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw BbsError(quillon::protocol::Error::FileNotFound,
+                       QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+    if (file.size() > limit)
+        throw BbsError(quillon::protocol::Error::FileTooLarge,
+                       QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(limit));
+    return file.readAll();
+}
+
+UserRow userNamed(BbsStore& store, const QString& name) {
+    const auto user = store.userByName(name);
+    if (!user)
+        throw BbsError(quillon::protocol::Error::NoSuchUser,
+                       QStringLiteral("no user \"%1\"").arg(name));
+    return *user;
+}
+
+QTextStream& out() {
+    static QTextStream stream(stdout);
+    return stream;
+}
+
+void init(const QString& dir, const QStringList& args) {
+    const Arguments a(
+        args,
+        {QStringLiteral("bbs-name"), QStringLiteral("sysop"), QStringLiteral("sysop-password")},
+        {});
+    a.positional(0);
+    BbsStore::create(dir, a.required(QStringLiteral("bbs-name")),
+                     a.required(QStringLiteral("sysop")),
+                     a.required(QStringLiteral("sysop-password")));
+    out() << "BBS created in " << dir << "; system key in " << BbsStore::keyPath(dir) << "\n";
+}
+
+void addUser(BbsStore& store, const QStringList& args) {
+    const Arguments a(args, {QStringLiteral("password"), QStringLiteral("profile")}, {});
+    const QString name = a.positional(1).at(0);
+    out() << store.addUser(name, a.required(QStringLiteral("password")),
+                           a.optional(QStringLiteral("profile")).value_or(QString()))
+          << "\n";
+}
+
+void addProfile(BbsStore& store, const QStringList& args) {
+    const Arguments a(args, {}, {});
+    store.addProfile(a.positional(1).at(0));
+}
+
+void addConference(BbsStore& store, const QStringList& args) {
+    const Arguments a(args, {}, {});
+    const QStringList& words = a.positional(2);
+    store.addConference(number(words.at(0), QStringLiteral("NUMBER")), words.at(1));
+}
+
+void post(BbsStore& store, const QStringList& args) {
+    const Arguments a(args,
+                      {QStringLiteral("conf"), QStringLiteral("from"), QStringLiteral("to"),
+                       QStringLiteral("subject"), QStringLiteral("text"),
+                       QStringLiteral("text-file"), QStringLiteral("attach")},
+                      {QStringLiteral("held")});
+    a.positional(0);
+    NewMessage m;
+    m.conference = number(a.required(QStringLiteral("conf")), QStringLiteral("--conf"));
+    if (!store.conference(m.conference))
+        throw BbsError(quillon::protocol::Error::NotFound,
+                       QStringLiteral("no conference %1").arg(m.conference));
+    const UserRow from = userNamed(store, a.required(QStringLiteral("from")));
+    m.fromId = from.id;
+    m.fromName = from.name;
+    const QString to = a.required(QStringLiteral("to")).trimmed();
+    if (const auto user = store.userByName(to)) {
+        m.toId = user->id;
+        m.toName = user->name;
+    } else if (m.conference == 0) {
+        throw BbsError(quillon::protocol::Error::NoSuchUser,
+                       QStringLiteral("no user \"%1\"").arg(to));
+    } else {
+        m.toName = to; // a public message to a name, such as All
+    }
+    m.subject = a.required(QStringLiteral("subject"));
+    if (m.subject.size() > MaxSubjectLength)
+        throw UsageError(
+            QStringLiteral("the subject is longer than %1 characters").arg(MaxSubjectLength));
+    const auto text = a.optional(QStringLiteral("text"));
+    const auto textFile = a.optional(QStringLiteral("text-file"));
+    if (bool(text) == bool(textFile))
+        throw UsageError(QStringLiteral("give one of --text and --text-file"));
+    m.text = text ? *text
+                  : QString::fromUtf8(readFile(*textFile, qint64(quillon::protocol::MaxTextBytes)));
+    if (std::size_t(m.text.size()) > quillon::protocol::MaxTextBytes)
+        throw UsageError(QStringLiteral("the text is longer than %1 characters")
+                             .arg(quillon::protocol::MaxTextBytes));
+    if (const auto attach = a.optional(QStringLiteral("attach"))) {
+        m.attachmentName = QFileInfo(*attach).fileName();
+        if (m.attachmentName.size() > MaxAttachmentNameLength)
+            throw UsageError(
+                QStringLiteral("the attachment's file name is longer than %1 characters")
+                    .arg(MaxAttachmentNameLength));
+        m.attachment = readFile(*attach, MaxAttachmentBytes);
+    }
+    m.held = a.flag(QStringLiteral("held"));
+    out() << store.post(m) << "\n";
+}
+
+MessageRow messageOf(BbsStore& store, const Arguments& a) {
+    const int conference = number(a.required(QStringLiteral("conf")), QStringLiteral("--conf"));
+    const int id = number(a.required(QStringLiteral("id")), QStringLiteral("--id"));
+    const auto message = store.message(conference, id);
+    if (!message)
+        throw BbsError(quillon::protocol::Error::NotFound,
+                       QStringLiteral("no message %1 in conference %2").arg(id).arg(conference));
+    return *message;
+}
+
+void mark(BbsStore& store, const QStringList& args) {
+    const QStringList flags{QStringLiteral("read"), QStringLiteral("unread"),
+                            QStringLiteral("held"), QStringLiteral("not-held")};
+    const Arguments a(args, {QStringLiteral("conf"), QStringLiteral("id")}, flags);
+    a.positional(0);
+    const MessageRow m = messageOf(store, a);
+    int chosen = 0;
+    for (const QString& f : flags)
+        chosen += a.flag(f) ? 1 : 0;
+    if (chosen != 1)
+        throw UsageError(QStringLiteral("give one of --read, --unread, --held, --not-held"));
+    if (a.flag(QStringLiteral("read")) || a.flag(QStringLiteral("unread")))
+        store.setRead(m.conference, m.id, a.flag(QStringLiteral("read")));
+    else
+        store.setHeld(m.conference, m.id, a.flag(QStringLiteral("held")));
+}
+
+void listUsers(BbsStore& store, const QStringList& args) {
+    Arguments(args, {}, {}).positional(0);
+    for (const UserRow& u : store.users())
+        out() << u.id << '\t' << u.name << '\t' << u.profile << '\n';
+}
+
+void listProfiles(BbsStore& store, const QStringList& args) {
+    Arguments(args, {}, {}).positional(0);
+    for (const QString& p : store.profiles())
+        out() << p << '\n';
+}
+
+void listConferences(BbsStore& store, const QStringList& args) {
+    Arguments(args, {}, {}).positional(0);
+    for (const ConferenceRow& c : store.conferences())
+        out() << c.number << '\t' << c.name << '\t' << store.highMessageNumber(c.number) << '\n';
+}
+
+void listMessages(BbsStore& store, const QStringList& args) {
+    const Arguments a(args, {QStringLiteral("conf"), QStringLiteral("user")}, {});
+    a.positional(0);
+    std::optional<int> conference;
+    if (const auto c = a.optional(QStringLiteral("conf")))
+        conference = number(*c, QStringLiteral("--conf"));
+    std::optional<int> user;
+    if (const auto u = a.optional(QStringLiteral("user")))
+        user = userNamed(store, *u).id;
+    for (const MessageRow& m : store.messages(conference, user)) {
+        QStringList flags;
+        if (m.held)
+            flags << QStringLiteral("held");
+        if (m.hasAttachment)
+            flags << QStringLiteral("attachment");
+        out() << m.conference << '\t' << m.id << '\t' << m.fromName << '\t' << m.toName << '\t'
+              << (m.read ? "read" : "unread") << '\t'
+              << (flags.isEmpty() ? QStringLiteral("-") : flags.join(QLatin1Char(','))) << '\t'
+              << m.subject << '\n';
+    }
+}
+
+void showMessage(BbsStore& store, const QStringList& args) {
+    const Arguments a(args, {QStringLiteral("conf"), QStringLiteral("id")}, {});
+    a.positional(0);
+    const MessageRow m = messageOf(store, a);
+    out() << "Conference: " << m.conference << "\nMessage: " << m.id << "\nFrom: " << m.fromName
+          << " (" << m.fromId << ")\nTo: " << m.toName;
+    if (m.toId)
+        out() << " (" << *m.toId << ")";
+    out() << "\nSubject: " << m.subject << "\nState: " << (m.read ? "read" : "unread")
+          << (m.held ? ", held" : "") << "\nFlag: " << m.flag << "\nPosted: " << m.created << "\n";
+    if (m.hasAttachment)
+        out() << "Attachment: " << m.attachmentName << " ("
+              << store.attachment(m.conference, m.id).value_or(QByteArray()).size() << " bytes)\n";
+    else if (!m.attachmentName.isEmpty())
+        out() << "Attachment: " << m.attachmentName << " (no data)\n";
+    out() << "\n" << m.text << "\n";
+}
+
+int run(const QStringList& args) {
+    if (args.size() < 3 || args.at(0) != QLatin1String("--data"))
+        throw UsageError(QStringLiteral("the BBS directory comes first: --data DIR COMMAND"));
+    const QString dir = args.at(1);
+    const QString command = args.at(2);
+    const QStringList rest = args.mid(3);
+    if (command == QLatin1String("init")) {
+        init(dir, rest);
+        return 0;
+    }
+    using Command = void (*)(BbsStore&, const QStringList&);
+    static const QMap<QString, Command> commands{
+        {QStringLiteral("add-user"), addUser},
+        {QStringLiteral("add-profile"), addProfile},
+        {QStringLiteral("add-conference"), addConference},
+        {QStringLiteral("post"), post},
+        {QStringLiteral("mark"), mark},
+        {QStringLiteral("list-users"), listUsers},
+        {QStringLiteral("list-profiles"), listProfiles},
+        {QStringLiteral("list-conferences"), listConferences},
+        {QStringLiteral("list-messages"), listMessages},
+        {QStringLiteral("show-message"), showMessage},
+    };
+    const auto it = commands.find(command);
+    if (it == commands.end())
+        throw UsageError(QStringLiteral("unknown command \"%1\"").arg(command));
+    BbsStore store(dir);
+    (*it)(store, rest);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::umask(077);
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args.append(QString::fromLocal8Bit(argv[i]));
+    if (args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h"))) {
+        std::fputs(Usage, stdout);
+        return 0;
+    }
+    try {
+        const int status = run(args);
+        out().flush();
+        return status;
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "bbsctl: %s\n%s", e.what(), Usage);
+        return 2;
+    } catch (const std::exception& e) {
+        out().flush();
+        std::fprintf(stderr, "bbsctl: %s\n", e.what());
+        return 1;
+    }
+}

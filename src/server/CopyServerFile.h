@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+namespace quillon {
+
+class FileCalls;
+class MainWindowInterface;
+class WildcatLibrary;
+
+// Size of the one buffer all copies share; a copy moves its data in blocks of at
+// most this many bytes.
+inline constexpr std::uint32_t CopyBufferSize = 8073;
+
+// Copies a file between the server's file system and the local one, or within
+// either: names that begin "wc:\" are server names, all others local paths. The
+// source is trimmed of blanks first; the destination is trimmed only when it is
+// local, and an existing destination is replaced.
+//
+// Returns -1 when the copy is done and 0 when the source cannot be opened, the
+// destination cannot be created, a read or write fails, or the library cannot be
+// bound; the caller decides what to report. A failed close is shown to the
+// operator in a message box and still counts as done.
+std::int16_t CopyServerFile(const QString& source, const QString& destination,
+                            MainWindowInterface& window, WildcatLibrary& library);
+
+// The same with the file calls given, so that their failures can be provoked.
+std::int16_t CopyServerFile(const QString& source, const QString& destination,
+                            MainWindowInterface& window, FileCalls& serverFiles,
+                            FileCalls& localFiles);
+
+// The copy's trimming: leading and trailing blanks, nothing else.
+QString trimBlanks(const QString& text);
+
+} // namespace quillon

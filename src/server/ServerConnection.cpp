@@ -1,0 +1,93 @@
+#include "ServerConnection.h"
+
+#include "core/AppError.h"
+#include "core/ErrorLog.h"
+#include "core/ErrorNumbers.h"
+#include "core/ErrorRecords.h"
+#include "core/MainWindowInterface.h"
+#include "core/SettingsKeys.h"
+#include "core/SettingsStore.h"
+#include "core/StatusTexts.h"
+#include "core/Timestamp.h"
+#include "server/WildcatLibrary.h"
+
+#include <limits>
+
+namespace quillon {
+
+std::int32_t nodeNumberFromSetting(const QString& text) {
+    const QString number = text.trimmed();
+    bool isNumber = false;
+    const qlonglong value = number.toLongLong(&isNumber, 10);
+    if (!isNumber)
+        throw AppError(ErrorNumber::TypeMismatch, QStringLiteral("Type mismatch"));
+    if (value < std::numeric_limits<std::int32_t>::min() ||
+        value > std::numeric_limits<std::int32_t>::max())
+        throw AppError(ErrorNumber::Overflow, QStringLiteral("Overflow"));
+    return std::int32_t(value);
+}
+
+ServerConnection::ServerConnection(WildcatLibrary& library, MainWindowInterface& window,
+                                   const SettingsStore& settings, const ErrorLog& errorLog)
+    : m_library(library), m_window(window), m_settings(settings), m_errorLog(errorLog) {}
+
+bool ServerConnection::connect(const QString& serverName) {
+    return m_library.vbWildcatServerConnectSpecific(serverName) != 0;
+}
+
+bool ServerConnection::connectToDefaultServer() {
+    return m_library.vbWildcatServerConnect() != 0;
+}
+
+bool ServerConnection::connectForUsers(const QString& serverName) {
+    if (!connect(serverName)) {
+        m_errorLog.append(ErrorRecord::couldNotConnect(currentTimestampText()));
+        m_window.addStatus(StatusText::noServersAvailable());
+        return false;
+    }
+    m_window.addStatus(StatusText::connectedTo(serverName));
+    return true;
+}
+
+std::int16_t ServerConnection::createContext() {
+    return m_library.WildcatServerCreateContext();
+}
+
+void ServerConnection::loginSystem() {
+    m_library.LoginSystem();
+}
+
+void ServerConnection::allocateNode() {
+    const QString setting = m_settings.ReadSetting(
+        QString(Settings::Setup), QString(Settings::Key::ReserveNode), QStringLiteral("0"));
+    m_library.AllocateNode(nodeNumberFromSetting(setting), NodeAllocationFlags, NodeDescription);
+}
+
+bool ServerConnection::findUser(const QString& userName, UserEntry& entry) {
+    return m_library.vbLookupName(userName, entry) != 0;
+}
+
+bool ServerConnection::logInUser(std::int32_t userId, const QString& password, UserRecord& user) {
+    return m_library.vbLoginUser(userId, password, user) != 0;
+}
+
+std::int32_t ServerConnection::node() {
+    return m_library.GetNode();
+}
+
+std::int16_t ServerConnection::logout() {
+    return m_library.LogoutUser();
+}
+
+// A library that was never loaded holds no context, so there is nothing to
+// release; and a failure here must not hide the failure that led to it.
+void ServerConnection::release() noexcept {
+    if (!m_library.isLoaded())
+        return;
+    try {
+        m_library.WildcatServerDeleteContext();
+    } catch (...) {
+    }
+}
+
+} // namespace quillon

@@ -1,0 +1,279 @@
+// What the library and the server do when the other side fails: no server, a
+// server that never answers or hangs mid-session, a server killed mid-session,
+// and clients that send garbage, stop half-way or fall silent.
+
+#include "BbsServer.h"
+#include "RawClient.h"
+#include "WcsrvTestSupport.h"
+
+#include "Protocol.h"
+
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <csignal>
+#include <sys/socket.h>
+
+using namespace quillon;
+using namespace quillon::test;
+using protocol::Op;
+using protocol::Value;
+
+namespace {
+
+// Sets an environment variable for one scope.
+class ScopedEnvironment final {
+public:
+    ScopedEnvironment(const char* name, const QByteArray& value)
+        : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name)) {
+        qputenv(name, value);
+    }
+    ~ScopedEnvironment() {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    bool m_had;
+    QByteArray m_old;
+};
+
+// A socket that listens and never accepts: connections complete in the
+// kernel's backlog, and nothing ever answers them.
+class SilentListener final {
+public:
+    SilentListener() {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(m_fd, 8);
+        socklen_t length = sizeof address;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentListener() { ::close(m_fd); }
+    quint16 port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
+};
+
+// A port on which nothing listens: bound, then closed again.
+quint16 unusedPort() {
+    SilentListener listener;
+    return listener.port();
+}
+
+bool waitForLog(const BbsServer& bbs, const QString& text, int times = 1) {
+    const QDeadlineTimer deadline(60000);
+    while (bbs.log().count(text) < times) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+class ServerFailureTest : public TestEnvironment {
+protected:
+    void TearDown() override {
+        WildcatServerDeleteContext();
+        TestEnvironment::TearDown();
+    }
+
+    // A BBS with Ann and one message for her, served with the given limits.
+    bool startBbs(BbsServer& bbs) {
+        return bbs.start() &&
+               bbs.addUser(QStringLiteral("Ann Smith"), QStringLiteral("annpw")) > 0 &&
+               bbs.post(0, QStringLiteral("Sysop"), QStringLiteral("Ann Smith"),
+                        QStringLiteral("hi")) == 1;
+    }
+};
+
+TEST_F(ServerFailureTest, ServerNotRunningFailsTheConnect) {
+    const std::string server = "127.0.0.1:" + std::to_string(unusedPort());
+    EXPECT_FALSE(vbWildcatServerConnectSpecific(nullptr, server.c_str()));
+    EXPECT_EQ(WcGetLastError(), protocol::Error::ConnectionRefused);
+    EXPECT_FALSE(WildcatServerCreateContext());
+    EXPECT_FALSE(WildcatServerDeleteContext());
+}
+
+TEST_F(ServerFailureTest, ServerThatNeverAnswersFailsTheCallWithinItsTimeOut) {
+    SilentListener listener;
+    const ScopedEnvironment timeout("WCSRV_TIMEOUT_MS", "1000");
+    const std::string server = "127.0.0.1:" + std::to_string(listener.port());
+    EXPECT_FALSE(vbWildcatServerConnectSpecific(nullptr, server.c_str()));
+    EXPECT_EQ(WcGetLastError(), protocol::Error::TimedOut);
+}
+
+TEST_F(ServerFailureTest, ServerHungMidSessionFailsTheCallAndDropsTheConnection) {
+    BbsServer bbs;
+    ASSERT_TRUE(startBbs(bbs)) << bbs.error().toStdString();
+    ASSERT_TRUE(openUserConnection());
+    ASSERT_TRUE(logInAs("Ann Smith", "ANNPW"));
+    const ScopedEnvironment timeout("WCSRV_TIMEOUT_MS", "1000");
+    ASSERT_EQ(::kill(pid_t(bbs.processId()), SIGSTOP), 0);
+    EXPECT_EQ(GetFirstUnread(0), -1);
+    EXPECT_EQ(WcGetLastError(), protocol::Error::TimedOut);
+    ASSERT_EQ(::kill(pid_t(bbs.processId()), SIGCONT), 0);
+    EXPECT_EQ(GetFirstUnread(0), -1) << "a late answer must not be taken for the next call's";
+    EXPECT_EQ(WcGetLastError(), protocol::Error::NotConnected);
+    ASSERT_TRUE(openUserConnection());
+    ASSERT_TRUE(logInAs("Ann Smith", "ANNPW"));
+    EXPECT_EQ(GetFirstUnread(0), 1);
+}
+
+TEST_F(ServerFailureTest, ServerKilledMidSessionFailsTheCallsAndComesBackWithItsData) {
+    BbsServer bbs;
+    ASSERT_TRUE(startBbs(bbs)) << bbs.error().toStdString();
+    ASSERT_TRUE(openUserConnection());
+    ASSERT_TRUE(logInAs("Ann Smith", "ANNPW"));
+    ASSERT_EQ(GetFirstUnread(0), 1);
+    bbs.kill();
+    MessageHeader header{};
+    EXPECT_FALSE(vbGetMessageById(0, 1, &header));
+    EXPECT_EQ(WcGetLastError(), protocol::Error::ConnectionReset);
+    EXPECT_EQ(GetFirstUnread(0), -1);
+    EXPECT_FALSE(LogoutUser());
+    WildcatServerDeleteContext();
+    EXPECT_FALSE(vbWildcatServerConnect(nullptr));
+
+    ASSERT_TRUE(bbs.start()) << bbs.error().toStdString();
+    ASSERT_TRUE(openUserConnection());
+    ASSERT_TRUE(logInAs("Ann Smith", "ANNPW"));
+    EXPECT_EQ(GetFirstUnread(0), 1);
+}
+
+TEST_F(ServerFailureTest, MalformedFramesCloseOnlyTheirOwnConnection) {
+    BbsServer bbs;
+    ASSERT_TRUE(startBbs(bbs)) << bbs.error().toStdString();
+    ASSERT_TRUE(openUserConnection());
+    ASSERT_TRUE(logInAs("Ann Smith", "ANNPW"));
+
+    const std::string hello =
+        protocol::encodeFrame(request(Op::Hello, {Value::ofNumber(protocol::Version)}));
+    auto raw = [](std::initializer_list<int> bytes) {
+        std::string s;
+        for (int b : bytes)
+            s += char(b);
+        return s;
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* logged;
+    };
+    const std::vector<Case> cases = {
+        {"length beyond the limit", raw({0xFF, 0xFF, 0xFF, 0x7F}), "exceeds the limit"},
+        {"length shorter than the fixed part", raw({3, 0, 0, 0, 1, 0, 0}),
+         "shorter than its fixed part"},
+        {"unknown value kind", raw({12, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 9, 1, 0, 0, 0}),
+         "unknown value kind"},
+        {"byte value longer than the frame",
+         raw({12, 0, 0, 0, 7, 0, 0, 0, 0, 0, 1, 2, 0xFF, 0, 0, 0}), "truncated"},
+        {"unknown operation", protocol::encodeFrame(request(Op(999))), "unknown operation"},
+        {"request before the greeting", protocol::encodeFrame(request(Op::CreateContext)),
+         "before the greeting"},
+        {"values that do not fit",
+         hello + protocol::encodeFrame(request(Op::LookupName, {Value::ofNumber(1)})),
+         "do not fit"},
+        {"a record of the wrong size",
+         hello + protocol::encodeFrame(
+                     request(Op::MarkMessageRead, {Value::ofBytes(std::string(100, 'x'))})),
+         "do not fit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient client(bbs.port());
+        ASSERT_TRUE(client.connected());
+        ASSERT_TRUE(client.send(c.bytes));
+        EXPECT_TRUE(client.closedByServer());
+        EXPECT_TRUE(bbs.log().contains(QLatin1String(c.logged))) << bbs.log().toStdString();
+    }
+    // Trailing bytes inside a frame: a greeting with one byte too many.
+    {
+        std::string padded = hello + "x";
+        padded[0] = char(padded[0] + 1);
+        RawClient client(bbs.port());
+        ASSERT_TRUE(client.send(padded));
+        EXPECT_TRUE(client.closedByServer());
+        EXPECT_TRUE(bbs.log().contains(QLatin1String("bytes after the last value")));
+    }
+    // The well-behaved connection opened before all this still works.
+    EXPECT_EQ(GetFirstUnread(0), 1);
+    EXPECT_TRUE(bbs.isRunning());
+}
+
+TEST_F(ServerFailureTest, UnfinishedFramesAndSilentClientsAreCutOff) {
+    BbsServer::Options options;
+    options.frameTimeoutSeconds = 1;
+    options.idleTimeoutSeconds = 2;
+    BbsServer bbs(options);
+    ASSERT_TRUE(startBbs(bbs)) << bbs.error().toStdString();
+
+    RawClient half(bbs.port());
+    const std::string hello =
+        protocol::encodeFrame(request(Op::Hello, {Value::ofNumber(protocol::Version)}));
+    ASSERT_TRUE(half.send(hello.substr(0, 6)));
+    EXPECT_TRUE(half.closedByServer());
+    EXPECT_TRUE(waitForLog(bbs, QStringLiteral("frame not completed in time")));
+
+    RawClient silent(bbs.port());
+    ASSERT_TRUE(silent.exchange(request(Op::Hello, {Value::ofNumber(protocol::Version)})));
+    EXPECT_TRUE(silent.closedByServer());
+    EXPECT_TRUE(waitForLog(bbs, QStringLiteral("idle time-out")));
+
+    // The library notices at its next call and can connect afresh.
+    ASSERT_TRUE(openUserConnection());
+    ASSERT_TRUE(waitForLog(bbs, QStringLiteral("idle time-out"), 2));
+    EXPECT_EQ(GetFirstUnread(0), -1);
+    ASSERT_TRUE(openUserConnection());
+    EXPECT_TRUE(logInAs("Ann Smith", "ANNPW"));
+}
+
+TEST_F(ServerFailureTest, EachClientHasItsOwnContextLoginAndNode) {
+    BbsServer bbs;
+    ASSERT_TRUE(startBbs(bbs)) << bbs.error().toStdString();
+    ASSERT_TRUE(vbWildcatServerConnect(nullptr));
+    ASSERT_TRUE(WildcatServerCreateContext());
+    ASSERT_TRUE(AllocateNode(5, 1, "Network"));
+    ASSERT_TRUE(logInAs("Ann Smith", "ANNPW"));
+
+    RawClient other(bbs.port());
+    ASSERT_EQ(other.exchange(request(Op::Hello, {Value::ofNumber(protocol::Version)}))->status, 0);
+    EXPECT_NE(other.exchange(request(Op::GetFirstUnread, {Value::ofNumber(0)}))->status, 0)
+        << "another connection has no context and no login of its own yet";
+    ASSERT_EQ(other.exchange(request(Op::CreateContext))->status, 0);
+    const auto taken =
+        other.exchange(request(Op::AllocateNode, {Value::ofNumber(5), Value::ofNumber(1),
+                                                  Value::ofBytes(std::string("Network"))}));
+    EXPECT_EQ(taken->status, protocol::Error::NoSystemResources);
+    ASSERT_EQ(other
+                  .exchange(request(Op::AllocateNode, {Value::ofNumber(0), Value::ofNumber(1),
+                                                       Value::ofBytes(std::string("Network"))}))
+                  ->status,
+              0);
+    const auto node = other.exchange(request(Op::GetNode));
+    EXPECT_EQ(node->values.at(0).number, 1);
+    EXPECT_EQ(GetNode(), 5);
+    EXPECT_EQ(GetFirstUnread(0), 1) << "still logged in as Ann";
+}
+
+TEST_F(ServerFailureTest, TermSignalShutsTheServerDownCleanly) {
+    BbsServer bbs;
+    ASSERT_TRUE(startBbs(bbs)) << bbs.error().toStdString();
+    ASSERT_TRUE(openUserConnection());
+    bbs.stop();
+    EXPECT_FALSE(bbs.isRunning());
+    EXPECT_TRUE(bbs.log().contains(QLatin1String("shutting down")));
+    EXPECT_TRUE(bbs.log().contains(QLatin1String("stopped")));
+    EXPECT_EQ(GetFirstUnread(0), -1);
+}
+
+} // namespace

@@ -1,0 +1,315 @@
+#include "BbsServer.h"
+#include "RecordingMainWindow.h"
+#include "ServerTestSupport.h"
+
+#include "core/ErrorLog.h"
+#include "core/SettingsStore.h"
+#include "server/CopyServerFile.h"
+#include "server/RecordText.h"
+#include "server/ServerConnection.h"
+#include "server/ServerFileNames.h"
+#include "server/WildcatLibrary.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <optional>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace quillon::test {
+namespace {
+
+QByteArray pattern(int size) {
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((i * 13 + i / 253) & 0xFF);
+    return bytes;
+}
+
+// The program side against a live bbsd, through the real client library, with
+// every library call written down by name.
+class LiveServerTest : public BbsServerTest {
+protected:
+    void SetUp() override {
+        BbsServerTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        m_libraryPath.emplace(builtFile(QStringLiteral("libwcsrv.so")));
+        settings.emplace();
+        errorLog.emplace();
+        connection.emplace(library, window, *settings, *errorLog);
+        library.setCallObserver(
+            [this](const char* name) { calls.append(QLatin1StringView(name)); });
+    }
+    void TearDown() override {
+        // The library's connection outlives this test's objects: leave none open.
+        if (connection)
+            connection->release();
+        m_libraryPath.reset();
+        BbsServerTest::TearDown();
+    }
+
+    QString server() const { return m_bbs.address(); }
+    QString path(const QString& name) const { return appFile(name); }
+    void writeFile(const QString& name, const QByteArray& content) const {
+        QFile file(path(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(content), content.size());
+    }
+    QByteArray readFile(const QString& name) const {
+        QFile file(path(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+
+    // A user connection logged in as `name`; false when any step fails.
+    bool logInAs(const QString& name, const QString& password) {
+        if (!connection->connectForUsers(server()))
+            return false;
+        connection->createContext();
+        connection->allocateNode();
+        UserEntry entry{};
+        UserRecord user{};
+        return connection->findUser(name, entry) &&
+               connection->logInUser(entry.userId, password, user);
+    }
+
+    WildcatLibrary library;
+    RecordingMainWindow window;
+    std::optional<SettingsStore> settings;
+    std::optional<ErrorLog> errorLog;
+    std::optional<ServerConnection> connection;
+    QStringList calls;
+
+private:
+    std::optional<LibraryVariable> m_libraryPath;
+};
+
+TEST_F(LiveServerTest, AScanWithTheSecondSubscriberMissingConnectsOnceAndLogsInTwice) {
+    ASSERT_GT(m_bbs.addUser(QStringLiteral("Alice"), QStringLiteral("secret")), 0);
+    ASSERT_GT(m_bbs.addUser(QStringLiteral("Carol"), QStringLiteral("secret")), 0);
+    settings->WriteSetting(QStringLiteral("Setup"), QStringLiteral("ReserveNode"),
+                           QStringLiteral("5"));
+
+    const QStringList loggedIn =
+        scanSubscribers(*connection, server(),
+                        {QStringLiteral("ALICE"), QStringLiteral("BOB"), QStringLiteral("CAROL")},
+                        QStringLiteral("SECRET"));
+
+    EXPECT_EQ(loggedIn, (QStringList{"Alice@5", "Carol@5"}));
+    EXPECT_EQ(calls, (QStringList{"vbWildcatServerConnectSpecific", "WildcatServerCreateContext",
+                                  "AllocateNode", "vbLookupName", "vbLoginUser", "GetNode",
+                                  "LogoutUser", "vbLookupName", "vbLookupName", "vbLoginUser",
+                                  "GetNode", "LogoutUser", "WildcatServerDeleteContext"}));
+    EXPECT_EQ(window.statusLines,
+              QStringList{QStringLiteral("Connected to Wildcat Server: ") + server()});
+    EXPECT_TRUE(errorLogText().isEmpty());
+}
+
+TEST_F(LiveServerTest, ARefusedLoginLeavesTheConnectionOpenForTheNextUser) {
+    ASSERT_GT(m_bbs.addUser(QStringLiteral("Alice"), QStringLiteral("secret")), 0);
+    ASSERT_TRUE(connection->connectForUsers(server()));
+    connection->createContext();
+    connection->allocateNode();
+    UserEntry entry{};
+    UserRecord user{};
+    ASSERT_TRUE(connection->findUser(QStringLiteral("ALICE"), entry));
+    EXPECT_EQ(RecordText::read(entry.userName).trimmed(), QStringLiteral("Alice"));
+    EXPECT_FALSE(connection->logInUser(entry.userId, QStringLiteral("WRONG"), user));
+    EXPECT_TRUE(connection->logInUser(entry.userId, QStringLiteral("SECRET"), user));
+    EXPECT_EQ(RecordText::read(user.identity.userName).trimmed(), QStringLiteral("Alice"));
+    EXPECT_NE(connection->logout(), 0);
+    connection->release();
+}
+
+// A port on which nothing listens for as long as it lives: bound, never listening,
+// so no other program can take it meanwhile.
+class ClosedPort final {
+public:
+    ClosedPort() {
+        m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_socket >= 0 &&
+            ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+    ~ClosedPort() {
+        if (m_socket >= 0)
+            ::close(m_socket);
+    }
+    Q_DISABLE_COPY_MOVE(ClosedPort)
+
+    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
+    bool isValid() const { return m_port != 0; }
+
+private:
+    int m_socket = -1;
+    quint16 m_port = 0;
+};
+
+TEST_F(LiveServerTest, AnUnreachableServerGivesOneLogLineOneStatusLineAndNoRelease) {
+    const ClosedPort nobody;
+    ASSERT_TRUE(nobody.isValid());
+    EXPECT_TRUE(scanSubscribers(*connection, nobody.address(), {QStringLiteral("ALICE")},
+                                QStringLiteral("SECRET"))
+                    .isEmpty());
+    EXPECT_EQ(calls, QStringList{"vbWildcatServerConnectSpecific"});
+    EXPECT_EQ(window.statusLines, QStringList{"No Wildcat Servers Available!"});
+    const QStringList log = errorLogText().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_TRUE(log[0].startsWith(QStringLiteral("- COULD NOT CONNECT TO WILDCAT! ")));
+
+    // The next attempt, to a server that answers, goes through.
+    EXPECT_TRUE(connection->connectForUsers(server()));
+    connection->release();
+}
+
+TEST_F(LiveServerTest, ASystemConnectionReadsTheConfigurationAndReleaseIsHarmlessAfterwards) {
+    connection->release(); // nothing open yet: no effect
+    ASSERT_TRUE(connection->connect(server()));
+    EXPECT_NE(connection->createContext(), 0);
+    connection->loginSystem();
+    SystemConfiguration config{};
+    EXPECT_NE(library.vbGetMakewild(config), 0);
+    EXPECT_EQ(RecordText::read(config.bbsName).trimmed(), QStringLiteral("Test BBS"));
+    EXPECT_EQ(RecordText::read(config.sysopName).trimmed(), QStringLiteral("Sysop"));
+    EXPECT_NE(connection->logout(), 0);
+    connection->release();
+    connection->release();
+    EXPECT_TRUE(window.statusLines.isEmpty());
+
+    // And the process can connect again.
+    ASSERT_TRUE(connection->connect(server()));
+    connection->release();
+}
+
+// Copies run inside Alice's user connection, as forwarding runs them: a message
+// from Bob to Alice, with an attachment of the size under test.
+class LiveCopyTest : public LiveServerTest {
+protected:
+    void SetUp() override {
+        LiveServerTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_GT(m_bbs.addUser(QStringLiteral("Alice"), QStringLiteral("secret")), 0);
+        ASSERT_GT(m_bbs.addUser(QStringLiteral("Bob"), QStringLiteral("secret")), 0);
+    }
+
+    int postWithAttachment(const QByteArray& content, const QString& from = QStringLiteral("Bob"),
+                           const QString& to = QStringLiteral("Alice")) {
+        const QString file = path(QStringLiteral("upload-%1.bin").arg(++m_uploads));
+        writeFile(QFileInfo(file).fileName(), content);
+        BbsServer::Post post;
+        post.from = from;
+        post.to = to;
+        post.subject = QStringLiteral("with a file");
+        post.text = QStringLiteral("Here it is.");
+        post.attachFile = file;
+        return m_bbs.post(post);
+    }
+    std::int16_t copy(const QString& source, const QString& destination) {
+        return CopyServerFile(source, destination, window, library);
+    }
+
+private:
+    int m_uploads = 0;
+};
+
+TEST_F(LiveCopyTest, AMessageTextAndItsAttachmentCopyToLocalFiles) {
+    const int id = postWithAttachment(pattern(1000));
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(logInAs(QStringLiteral("ALICE"), QStringLiteral("SECRET")));
+
+    EXPECT_EQ(copy(ServerFileName::messageText(0, id), path(QStringLiteral("text.txt"))), -1);
+    const auto text = library.vbGetText(ServerFileName::messageText(0, id));
+    ASSERT_TRUE(text.has_value());
+    EXPECT_TRUE(text->startsWith(QStringLiteral("Here it is."))) << text->toStdString();
+    EXPECT_EQ(readFile(QStringLiteral("text.txt")), text->toLatin1());
+
+    EXPECT_EQ(copy(ServerFileName::attachment(0, id), path(QStringLiteral("file.bin"))), -1);
+    EXPECT_EQ(readFile(QStringLiteral("file.bin")), pattern(1000));
+    EXPECT_TRUE(window.messageBoxes.isEmpty());
+}
+
+TEST_F(LiveCopyTest, AttachmentsOfTheEdgeSizesArriveWhole) {
+    for (const int size : {0, 1, 8073, 8074, 3 * 8073 + 5}) {
+        SCOPED_TRACE(size);
+        const int id = postWithAttachment(pattern(size));
+        ASSERT_GT(id, 0) << m_bbs.error().toStdString();
+        ASSERT_TRUE(logInAs(QStringLiteral("ALICE"), QStringLiteral("SECRET")));
+        calls.clear();
+        EXPECT_EQ(copy(ServerFileName::attachment(0, id), path(QStringLiteral("file.bin"))), -1);
+        EXPECT_EQ(readFile(QStringLiteral("file.bin")), pattern(size));
+        // One read per block and the empty read that ends it.
+        EXPECT_EQ(calls.count(QStringLiteral("WcReadFile")),
+                  size / 8073 + 1 + (size % 8073 ? 1 : 0));
+        connection->release();
+    }
+}
+
+TEST_F(LiveCopyTest, AnExistingDestinationIsOverwrittenAndAMissingSourceLeavesItAlone) {
+    const int id = postWithAttachment("short");
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(logInAs(QStringLiteral("ALICE"), QStringLiteral("SECRET")));
+    writeFile(QStringLiteral("dest.bin"), pattern(20000));
+
+    EXPECT_EQ(copy(ServerFileName::attachment(0, id), path(QStringLiteral("dest.bin"))), -1);
+    EXPECT_EQ(readFile(QStringLiteral("dest.bin")), QByteArray("short"));
+
+    EXPECT_EQ(copy(ServerFileName::attachment(0, id + 100), path(QStringLiteral("dest.bin"))), 0);
+    EXPECT_EQ(copy(ServerFileName::attachment(0, id + 100), path(QStringLiteral("new.bin"))), 0);
+    EXPECT_EQ(readFile(QStringLiteral("dest.bin")), QByteArray("short"));
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("new.bin"))));
+}
+
+TEST_F(LiveCopyTest, BlanksAroundASourceAreTrimmedAndCapitalWcIsALocalName) {
+    const int id = postWithAttachment("payload");
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(logInAs(QStringLiteral("ALICE"), QStringLiteral("SECRET")));
+
+    EXPECT_EQ(copy(QStringLiteral("  ") + ServerFileName::attachment(0, id) + QStringLiteral("  "),
+                   path(QStringLiteral("a.bin"))),
+              -1);
+    EXPECT_EQ(readFile(QStringLiteral("a.bin")), QByteArray("payload"));
+
+    calls.clear();
+    const QString capital = ServerFileName::attachment(0, id).replace(0, 2, QStringLiteral("WC"));
+    EXPECT_EQ(copy(capital, path(QStringLiteral("b.bin"))), 0);
+    EXPECT_FALSE(calls.contains(QStringLiteral("WcCreateFile")));
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("b.bin"))));
+}
+
+TEST_F(LiveCopyTest, AnAttachmentCopiesOverToAMessageTheUserPosted) {
+    const int source = postWithAttachment(pattern(9000));
+    ASSERT_GT(source, 0);
+    // Alice's own message to Bob, which is to carry the same file.
+    const int target =
+        postWithAttachment(QByteArray(), QStringLiteral("Alice"), QStringLiteral("Bob"));
+    ASSERT_GT(target, 0);
+    ASSERT_TRUE(logInAs(QStringLiteral("ALICE"), QStringLiteral("SECRET")));
+
+    EXPECT_EQ(copy(ServerFileName::attachment(0, source), ServerFileName::attachment(0, target)),
+              -1);
+    EXPECT_EQ(copy(ServerFileName::attachment(0, target), path(QStringLiteral("back.bin"))), -1);
+    EXPECT_EQ(readFile(QStringLiteral("back.bin")), pattern(9000));
+}
+
+TEST_F(LiveCopyTest, AnotherUsersAttachmentIsNotCopied) {
+    ASSERT_GT(m_bbs.addUser(QStringLiteral("Carol"), QStringLiteral("secret")), 0);
+    const int id = postWithAttachment("private", QStringLiteral("Bob"), QStringLiteral("Carol"));
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(logInAs(QStringLiteral("ALICE"), QStringLiteral("SECRET")));
+    EXPECT_EQ(copy(ServerFileName::attachment(0, id), path(QStringLiteral("stolen.bin"))), 0);
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("stolen.bin"))));
+}
+
+} // namespace
+} // namespace quillon::test

@@ -1,0 +1,154 @@
+#include "ServerTestSupport.h"
+
+#include "core/AppError.h"
+#include "core/ErrorNumbers.h"
+#include "server/WildcatLibrary.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <functional>
+
+namespace quillon::test {
+namespace {
+
+class WildcatLibraryTest : public StubLibraryTest {};
+
+TEST_F(WildcatLibraryTest, LoadsAtTheFirstCallNotBefore) {
+    WildcatLibrary library;
+    EXPECT_FALSE(library.isLoaded());
+    EXPECT_EQ(library.GetNode(), 101);
+    EXPECT_TRUE(library.isLoaded());
+}
+
+TEST_F(WildcatLibraryTest, TheApplicationDirectoryComesBeforeTheNamedFile) {
+    ASSERT_TRUE(QFile::copy(stubLibraryB(), appFile(QStringLiteral("libwcsrv.so"))));
+    WildcatLibrary library;
+    EXPECT_EQ(library.GetNode(), 202);
+}
+
+TEST_F(WildcatLibraryTest, AMissingLibraryIsAnErrorOfTheCallAndALaterCallTriesAgain) {
+    qputenv("QUILLON_WCSRV_LIBRARY",
+            QFile::encodeName(appFile(QStringLiteral("gone/libwcsrv.so"))));
+    WildcatLibrary library;
+    try {
+        library.vbWildcatServerConnectSpecific(QStringLiteral("BBS"));
+        FAIL() << "no error";
+    } catch (const AppError& error) {
+        EXPECT_EQ(error.number(), ErrorNumber::LibraryLoadFailed);
+        EXPECT_TRUE(error.description().contains(QStringLiteral("libwcsrv.so")))
+            << error.description().toStdString();
+    }
+    EXPECT_FALSE(library.isLoaded());
+
+    // The library installed while the program runs is found by the next call.
+    qputenv("QUILLON_WCSRV_LIBRARY", QFile::encodeName(stubLibraryA()));
+    EXPECT_EQ(library.GetNode(), 101);
+}
+
+TEST_F(WildcatLibraryTest, AMissingFunctionIsAnErrorNamingItAndTheOthersStillWork) {
+    WildcatLibrary library;
+    MessageHeader header{};
+    UserRecord user{};
+    SystemConfiguration config{};
+    SecurityProfile profile{};
+    ConferenceDescription conference{};
+    std::uint32_t done = 0;
+    char buffer[4];
+    // The stub exports none of these; each must be looked up under its own name.
+    const std::vector<std::pair<const char*, std::function<void()>>> missing = {
+        {"vbGetUserById", [&] { library.vbGetUserById(1, user); }},
+        {"vbAddNewUser", [&] { library.vbAddNewUser(user); }},
+        {"vbGetMakewild", [&] { library.vbGetMakewild(config); }},
+        {"GetSecurityProfileCount", [&] { library.GetSecurityProfileCount(); }},
+        {"vbGetSecurityProfileByIndex", [&] { library.vbGetSecurityProfileByIndex(0, profile); }},
+        {"GetConferenceCount", [&] { library.GetConferenceCount(); }},
+        {"GetLastConference", [&] { library.GetLastConference(); }},
+        {"vbGetConfDesc", [&] { library.vbGetConfDesc(0, conference); }},
+        {"GetHighMessageNumber", [&] { library.GetHighMessageNumber(1); }},
+        {"GetFirstUnread", [&] { library.GetFirstUnread(0); }},
+        {"GetNextConferenceUnread", [&] { library.GetNextConferenceUnread(0); }},
+        {"vbGetMessageById", [&] { library.vbGetMessageById(0, 1, header); }},
+        {"vbMarkMessageRead", [&] { library.vbMarkMessageRead(header); }},
+        {"vbDeleteMessage", [&] { library.vbDeleteMessage(header); }},
+        {"vbAddMessage", [&] { library.vbAddMessage(header, QStringLiteral("text")); }},
+        {"WcExistFile", [&] { library.WcExistFile(QStringLiteral("wc:\\conf(0)\\message(1)")); }},
+        {"WcReadFile", [&] { library.WcReadFile(1, buffer, sizeof buffer, done); }},
+        {"WcWriteFile", [&] { library.WcWriteFile(1, buffer, sizeof buffer, done); }},
+        {"WcCloseHandle", [&] { library.WcCloseHandle(1); }},
+        {"WcGetLastError", [&] { library.WcGetLastError(); }},
+    };
+    for (const auto& [name, call] : missing) {
+        SCOPED_TRACE(name);
+        try {
+            call();
+            ADD_FAILURE() << "no error";
+        } catch (const AppError& error) {
+            EXPECT_EQ(error.number(), ErrorNumber::EntryPointNotFound);
+            EXPECT_EQ(error.description(), QStringLiteral("Can't find DLL entry point ") +
+                                               QLatin1StringView(name) +
+                                               QStringLiteral(" in libwcsrv.so"));
+        }
+    }
+    EXPECT_EQ(library.GetNode(), 101);
+}
+
+TEST_F(WildcatLibraryTest, EachPresentFunctionReachesItsNamesake) {
+    WildcatLibrary library;
+    QStringList observed;
+    library.setCallObserver([&](const char* name) { observed.append(QLatin1StringView(name)); });
+    library.GetNode(); // loads the stub, so that it can be reset
+    resetStub(stubLibraryA());
+    observed.clear();
+
+    UserEntry entry{};
+    UserRecord user{};
+    library.vbWildcatServerConnectSpecific(QStringLiteral("BBS1"));
+    library.vbWildcatServerConnect();
+    library.WildcatServerCreateContext();
+    library.LoginSystem();
+    library.AllocateNode(5, 1, QStringLiteral("Network"));
+    library.vbLookupName(QStringLiteral("ALICE"), entry);
+    library.vbLoginUser(1, QStringLiteral("SECRET"), user);
+    library.LogoutUser();
+    library.WildcatServerDeleteContext();
+
+    EXPECT_EQ(stubCalls(stubLibraryA()),
+              QStringLiteral("connect(BBS1);connectDefault;context;system;node(5,1,Network);"
+                             "lookup(ALICE);login(1,SECRET);logout;release;"));
+    EXPECT_EQ(observed, (QStringList{"vbWildcatServerConnectSpecific", "vbWildcatServerConnect",
+                                     "WildcatServerCreateContext", "LoginSystem", "AllocateNode",
+                                     "vbLookupName", "vbLoginUser", "LogoutUser",
+                                     "WildcatServerDeleteContext"}));
+    EXPECT_EQ(entry.userId, 1);
+}
+
+TEST_F(WildcatLibraryTest, TextsCrossAsWindows1252) {
+    WildcatLibrary library;
+    library.GetNode();
+    resetStub(stubLibraryA());
+    UserEntry entry{};
+    EXPECT_EQ(library.vbLookupName(QString::fromUtf8("Zo\u00eb \u20ac"), entry), 0);
+    EXPECT_EQ(stubCalls(stubLibraryA()).toLatin1(), QByteArray("lookup(Zo\xeb \x80);"));
+}
+
+TEST_F(WildcatLibraryTest, GetTextAsksAgainWhenTheTextIsLongerThanTheBuffer) {
+    WildcatLibrary library;
+    const auto expected = [](int length) {
+        QString text;
+        for (int i = 0; i < length; ++i)
+            text += QChar(u'a' + i % 26);
+        return text;
+    };
+    for (const int length : {0, 5, 8191, 8192, 20000}) {
+        SCOPED_TRACE(length);
+        const auto text =
+            library.vbGetText(QStringLiteral("wc:\\conf(0)\\message(%1)").arg(length));
+        ASSERT_TRUE(text.has_value());
+        EXPECT_EQ(*text, expected(length));
+    }
+    EXPECT_FALSE(library.vbGetText(QStringLiteral("wc:\\conf(9)\\message(1)")).has_value());
+}
+
+} // namespace
+} // namespace quillon::test
