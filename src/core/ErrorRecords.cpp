@@ -7,6 +7,10 @@ const QString Blank = QStringLiteral(" ");
 QString numberAndDescription(int number, const QString& description) {
     return QString::number(number) + Blank + description;
 }
+
+QString asterisks(const QString& secret) {
+    return QString(secret.size(), QLatin1Char('*'));
+}
 } // namespace
 
 QString couldNotConnect(const QString& timestamp) {
@@ -63,6 +67,35 @@ QString setupError(const QString& timestamp, int number, const QString& descript
 QString databaseError(const QString& errorText) {
     return QStringLiteral("- DATABASE ERROR,") + Blank +
            QStringLiteral("Data error event hit err:") + errorText;
+}
+
+QStringList bogusSubscription(const QString& timestamp, const QString& subject,
+                              const QString& sender) {
+    return {QStringLiteral("- ") + timestamp + QStringLiteral(" BOGUS SUBSCRIBE MESSAGE "),
+            QStringLiteral("Email address submitted: ") + subject + QStringLiteral(" By: ") +
+                sender};
+}
+
+QStringList bogusPassword(const QString& timestamp, const QString& submittedLine,
+                          const QString& sender) {
+    return {QStringLiteral("- ") + timestamp + QStringLiteral(" BOGUS PASSWORD "),
+            QStringLiteral("Password submitted: ") + asterisks(submittedLine) +
+                QStringLiteral(" By: ") + sender};
+}
+
+QStringList subscriptionError(const QString& timestamp, const QString& sender,
+                              const QString& password, const QString& address, int number,
+                              const QString& description, int systemErrorCode) {
+    return {QStringLiteral("- ") + timestamp + QStringLiteral(" ERROR: Could not subscribe User ") +
+                timestamp,
+            QStringLiteral("Information Submitted: "),
+            QStringLiteral("User Name: ") + sender,
+            QStringLiteral("User Password: ") + asterisks(password),
+            QStringLiteral("Email Address: ") + address,
+            QStringLiteral("Error Details: ") + QString::number(number) + QStringLiteral(" : ") +
+                description + QStringLiteral(" : ") + QString::number(systemErrorCode),
+            QString(),
+            QString()};
 }
 
 } // namespace quillon::ErrorRecord

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // The records of the error log, letter for letter. Each returns one line;
 // the caller passes the timestamp text so that a record and its status line
@@ -31,5 +32,24 @@ QString commandError(const QString& timestamp, CommandAction action, const QStri
 QString setupError(const QString& timestamp, int number, const QString& description);
 // "- DATABASE ERROR, Data error event hit err:" + error text
 QString databaseError(const QString& errorText);
+
+// The records of the subscription commands; several lines each. Passwords show
+// only as one asterisk per character.
+//   "- " + timestamp + " BOGUS SUBSCRIBE MESSAGE "
+//   "Email address submitted: " + subject + " By: " + sender
+QStringList bogusSubscription(const QString& timestamp, const QString& subject,
+                              const QString& sender);
+//   "- " + timestamp + " BOGUS PASSWORD "
+//   "Password submitted: " + asterisks + " By: " + sender
+QStringList bogusPassword(const QString& timestamp, const QString& submittedLine,
+                          const QString& sender);
+//   "- " + timestamp + " ERROR: Could not subscribe User " + timestamp
+//   "Information Submitted: " / "User Name: " + sender / "User Password: " + asterisks
+//   "Email Address: " + address
+//   "Error Details: " + number + " : " + description + " : " + system error code
+//   and two empty lines
+QStringList subscriptionError(const QString& timestamp, const QString& sender,
+                              const QString& password, const QString& address, int number,
+                              const QString& description, int systemErrorCode);
 
 } // namespace quillon::ErrorRecord

@@ -57,6 +57,12 @@ QString errorCheckingMailAt(const QString& timestamp) {
     return QStringLiteral("Error Checking Mail at:") + Blank + timestamp;
 }
 
+QString commandError(ErrorRecord::CommandAction action, const QString& userName, int number,
+                     const QString& description) {
+    return QStringLiteral("ERROR: ") + ErrorRecord::actionWord(action) + userName + Blank +
+           QString::number(number) + Blank + description;
+}
+
 QString alreadyNotified() {
     return QStringLiteral("- Already Notified! -");
 }

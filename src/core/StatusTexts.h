@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ErrorRecords.h"
+
 #include <QString>
 
 // The status-list lines and the mailer-line texts of the scanning core, written
@@ -19,6 +21,9 @@ QString noUsersToScan();                               // "No Users to Scan for!
 QString error(int number, const QString& description); // "ERROR: " + number + " " + description
 QString messagesFound(int count);                      // count + " Messages Found!"
 QString errorCheckingMailAt(const QString& timestamp);
+// "ERROR: " + action word + user + " " + number + " " + description (subscriber commands)
+QString commandError(ErrorRecord::CommandAction action, const QString& userName, int number,
+                     const QString& description);
 QString alreadyNotified(); // "- Already Notified! -"
 
 // The mailer line at start-up and at the start of each subscriber loop.

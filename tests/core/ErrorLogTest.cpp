@@ -70,4 +70,32 @@ TEST(ErrorRecordTest, RecordsLetterForLetter) {
         EXPECT_EQ(actual, QString::fromUtf8(expected));
 }
 
+TEST(ErrorRecordTest, SubscriptionRecordsLineByLineWithPasswordsMasked) {
+    using namespace ErrorRecord;
+    const QString ts = QStringLiteral("12/14/98 9:25:07 PM");
+    EXPECT_EQ(bogusSubscription(ts, QStringLiteral("no address"), QStringLiteral("ANN")),
+              (QStringList{QStringLiteral("- 12/14/98 9:25:07 PM BOGUS SUBSCRIBE MESSAGE "),
+                           QStringLiteral("Email address submitted: no address By: ANN")}));
+    EXPECT_EQ(bogusPassword(ts, QStringLiteral("AB"), QStringLiteral("ANN")),
+              (QStringList{QStringLiteral("- 12/14/98 9:25:07 PM BOGUS PASSWORD "),
+                           QStringLiteral("Password submitted: ** By: ANN")}));
+    EXPECT_EQ(
+        subscriptionError(ts, QStringLiteral("O'Brien"), QStringLiteral("SECRET"),
+                          QStringLiteral("ob@example.org"), 3022, QStringLiteral("Duplicate name"),
+                          0),
+        (QStringList{
+            QStringLiteral(
+                "- 12/14/98 9:25:07 PM ERROR: Could not subscribe User 12/14/98 9:25:07 PM"),
+            QStringLiteral("Information Submitted: "), QStringLiteral("User Name: O'Brien"),
+            QStringLiteral("User Password: ******"),
+            QStringLiteral("Email Address: ob@example.org"),
+            QStringLiteral("Error Details: 3022 : Duplicate name : 0"), QString(), QString()}));
+}
+
+TEST_F(ErrorLogTest, AnEmptyLineOfARecordStillEndsInCrLf) {
+    ErrorLog log;
+    EXPECT_TRUE(log.append(QStringList{QStringLiteral("a"), QString(), QString()}));
+    EXPECT_EQ(errorLogText(), QStringLiteral("a\r\n\r\n\r\n"));
+}
+
 } // namespace

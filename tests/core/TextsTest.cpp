@@ -28,6 +28,8 @@ TEST(StatusTextTest, LinesLetterForLetter) {
         {messagesFound(3), "3 Messages Found!"},
         {errorCheckingMailAt(QStringLiteral("1/2/03")), "Error Checking Mail at: 1/2/03"},
         {alreadyNotified(), "- Already Notified! -"},
+        {commandError(ErrorRecord::CommandAction::Updating, QStringLiteral("ANN"), 0, QString()),
+         "ERROR: Updating: ANN 0 "},
         {mailerReady(), "Internal Mailer Ready!"},
         {mailerBlank(), " "},
     };
