@@ -4,6 +4,8 @@
 //
 //   mail_bench [MAILS]      (default 300)
 
+#include "SmtpSink.h"
+
 #include "core/MainWindowInterface.h"
 #include "core/SettingsStore.h"
 #include "mail/MailFormat.h"
@@ -11,9 +13,8 @@
 #include "mail/SmtpClient.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QProcess>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -51,15 +52,6 @@ OutgoingMail notification(int number) {
             QStringLiteral("Quillon Notify"), QStringLiteral("New mail on the BBS"), body, true};
 }
 
-quint16 startSink(QProcess& sink, const QString& directory) {
-    sink.start(QStringLiteral("/usr/bin/python3"),
-               {QStringLiteral(QUILLON_SINK_SCRIPT), QStringLiteral("--dir"), directory});
-    QByteArray output;
-    while (!output.contains('\n') && sink.waitForReadyRead(60000))
-        output += sink.readAllStandardOutput();
-    return output.startsWith("PORT ") ? quint16(output.mid(5).trimmed().toUInt()) : 0;
-}
-
 void timeComposing(int rounds) {
     const OutgoingMail mail = notification(7);
     MailFormat::MessageParts parts;
@@ -94,22 +86,20 @@ int main(int argc, char* argv[]) {
     // Settings and data of this run only, never the user's.
     QTemporaryDir home;
     QTemporaryDir config;
-    QTemporaryDir spool;
     qputenv("QUILLON_HOME", QFile::encodeName(home.path()));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
 
-    QProcess sink;
-    const quint16 port = startSink(sink, spool.path());
-    if (!port) {
+    const test::SmtpSink sink;
+    if (!sink.isRunning()) {
         std::fprintf(stderr, "mail_bench: the sink did not start: %s\n",
-                     sink.readAllStandardError().constData());
+                     sink.startupProblem().toLocal8Bit().constData());
         return 1;
     }
     SettingsStore store(nullptr);
     const QString setup = QStringLiteral("Setup");
     store.WriteSetting(setup, QStringLiteral("MailHost"), QStringLiteral("localhost"));
     store.WriteSetting(setup, QStringLiteral("HostAddress"), QStringLiteral("127.0.0.1"));
-    store.WriteSetting(setup, QStringLiteral("MailPort"), QString::number(port));
+    store.WriteSetting(setup, QStringLiteral("MailPort"), QString::number(sink.port()));
     store.WriteSetting(setup, QStringLiteral("AdminEmail"), QStringLiteral("sysop@bbs.example"));
 
     QuietMainWindow window;
@@ -128,9 +118,5 @@ int main(int argc, char* argv[]) {
         "to the local sink, one connection per mail: %.3f s = %.1f mails/s (%.2f ms/mail)\n",
         seconds, mails / seconds, 1000.0 * seconds / mails);
     timeComposing(20000);
-
-    sink.closeWriteChannel();
-    sink.terminate();
-    sink.waitForFinished(10000);
     return sent == mails ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include "core/AppError.h"
 #include "core/ErrorLog.h"
 #include "core/MainWindowInterface.h"
+#include "core/SettingsFile.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "core/Version.h"
@@ -23,12 +24,15 @@ struct SettingAddress {
     QString key;
 };
 
-// "SECTION/KEY"
+// "SECTION/KEY", both names the store can hold.
 std::optional<SettingAddress> parseAddress(const QString& text) {
     const qsizetype slash = text.indexOf(QLatin1Char('/'));
     if (slash <= 0 || slash == text.size() - 1)
         return std::nullopt;
-    return SettingAddress{text.left(slash), text.mid(slash + 1)};
+    SettingAddress address{text.left(slash), text.mid(slash + 1)};
+    if (!SettingsFile::isValidName(address.section) || !SettingsFile::isValidName(address.key))
+        return std::nullopt;
+    return address;
 }
 
 void print(std::FILE* stream, const QString& text) {

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,10 +61,29 @@ void syncDirectory(const QString& directory) {
     }
 }
 
+QString temporaryPrefix(const QString& path) {
+    return QFileInfo(path).fileName() + QStringLiteral(".tmp-");
+}
+
+// A writer killed between creating its temporary file and renaming it leaves
+// the file behind; the process id in its name tells whether the writer is gone.
+void removeStaleTemporaries(const QString& path) {
+    const QString prefix = temporaryPrefix(path);
+    QDir directory = QFileInfo(path).absoluteDir();
+    for (const QString& name : directory.entryList({prefix + QLatin1Char('*')}, QDir::Files)) {
+        bool isNumber = false;
+        const qint64 pid = QStringView(name).mid(prefix.size()).toLongLong(&isNumber);
+        if (isNumber && pid > 0 && pid != ::getpid() && ::kill(pid_t(pid), 0) != 0 &&
+            errno == ESRCH)
+            directory.remove(name);
+    }
+}
+
 // Writes the whole file beside the old one, puts it on disk, then renames it over
 // the old one: a crash at any moment leaves either the old or the new file whole.
 void replaceAtomically(const QString& path, const QByteArray& bytes) {
-    const QString temporary = path + QStringLiteral(".tmp-") + QString::number(::getpid());
+    const QString temporary = QFileInfo(path).absolutePath() + QLatin1Char('/') +
+                              temporaryPrefix(path) + QString::number(::getpid());
     const QByteArray temporaryName = QFile::encodeName(temporary);
     const int fd =
         ::open(temporaryName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -131,26 +151,32 @@ QString SettingsStore::defaultFilePath() {
            QString(Settings::Application) + QStringLiteral(".ini");
 }
 
+SettingsFile::Contents SettingsStore::readContents() const {
+    Loaded loaded = load(m_filePath);
+    if (loaded.state != FileState::Unreadable) {
+        // A file that reads again (set aside and rewritten) re-arms the report.
+        m_reportedUnreadable = false;
+        return std::move(loaded.contents);
+    }
+    if (!m_reportedUnreadable && m_errorLog) {
+        m_errorLog->append(QStringLiteral("- SETTINGS UNREADABLE: %1 (%2) %3")
+                               .arg(m_filePath, loaded.problem, currentTimestampText()));
+    }
+    m_reportedUnreadable = true;
+    return {};
+}
+
 QString SettingsStore::ReadSetting(const QString& section, const QString& key,
                                    const QString& defaultValue) const {
-    const Loaded loaded = load(m_filePath);
-    if (loaded.state == FileState::Unreadable) {
-        if (!m_reportedUnreadable && m_errorLog) {
-            m_errorLog->append(QStringLiteral("- SETTINGS UNREADABLE: %1 (%2) %3")
-                                   .arg(m_filePath, loaded.problem, currentTimestampText()));
-        }
-        m_reportedUnreadable = true;
-        return defaultValue;
-    }
-    const auto sectionIt = loaded.contents.constFind(section);
-    if (sectionIt == loaded.contents.cend())
+    const SettingsFile::Contents contents = readContents();
+    const auto sectionIt = contents.constFind(section);
+    if (sectionIt == contents.cend())
         return defaultValue;
     return sectionIt->value(key, defaultValue);
 }
 
 bool SettingsStore::contains(const QString& section, const QString& key) const {
-    const Loaded loaded = load(m_filePath);
-    return loaded.contents.value(section).contains(key);
+    return readContents().value(section).contains(key);
 }
 
 void SettingsStore::WriteSetting(const QString& section, const QString& key, const QString& value) {
@@ -168,6 +194,7 @@ void SettingsStore::WriteSetting(const QString& section, const QString& key, con
     if (!lock.tryLock(5000))
         failWrite(m_filePath, QStringLiteral("the settings file is locked by another process"));
 
+    removeStaleTemporaries(m_filePath);
     Loaded loaded = load(m_filePath);
     if (loaded.state == FileState::Unreadable)
         setAside(m_filePath);

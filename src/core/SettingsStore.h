@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SettingsFile.h"
+
 #include <QString>
 
 namespace quillon {
@@ -29,7 +31,7 @@ public:
     QString ReadSetting(const QString& section, const QString& key,
                         const QString& defaultValue) const;
 
-    // True and the stored value, or false when the key was never written.
+    // Whether the key was ever written.
     bool contains(const QString& section, const QString& key) const;
 
     // Stores `value` (any text, also empty); durable when it returns.
@@ -42,6 +44,10 @@ public:
     void IncrementStat(const QString& key);
 
 private:
+    // The file's contents; an unreadable file reads as empty and is reported
+    // to the error log once, until it reads again.
+    SettingsFile::Contents readContents() const;
+
     QString m_filePath;
     ErrorLog* m_errorLog;
     mutable bool m_reportedUnreadable = false;

@@ -3,7 +3,22 @@
 namespace quillon::StatusText {
 namespace {
 const QString Blank = QStringLiteral(" ");
+
+// The status line names the forwarding commands more briefly than their
+// error-log record does.
+QString statusActionWord(ErrorRecord::CommandAction action) {
+    switch (action) {
+    case ErrorRecord::CommandAction::SettingUpForward:
+        return QStringLiteral("Setup Forward: ");
+    case ErrorRecord::CommandAction::StoppingForward:
+        return QStringLiteral("Stopping Forward: ");
+    case ErrorRecord::CommandAction::Deleting:
+    case ErrorRecord::CommandAction::Updating:
+        break;
+    }
+    return ErrorRecord::actionWord(action);
 }
+} // namespace
 
 QString ready() {
     return QStringLiteral("Quillon Utils Ready!");
@@ -59,7 +74,7 @@ QString errorCheckingMailAt(const QString& timestamp) {
 
 QString commandError(ErrorRecord::CommandAction action, const QString& userName, int number,
                      const QString& description) {
-    return QStringLiteral("ERROR: ") + ErrorRecord::actionWord(action) + userName + Blank +
+    return QStringLiteral("ERROR: ") + statusActionWord(action) + userName + Blank +
            QString::number(number) + Blank + description;
 }
 

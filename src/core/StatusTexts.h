@@ -21,7 +21,8 @@ QString noUsersToScan();                               // "No Users to Scan for!
 QString error(int number, const QString& description); // "ERROR: " + number + " " + description
 QString messagesFound(int count);                      // count + " Messages Found!"
 QString errorCheckingMailAt(const QString& timestamp);
-// "ERROR: " + action word + user + " " + number + " " + description (subscriber commands)
+// "ERROR: " + action word + user + " " + number + " " + description (subscriber commands);
+// the forwarding commands say "Setup Forward: " and "Stopping Forward: " here.
 QString commandError(ErrorRecord::CommandAction action, const QString& userName, int number,
                      const QString& description);
 QString alreadyNotified(); // "- Already Notified! -"

@@ -119,6 +119,12 @@ QSslConfiguration SmtpClient::defaultTlsConfiguration() {
     return configuration;
 }
 
+void SmtpClient::setStepTimeout(std::chrono::milliseconds timeout) {
+    m_stepTimeout = timeout;
+    if (m_connection)
+        m_connection->setTimeout(timeout);
+}
+
 void SmtpClient::PutProperty(int dispId, const QVariant& value) {
     const BusyGuard guard(m_busy);
     switch (dispId) {

@@ -37,8 +37,9 @@ public:
     ~SmtpClient() override;
     Q_DISABLE_COPY_MOVE(SmtpClient)
 
-    // How long one step waits for the server.
-    void setStepTimeout(std::chrono::milliseconds timeout) { m_stepTimeout = timeout; }
+    // How long one step waits for the server; also for the next wait of a
+    // connection that is open.
+    void setStepTimeout(std::chrono::milliseconds timeout);
     // Whom TLS trusts. By default the system's certificate authorities, with
     // the certificate checked against the host name.
     void setTlsConfiguration(const QSslConfiguration& configuration) { m_tls = configuration; }

@@ -35,6 +35,9 @@ public:
     ~SmtpConnection();
     Q_DISABLE_COPY_MOVE(SmtpConnection)
 
+    // The time-out of each wait from the next one on.
+    void setTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
+
     // Connects to `host` (an address or a name to resolve); with `implicitTls`
     // the TLS handshake follows at once. Certificates are checked against
     // `verifyName`.

@@ -1,9 +1,7 @@
+#include "NotifyCommandLine.h"
 #include "TestEnvironment.h"
 
-#include "CommandLine.h"
 #include "core/SettingsStore.h"
-
-#include <cstdio>
 
 using namespace quillon;
 
@@ -11,30 +9,9 @@ namespace {
 
 class CommandLineTest : public test::TestEnvironment {
 protected:
-    struct Result {
-        int code;
-        QString out;
-        QString err;
-    };
+    using Result = test::CapturedOutput;
 
-    static QString drain(std::FILE* file) {
-        std::rewind(file);
-        QByteArray bytes;
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-            bytes.append(buffer, qsizetype(n));
-        std::fclose(file);
-        return QString::fromLocal8Bit(bytes);
-    }
-
-    Result run(QStringList arguments) {
-        arguments.prepend(QStringLiteral("notify"));
-        std::FILE* out = std::tmpfile();
-        std::FILE* err = std::tmpfile();
-        const int code = runCommandLineAction(arguments, out, err);
-        return {code, drain(out), drain(err)};
-    }
+    static Result run(const QStringList& arguments) { return test::runNotify(arguments); }
 };
 
 TEST_F(CommandLineTest, SetThenGet) {
@@ -61,6 +38,9 @@ TEST_F(CommandLineTest, MalformedArgumentsWriteNothing) {
         {QStringLiteral("--set"), QStringLiteral("Setup/A=1"), QStringLiteral("--set"),
          QStringLiteral("NoSlash=2")},
         {QStringLiteral("--set"), QStringLiteral("Setup/=2")},
+        // A key name the store cannot hold, after a good one.
+        {QStringLiteral("--set"), QStringLiteral("Setup/A=1"), QStringLiteral("--set"),
+         QStringLiteral("Setup/ B=2")},
         {QStringLiteral("--get"), QStringLiteral("Setup")},
         {QStringLiteral("--bogus")},
         {QStringLiteral("stray")},

@@ -144,6 +144,7 @@ TEST_F(SettingsStoreTest, CorruptFileGivesDefaultsReportsOnceAndIsKeptAside) {
     EXPECT_EQ(store().ReadSetting(QStringLiteral("Setup"), QStringLiteral("MailHost"),
                                   QStringLiteral("Localhost")),
               QStringLiteral("Localhost"));
+    EXPECT_FALSE(store().contains(QStringLiteral("Setup"), QStringLiteral("MailHost")));
     EXPECT_EQ(errorLogText().count(QStringLiteral("SETTINGS UNREADABLE")), 1);
 
     store().WriteSetting(QStringLiteral("Setup"), QStringLiteral("From"),
@@ -156,6 +157,11 @@ TEST_F(SettingsStoreTest, CorruptFileGivesDefaultsReportsOnceAndIsKeptAside) {
     QFile kept(QFileInfo(store().filePath()).absolutePath() + QLatin1Char('/') + aside.first());
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_TRUE(kept.readAll().contains("smtp.example.org"));
+
+    // A later, new corruption is news again.
+    writeRawFile("garbage\n");
+    store().ReadSetting(QStringLiteral("Setup"), QStringLiteral("From"), {});
+    EXPECT_EQ(errorLogText().count(QStringLiteral("SETTINGS UNREADABLE")), 2);
 }
 
 TEST_F(SettingsStoreTest, InvalidUtf8CountsAsCorrupt) {
@@ -198,21 +204,29 @@ TEST_F(SettingsStoreTest, StoreIsWholeAfterTheWriterIsKilled) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        SettingsStore writer(nullptr);
-        writer.WriteSetting(QStringLiteral("Setup"), QStringLiteral("Stable"),
-                            QStringLiteral("kept"));
-        (void)!::write(ready[1], "x", 1);
-        for (int i = 0;; ++i)
-            writer.WriteSetting(QStringLiteral("Stats"), QStringLiteral("Total"),
-                                QString::number(i));
+        // The child writes until it is killed; it never returns into the test.
+        try {
+            SettingsStore writer(nullptr);
+            writer.WriteSetting(QStringLiteral("Setup"), QStringLiteral("Stable"),
+                                QStringLiteral("kept"));
+            (void)!::write(ready[1], "x", 1);
+            for (int i = 0;; ++i)
+                writer.WriteSetting(QStringLiteral("Stats"), QStringLiteral("Total"),
+                                    QString::number(i));
+        } catch (...) {
+        }
+        ::_exit(1);
     }
+    // Only the child holds the write end: a child that dies early ends the read.
+    ::close(ready[1]);
     char byte;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::usleep(30000);
+    const ssize_t signalled = ::read(ready[0], &byte, 1);
+    ::close(ready[0]);
+    if (signalled == 1)
+        ::usleep(30000); // let it write a while; any moment will do for the kill
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
-    ::close(ready[0]);
-    ::close(ready[1]);
+    ASSERT_EQ(signalled, 1) << "the writer failed before its first write returned";
 
     EXPECT_EQ(store().ReadSetting(QStringLiteral("Setup"), QStringLiteral("Stable"),
                                   QStringLiteral("lost")),
@@ -223,6 +237,15 @@ TEST_F(SettingsStoreTest, StoreIsWholeAfterTheWriterIsKilled) {
         .toInt(&isNumber);
     EXPECT_TRUE(isNumber);
     EXPECT_TRUE(errorLogText().isEmpty());
+
+    // The next writer is not held up by the dead one's lock, and clears away
+    // the temporary file it may have left (made sure of here).
+    QFile leftover(store().filePath() + QStringLiteral(".tmp-") + QString::number(child));
+    ASSERT_TRUE(leftover.open(QIODevice::WriteOnly | QIODevice::Append));
+    leftover.close();
+    store().WriteSetting(QStringLiteral("Setup"), QStringLiteral("After"), QStringLiteral("ok"));
+    EXPECT_EQ(QDir(QFileInfo(store().filePath()).absolutePath()).entryList(QDir::Files),
+              QStringList{QStringLiteral("QuillonUtil.ini")});
 }
 
 } // namespace

@@ -30,6 +30,16 @@ TEST(StatusTextTest, LinesLetterForLetter) {
         {alreadyNotified(), "- Already Notified! -"},
         {commandError(ErrorRecord::CommandAction::Updating, QStringLiteral("ANN"), 0, QString()),
          "ERROR: Updating: ANN 0 "},
+        {commandError(ErrorRecord::CommandAction::Deleting, QStringLiteral("ANN"), 3021,
+                      QStringLiteral("No current record.")),
+         "ERROR: Deleting: ANN 3021 No current record."},
+        // The forwarding commands word their status line unlike their record.
+        {commandError(ErrorRecord::CommandAction::SettingUpForward, QStringLiteral("ANN"), 0,
+                      QString()),
+         "ERROR: Setup Forward: ANN 0 "},
+        {commandError(ErrorRecord::CommandAction::StoppingForward, QStringLiteral("ANN"), 0,
+                      QString()),
+         "ERROR: Stopping Forward: ANN 0 "},
         {mailerReady(), "Internal Mailer Ready!"},
         {mailerBlank(), " "},
     };

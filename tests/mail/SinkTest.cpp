@@ -1,19 +1,13 @@
-#include "RecordingMainWindow.h"
+#include "MailFixture.h"
+#include "NotifyCommandLine.h"
 #include "SmtpSink.h"
-#include "TestEnvironment.h"
 
-#include "CommandLine.h"
-#include "core/SettingsStore.h"
 #include "core/Version.h"
-#include "mail/MailSender.h"
-#include "mail/SmtpClient.h"
 #include "mail/SmtpReply.h"
 
 #include <QHostInfo>
 #include <QSslCertificate>
 #include <QTcpServer>
-
-#include <cstdio>
 
 using namespace quillon;
 using test::SmtpSink;
@@ -22,24 +16,10 @@ using test::StoredMail;
 namespace {
 
 const QString Sent = QStringLiteral("- Mail Sent! -");
-constexpr std::chrono::milliseconds PatientTimeout{30000};
 
 // The mail sender and our component against a real mail server.
-class SinkTest : public test::TestEnvironment {
+class SinkTest : public test::MailFixture {
 protected:
-    void SetUp() override {
-        TestEnvironment::SetUp();
-        store = std::make_unique<SettingsStore>(nullptr);
-        client.setStepTimeout(PatientTimeout);
-        connectMailEvents(client, window);
-        set("MailHost", QStringLiteral("localhost"));
-        set("HostAddress", QStringLiteral("127.0.0.1"));
-    }
-
-    void set(const char* key, const QString& value) {
-        store->WriteSetting(QStringLiteral("Setup"), QLatin1String(key), value);
-    }
-
     void useSink(const SmtpSink& sink) {
         ASSERT_TRUE(sink.isRunning()) << sink.startupProblem().toStdString();
         set("MailPort", QString::number(sink.port()));
@@ -51,8 +31,6 @@ protected:
         client.setTlsConfiguration(configuration);
     }
 
-    bool send(const OutgoingMail& mail) { return MailSender(client, *store, window, mail); }
-
     static OutgoingMail mail(const QString& subject, const QString& body, bool headerFlag = true) {
         return {QStringLiteral("user@example.org"), QStringLiteral("Quillon Notify"), subject, body,
                 headerFlag};
@@ -62,10 +40,6 @@ protected:
     QString shownText() const {
         return (window.statusLines + window.mailerLines).join(QLatin1Char('\n'));
     }
-
-    std::unique_ptr<SettingsStore> store;
-    SmtpClient client;
-    test::RecordingMainWindow window;
 };
 
 TEST_F(SinkTest, TheServerGetsEachHeaderOnce) {
@@ -306,30 +280,9 @@ TEST_F(SinkTest, CredentialsGoOnlyOverTlsAndAreNeverShown) {
 
 class SendTestMailCommand : public SinkTest {
 protected:
-    struct Result {
-        int code;
-        QString out;
-        QString err;
-    };
+    using Result = test::CapturedOutput;
 
-    static QString drain(std::FILE* file) {
-        std::rewind(file);
-        QByteArray bytes;
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-            bytes.append(buffer, qsizetype(n));
-        std::fclose(file);
-        return QString::fromLocal8Bit(bytes);
-    }
-
-    Result run(const QStringList& arguments) {
-        std::FILE* out = std::tmpfile();
-        std::FILE* err = std::tmpfile();
-        const int code =
-            runCommandLineAction(QStringList{QStringLiteral("notify")} + arguments, out, err);
-        return {code, drain(out), drain(err)};
-    }
+    static Result run(const QStringList& arguments) { return test::runNotify(arguments); }
 };
 
 TEST_F(SendTestMailCommand, SendsOneMailAndPrintsAsItGoes) {

@@ -1,12 +1,8 @@
-#include "RecordingMainWindow.h"
+#include "MailFixture.h"
 #include "ScriptedSmtpServer.h"
-#include "TestEnvironment.h"
 
 #include "core/AppError.h"
 #include "core/ErrorNumbers.h"
-#include "core/SettingsStore.h"
-#include "mail/MailSender.h"
-#include "mail/SmtpClient.h"
 #include "mail/SmtpReply.h"
 
 #include <QTcpServer>
@@ -27,41 +23,26 @@ const QString ResetLine =
 const QString AbortedLine =
     QStringLiteral("WinSock error 53, WSAECONNABORTED: Software caused connection abort");
 
-// Generous for a loaded machine; the silent-server cases use a short one.
-constexpr std::chrono::milliseconds PatientTimeout{30000};
+// The wait for a server that stays silent on purpose.
 constexpr std::chrono::milliseconds ShortTimeout{1000};
 
 // The mail sender and our component against the scripted server.
-class SmtpClientTest : public test::TestEnvironment {
+class SmtpClientTest : public test::MailFixture {
 protected:
     void SetUp() override {
-        TestEnvironment::SetUp();
-        store = std::make_unique<SettingsStore>(nullptr);
-        client.setStepTimeout(PatientTimeout);
-        connectMailEvents(client, window);
-        set("MailHost", QStringLiteral("localhost"));
-        set("HostAddress", QStringLiteral("127.0.0.1"));
+        MailFixture::SetUp();
         set("MailFromAddress", QStringLiteral("notify@bbs.example"));
-    }
-
-    void set(const char* key, const QString& value) {
-        store->WriteSetting(QStringLiteral("Setup"), QLatin1String(key), value);
     }
 
     void useServer(const ScriptedSmtpServer& server) {
         set("MailPort", QString::number(server.port()));
     }
 
-    bool send(const OutgoingMail& mail) { return MailSender(client, *store, window, mail); }
-
+    using MailFixture::send;
     bool send() {
         return send({QStringLiteral("user@example.org"), QStringLiteral("Quillon Notify"),
                      QStringLiteral("Subject"), QStringLiteral("Body"), true});
     }
-
-    std::unique_ptr<SettingsStore> store;
-    SmtpClient client;
-    test::RecordingMainWindow window;
 };
 
 TEST_F(SmtpClientTest, EachStepFailsWithItsLineAndTheClosingCallFollows) {
@@ -169,24 +150,33 @@ TEST_F(SmtpClientTest, EveryLineOfAReplyReachesTheMailerLine) {
 }
 
 TEST_F(SmtpClientTest, ASilentServerTimesOutThatStepWhileEventsRun) {
-    client.setStepTimeout(ShortTimeout);
+    // The steps before the silent one keep the patient wait; the short one
+    // starts with the last reply the server gives.
     const struct {
         const char* name;
         ScriptedSmtpServer::Script script;
+        QString lastReply;
         QString outcome;
         Verbs verbs;
     } cases[] = {
         {"greeting",
          Script().withGreeting(""),
+         QString(),
          QStringLiteral("ConnectToSMTPServer method error"),
          {}},
-        {"EHLO", Script().on("EHLO", ""), QStringLiteral("HELO method error"), {"EHLO"}},
+        {"EHLO",
+         Script().on("EHLO", ""),
+         QStringLiteral("220 scripted.test ESMTP"),
+         QStringLiteral("HELO method error"),
+         {"EHLO"}},
         {"RCPT",
          Script().on("RCPT", ""),
+         QStringLiteral("250 ok"),
          QStringLiteral("RCPT method Error"),
          {"EHLO", "MAIL", "RCPT"}},
         {"end of data",
          Script().withEndOfData(""),
+         QStringLiteral("354 go ahead"),
          QStringLiteral("DATA method Error"),
          {"EHLO", "MAIL", "RCPT", "DATA"}},
     };
@@ -194,9 +184,16 @@ TEST_F(SmtpClientTest, ASilentServerTimesOutThatStepWhileEventsRun) {
         ScriptedSmtpServer server(c.script);
         useServer(server);
         window.statusLines.clear();
+        client.setStepTimeout(c.lastReply.isEmpty() ? ShortTimeout : PatientTimeout);
+        const QMetaObject::Connection shorten = QObject::connect(
+            &client, &SmtpComponent::PacketReceived, &client, [&](const QString& text) {
+                if (text == c.lastReply)
+                    client.setStepTimeout(ShortTimeout);
+            });
         bool timerRan = false;
         QTimer::singleShot(0, [&] { timerRan = true; });
         EXPECT_FALSE(send()) << c.name;
+        QObject::disconnect(shorten);
         EXPECT_EQ(window.statusLines, (QStringList{TimedOutLine, c.outcome})) << c.name;
         // A connection that timed out gets no QUIT: its state is unknown.
         EXPECT_EQ(server.verbs(), c.verbs) << c.name;

@@ -65,7 +65,4 @@ private:
     QString m_problem;
 };
 
-// The path of the sink script in the source tree.
-QString sinkScriptPath();
-
 } // namespace quillon::test

@@ -45,13 +45,9 @@ TestCertificate::TestCertificate() {
          openssl.exitCode() == 0 && QFile::exists(certificatePath);
 }
 
-QString sinkScriptPath() {
-    return QStringLiteral(QUILLON_SOURCE_DIR "/tests/mail/smtp_sink.py");
-}
-
 SmtpSink::SmtpSink(const Options& options) {
-    QStringList arguments{sinkScriptPath(), QStringLiteral("--dir"), m_directory.path(),
-                          QStringLiteral("--mode"), options.mode};
+    QStringList arguments{QStringLiteral(QUILLON_SMTP_SINK_SCRIPT), QStringLiteral("--dir"),
+                          m_directory.path(), QStringLiteral("--mode"), options.mode};
     if (!options.certificatePath.isEmpty())
         arguments << QStringLiteral("--cert") << options.certificatePath;
     if (!options.keyPath.isEmpty())
