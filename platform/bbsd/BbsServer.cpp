@@ -109,11 +109,16 @@ void BbsServer::accept() {
 void BbsServer::readFrom(Client& client) {
     const int number = client.number;
     client.buffer += client.socket->readAll();
+    // The frames answered are cut from the buffer once at the end: cutting each
+    // one off on its own would move the rest again and again, so that a client
+    // sending many small frames at once could stall the server for all others.
+    qsizetype consumed = 0;
     bool answered = false;
     for (;;) {
         const auto bytes =
             std::span(reinterpret_cast<const std::uint8_t*>(client.buffer.constData()),
-                      std::size_t(client.buffer.size()));
+                      std::size_t(client.buffer.size()))
+                .subspan(std::size_t(consumed));
         const protocol::FrameScan scan = protocol::scanFrame(bytes);
         if (scan.state == protocol::FrameScan::State::Invalid) {
             close(number, QStringLiteral("closed: malformed frame: %1")
@@ -124,7 +129,7 @@ void BbsServer::readFrom(Client& client) {
             break;
         const protocol::Decoded decoded = protocol::decodePayload(bytes.subspan(
             protocol::FrameHeaderBytes, scan.frameBytes - protocol::FrameHeaderBytes));
-        client.buffer.remove(0, qsizetype(scan.frameBytes));
+        consumed += qsizetype(scan.frameBytes);
         if (!decoded.message) {
             close(number, QStringLiteral("closed: malformed frame: %1")
                               .arg(QString::fromStdString(decoded.error)));
@@ -145,6 +150,7 @@ void BbsServer::readFrom(Client& client) {
         client.idle->start();
         answered = true;
     }
+    client.buffer.remove(0, consumed);
     // A frame begun must be finished soon; between frames only the idle limit applies.
     if (client.buffer.isEmpty())
         client.frame->stop();

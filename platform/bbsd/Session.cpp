@@ -89,8 +89,10 @@ std::optional<Message> Session::answer(const Message& request, QString& why) {
         return dispatch(request);
     } catch (const BbsError& e) {
         return Message{request.op, e.code(), {}};
-    } catch (const SqlError& e) {
-        m_log(QStringLiteral("storage error in %1: %2")
+    } catch (const std::exception& e) {
+        // Storage, hashing or memory failed: this call fails, the server and the
+        // other clients go on.
+        m_log(QStringLiteral("failure in %1: %2")
                   .arg(QLatin1String(protocol::opName(op)), QString::fromStdString(e.what())));
         return Message{request.op, Error::ServerFailure, {}};
     }

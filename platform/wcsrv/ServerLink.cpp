@@ -1,6 +1,7 @@
 #include "ServerLink.h"
 
 #include "FrameCodec.h"
+#include "HostLookup.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -81,37 +82,12 @@ bool ServerLink::open(const ServerAddress& address, std::chrono::milliseconds ti
                       std::int32_t& error) {
     close();
     const Deadline deadline = Clock::now() + timeout;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(address.host.c_str(), address.port.c_str(), &hints, &found) != 0) {
-        error = Error::HostNotFound;
+    addrinfo* found = lookUpHost(address.host, address.port, deadline, error);
+    if (!found)
         return false;
-    }
     error = Error::NotConnected;
-    for (addrinfo* ai = found; ai && m_fd < 0; ai = ai->ai_next) {
-        const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                                ai->ai_protocol);
-        if (fd < 0)
-            continue;
-        m_fd = fd;
-        if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
-            if (errno != EINPROGRESS || !waitFor(POLLOUT, deadline, error)) {
-                if (errno != EINPROGRESS)
-                    error = socketError(errno);
-                close();
-                continue;
-            }
-            int status = 0;
-            socklen_t length = sizeof status;
-            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &status, &length) != 0 || status != 0) {
-                error = socketError(status);
-                close();
-                continue;
-            }
-        }
-    }
+    for (const addrinfo* ai = found; ai && m_fd < 0; ai = ai->ai_next)
+        connectTo(*ai, deadline, error);
     ::freeaddrinfo(found);
     if (m_fd < 0)
         return false;
@@ -131,6 +107,31 @@ bool ServerLink::open(const ServerAddress& address, std::chrono::milliseconds ti
         return false;
     }
     return true;
+}
+
+void ServerLink::connectTo(const addrinfo& ai, Deadline deadline, std::int32_t& error) {
+    const int fd =
+        ::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol);
+    if (fd < 0)
+        return;
+    m_fd = fd;
+    if (::connect(fd, ai.ai_addr, ai.ai_addrlen) == 0)
+        return;
+    if (errno != EINPROGRESS) {
+        error = socketError(errno);
+        close();
+        return;
+    }
+    if (!waitFor(POLLOUT, deadline, error)) {
+        close();
+        return;
+    }
+    int status = 0;
+    socklen_t length = sizeof status;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &status, &length) != 0 || status != 0) {
+        error = socketError(status);
+        close();
+    }
 }
 
 void ServerLink::close() {

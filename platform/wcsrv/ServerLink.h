@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+struct addrinfo;
+
 namespace quillon::wcsrv {
 
 // Host and port of "host", "host:port" or "[v6-address]:port".
@@ -26,7 +28,8 @@ public:
     ServerLink(const ServerLink&) = delete;
     ServerLink& operator=(const ServerLink&) = delete;
 
-    // Connects and greets the server; on failure `error` holds the reason number.
+    // Resolves, connects and greets the server, all within `timeout`; on failure
+    // `error` holds the reason number.
     bool open(const ServerAddress& address, std::chrono::milliseconds timeout, std::int32_t& error);
     bool isOpen() const { return m_fd >= 0; }
     void close();
@@ -39,6 +42,8 @@ public:
 
 private:
     using Deadline = std::chrono::steady_clock::time_point;
+    // Connects m_fd to one address; leaves it closed and `error` set on failure.
+    void connectTo(const addrinfo& address, Deadline deadline, std::int32_t& error);
     bool sendAll(const std::string& bytes, Deadline deadline, std::int32_t& error);
     bool receive(std::string& buffer, std::size_t wanted, Deadline deadline, std::int32_t& error);
     bool waitFor(short events, Deadline deadline, std::int32_t& error);

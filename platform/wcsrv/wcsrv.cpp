@@ -338,7 +338,8 @@ int16_t WcReadFile(int32_t handle, void* buffer, uint32_t size, uint32_t* done) 
         return Failure;
     const std::string& block = answer->values[0].bytes;
     const std::size_t got = std::min<std::size_t>(block.size(), wanted);
-    std::memcpy(buffer, block.data(), got);
+    if (got > 0)
+        std::memcpy(buffer, block.data(), got);
     if (done)
         *done = uint32_t(got);
     return Success;

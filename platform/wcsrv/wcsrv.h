@@ -8,8 +8,9 @@
 // given); vbWildcatServerConnect uses $WCSRV_SERVER, else "localhost". The
 // system key for LoginSystem is read from $WCSRV_KEY_FILE, else
 // $XDG_CONFIG_HOME/wcsrv/system.key (~/.config when unset). Every call gives up
-// after $WCSRV_TIMEOUT_MS milliseconds (default 5000) and then drops the
-// connection, so a hung server fails the call instead of hanging the caller.
+// after $WCSRV_TIMEOUT_MS milliseconds (default 5000), the connect with its name
+// lookup included, and then drops the connection, so a hung server or name
+// server fails the call instead of hanging the caller.
 
 #include "server/ServerRecords.h"
 #include "wcsrv_export.h"

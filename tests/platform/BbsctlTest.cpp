@@ -3,8 +3,6 @@
 
 #include "BbsServer.h"
 
-#include <QFile>
-
 using namespace quillon::test;
 
 namespace {
@@ -150,15 +148,12 @@ TEST_F(BbsctlTest, PostsAndListsWithReadStatePerAddressee) {
     EXPECT_EQ(
         m_bbs.post(1, QStringLiteral("Ann Smith"), QStringLiteral("All"), QStringLiteral("public")),
         1);
-    QFile attachment(appFile(QStringLiteral("notes.txt")));
-    ASSERT_TRUE(attachment.open(QIODevice::WriteOnly));
-    attachment.write("12345");
-    attachment.close();
     BbsServer::Post held;
     held.from = QStringLiteral("Sysop");
     held.to = QStringLiteral("Ann Smith");
     held.subject = QStringLiteral("held one");
-    held.attachFile = attachment.fileName();
+    held.attachName = QStringLiteral("notes.txt");
+    held.attachContent = "12345";
     held.held = true;
     EXPECT_EQ(m_bbs.post(held), 3);
     ASSERT_TRUE(m_bbs.markRead(0, 2));

@@ -49,18 +49,28 @@ public:
                                               int timeoutMs = 30000) {
         if (!send(protocol::encodeFrame(request)))
             return std::nullopt;
-        std::string buffer;
+        return receive(timeoutMs);
+    }
+
+    // The next answer; answers that arrive together are kept for the next calls.
+    std::optional<protocol::Message> receive(int timeoutMs = 30000) {
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
-            const auto bytes =
-                std::span(reinterpret_cast<const std::uint8_t*>(buffer.data()), buffer.size());
+            const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(m_received.data()),
+                                         m_received.size());
             const protocol::FrameScan scan = protocol::scanFrame(bytes);
             if (scan.state == protocol::FrameScan::State::Invalid)
                 return std::nullopt;
-            if (scan.state == protocol::FrameScan::State::Complete)
-                return protocol::decodePayload(bytes.subspan(4, scan.frameBytes - 4)).message;
-            if (!readSome(buffer, deadline))
+            if (scan.state == protocol::FrameScan::State::Complete) {
+                auto message = protocol::decodePayload(
+                                   bytes.subspan(protocol::FrameHeaderBytes,
+                                                 scan.frameBytes - protocol::FrameHeaderBytes))
+                                   .message;
+                m_received.erase(0, scan.frameBytes);
+                return message;
+            }
+            if (!readSome(m_received, deadline))
                 return std::nullopt;
         }
     }
@@ -97,6 +107,7 @@ private:
 
     int m_fd = -1;
     bool m_closed = false;
+    std::string m_received;
 };
 
 inline protocol::Message request(protocol::Op op, std::vector<protocol::Value> values = {}) {

@@ -1,6 +1,7 @@
 // What the library and the server do when the other side fails: no server, a
-// server that never answers or hangs mid-session, a server killed mid-session,
-// and clients that send garbage, stop half-way or fall silent.
+// server name that cannot be looked up, a server that never answers or hangs
+// mid-session, a server killed or stopped mid-session, and clients that send
+// garbage, stop half-way, fall silent or send many frames at once.
 
 #include "BbsServer.h"
 #include "RawClient.h"
@@ -11,8 +12,10 @@
 #include <QDeadlineTimer>
 #include <QThread>
 
+#include <gmock/gmock.h>
+
 #include <csignal>
-#include <sys/socket.h>
+#include <cstring>
 
 using namespace quillon;
 using namespace quillon::test;
@@ -20,55 +23,6 @@ using protocol::Op;
 using protocol::Value;
 
 namespace {
-
-// Sets an environment variable for one scope.
-class ScopedEnvironment final {
-public:
-    ScopedEnvironment(const char* name, const QByteArray& value)
-        : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name)) {
-        qputenv(name, value);
-    }
-    ~ScopedEnvironment() {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    bool m_had;
-    QByteArray m_old;
-};
-
-// A socket that listens and never accepts: connections complete in the
-// kernel's backlog, and nothing ever answers them.
-class SilentListener final {
-public:
-    SilentListener() {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(m_fd, 8);
-        socklen_t length = sizeof address;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-    }
-    ~SilentListener() { ::close(m_fd); }
-    quint16 port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    quint16 m_port = 0;
-};
-
-// A port on which nothing listens: bound, then closed again.
-quint16 unusedPort() {
-    SilentListener listener;
-    return listener.port();
-}
 
 bool waitForLog(const BbsServer& bbs, const QString& text, int times = 1) {
     const QDeadlineTimer deadline(60000);
@@ -97,18 +51,19 @@ protected:
 };
 
 TEST_F(ServerFailureTest, ServerNotRunningFailsTheConnect) {
-    const std::string server = "127.0.0.1:" + std::to_string(unusedPort());
-    EXPECT_FALSE(vbWildcatServerConnectSpecific(nullptr, server.c_str()));
+    const UnservedPort nobody(UnservedPort::RefusesConnections);
+    ASSERT_TRUE(nobody.isValid());
+    EXPECT_FALSE(vbWildcatServerConnectSpecific(nullptr, nobody.address().toUtf8().constData()));
     EXPECT_EQ(WcGetLastError(), protocol::Error::ConnectionRefused);
     EXPECT_FALSE(WildcatServerCreateContext());
     EXPECT_FALSE(WildcatServerDeleteContext());
 }
 
 TEST_F(ServerFailureTest, ServerThatNeverAnswersFailsTheCallWithinItsTimeOut) {
-    SilentListener listener;
+    const UnservedPort listener(UnservedPort::NeverAnswers);
+    ASSERT_TRUE(listener.isValid());
     const ScopedEnvironment timeout("WCSRV_TIMEOUT_MS", "1000");
-    const std::string server = "127.0.0.1:" + std::to_string(listener.port());
-    EXPECT_FALSE(vbWildcatServerConnectSpecific(nullptr, server.c_str()));
+    EXPECT_FALSE(vbWildcatServerConnectSpecific(nullptr, listener.address().toUtf8().constData()));
     EXPECT_EQ(WcGetLastError(), protocol::Error::TimedOut);
 }
 
@@ -265,15 +220,64 @@ TEST_F(ServerFailureTest, EachClientHasItsOwnContextLoginAndNode) {
     EXPECT_EQ(GetFirstUnread(0), 1) << "still logged in as Ann";
 }
 
-TEST_F(ServerFailureTest, TermSignalShutsTheServerDownCleanly) {
+TEST_F(ServerFailureTest, ManyFramesSentAtOnceAreAnsweredInOrder) {
     BbsServer bbs;
     ASSERT_TRUE(startBbs(bbs)) << bbs.error().toStdString();
-    ASSERT_TRUE(openUserConnection());
-    bbs.stop();
-    EXPECT_FALSE(bbs.isRunning());
-    EXPECT_TRUE(bbs.log().contains(QLatin1String("shutting down")));
-    EXPECT_TRUE(bbs.log().contains(QLatin1String("stopped")));
-    EXPECT_EQ(GetFirstUnread(0), -1);
+    constexpr int Count = 3000;
+    std::string burst =
+        protocol::encodeFrame(request(Op::Hello, {Value::ofNumber(protocol::Version)})) +
+        protocol::encodeFrame(request(Op::CreateContext));
+    for (int i = 0; i < Count; ++i)
+        burst += protocol::encodeFrame(
+            request(Op::LookupName, {Value::ofBytes(i % 2 ? "Ann Smith" : "Sysop")}));
+    RawClient client(bbs.port());
+    ASSERT_TRUE(client.send(burst));
+    ASSERT_EQ(client.receive()->op, std::uint16_t(Op::Hello));
+    ASSERT_EQ(client.receive()->status, 0);
+    for (int i = 0; i < Count; ++i) {
+        const auto answer = client.receive();
+        ASSERT_TRUE(answer) << "answer " << i;
+        ASSERT_EQ(answer->status, 0) << "answer " << i;
+        UserEntry entry{};
+        std::memcpy(&entry, answer->values.at(0).bytes.data(), sizeof entry);
+        ASSERT_EQ(trimmedField(entry.userName),
+                  i % 2 ? QStringLiteral("Ann Smith") : QStringLiteral("Sysop"))
+            << "answer " << i;
+    }
+}
+
+TEST_F(ServerFailureTest, TermAndInterruptSignalsShutTheServerDownCleanly) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        BbsServer bbs;
+        ASSERT_TRUE(startBbs(bbs)) << bbs.error().toStdString();
+        ASSERT_TRUE(openUserConnection());
+        bbs.stop(signal);
+        EXPECT_FALSE(bbs.isRunning());
+        EXPECT_TRUE(bbs.exitedCleanly());
+        EXPECT_TRUE(bbs.log().contains(QLatin1String("signal received, shutting down")));
+        EXPECT_TRUE(bbs.log().contains(QLatin1String("server shutting down")))
+            << "the open connection is closed, not dropped";
+        EXPECT_TRUE(bbs.log().contains(QLatin1String("stopped")));
+        EXPECT_EQ(GetFirstUnread(0), -1);
+        WildcatServerDeleteContext();
+    }
+}
+
+TEST_F(ServerFailureTest, ServerNamesAreLookedUpWithinTheCallsTimeOut) {
+    BbsServer bbs;
+    ASSERT_TRUE(startBbs(bbs)) << bbs.error().toStdString();
+    const std::string byName = "localhost:" + std::to_string(bbs.port());
+    ASSERT_TRUE(openUserConnection(byName.c_str()));
+    EXPECT_TRUE(logInAs("Ann Smith", "ANNPW"));
+    WildcatServerDeleteContext();
+
+    // Whether the resolver says no at once or its name server never answers,
+    // the connect fails, and within its time-out.
+    const ScopedEnvironment timeout("WCSRV_TIMEOUT_MS", "1000");
+    EXPECT_FALSE(vbWildcatServerConnectSpecific(nullptr, "no-such-bbs.invalid:4632"));
+    EXPECT_THAT(WcGetLastError(),
+                ::testing::AnyOf(protocol::Error::HostNotFound, protocol::Error::TimedOut));
 }
 
 } // namespace

@@ -266,16 +266,12 @@ TEST_F(WcsrvTest, AttachmentCopiedThroughFileHandles) {
     QByteArray content;
     for (int i = 0; i < 20000; ++i)
         content += char(i * 7);
-    const QString local = appFile(QStringLiteral("report.bin"));
-    QFile file(local);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content);
-    file.close();
     BbsServer::Post post;
     post.from = QStringLiteral("Bob Jones");
     post.to = QStringLiteral("Ann Smith");
     post.subject = QStringLiteral("the report");
-    post.attachFile = local;
+    post.attachName = QStringLiteral("report.bin");
+    post.attachContent = content;
     const int source = m_bbs.post(post);
     ASSERT_EQ(source, 1);
 
@@ -342,17 +338,13 @@ TEST_F(WcsrvTest, AttachmentCopiedThroughFileHandles) {
 // Personal mail is for its sender and addressee: another user can neither
 // read, mark, delete nor fetch it, and the message is as it was afterwards.
 TEST_F(WcsrvTest, AnotherUsersMailIsRefused) {
-    const QString local = appFile(QStringLiteral("a.txt"));
-    QFile file(local);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("secret attachment");
-    file.close();
     BbsServer::Post post;
     post.from = QStringLiteral("Bob Jones");
     post.to = QStringLiteral("Ann Smith");
     post.subject = QStringLiteral("private");
     post.text = QStringLiteral("for Ann only");
-    post.attachFile = local;
+    post.attachName = QStringLiteral("a.txt");
+    post.attachContent = "secret attachment";
     const int id = m_bbs.post(post);
     ASSERT_EQ(id, 1);
 

@@ -13,27 +13,15 @@
 namespace quillon::test {
 namespace {
 
-QByteArray pattern(int size) {
-    QByteArray bytes(size, '\0');
-    for (int i = 0; i < size; ++i)
-        bytes[i] = char((i * 7 + i / 251) & 0xFF);
-    return bytes;
-}
-
 // Local files in the test's own directory, server files in memory, and every call
 // of either side written down.
 class CopyServerFileTest : public StubLibraryTest {
 protected:
     QString path(const QString& name) const { return appFile(name); }
     void writeFile(const QString& name, const QByteArray& content) const {
-        QFile file(path(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        ASSERT_EQ(file.write(content), content.size());
+        ASSERT_TRUE(test::writeFile(path(name), content));
     }
-    QByteArray readFile(const QString& name) const {
-        QFile file(path(name));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-    }
+    QByteArray readFile(const QString& name) const { return test::readFile(path(name)); }
     std::int16_t copy(const QString& source, const QString& destination) {
         return CopyServerFile(source, destination, window, server, local);
     }

@@ -44,17 +44,15 @@ bool MemoryFileCalls::close(std::int32_t handle) {
 
 std::int32_t RecordingFileCalls::openForReading(const QString& name) {
     calls.append(QStringLiteral("open ") + name);
-    const std::int32_t handle = m_inner.openForReading(name);
-    if (handle != -1) {
-        openHandles.insert(handle);
-        m_names.insert(handle, name);
-    }
-    return handle;
+    return opened(m_inner.openForReading(name), name);
 }
 
 std::int32_t RecordingFileCalls::createForWriting(const QString& name) {
     calls.append(QStringLiteral("create ") + name);
-    const std::int32_t handle = m_inner.createForWriting(name);
+    return opened(m_inner.createForWriting(name), name);
+}
+
+std::int32_t RecordingFileCalls::opened(std::int32_t handle, const QString& name) {
     if (handle != -1) {
         openHandles.insert(handle);
         m_names.insert(handle, name);

@@ -54,6 +54,8 @@ public:
     std::int32_t lastError() override;
 
 private:
+    std::int32_t opened(std::int32_t handle, const QString& name);
+
     FileCalls& m_inner;
     QMap<std::int32_t, QString> m_names;
     bool m_injected = false;

@@ -10,26 +10,12 @@
 #include "server/ServerFileNames.h"
 #include "server/WildcatLibrary.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include <optional>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace quillon::test {
 namespace {
-
-QByteArray pattern(int size) {
-    QByteArray bytes(size, '\0');
-    for (int i = 0; i < size; ++i)
-        bytes[i] = char((i * 13 + i / 253) & 0xFF);
-    return bytes;
-}
 
 // The program side against a live bbsd, through the real client library, with
 // every library call written down by name.
@@ -39,7 +25,8 @@ protected:
         BbsServerTest::SetUp();
         if (HasFatalFailure())
             return;
-        m_libraryPath.emplace(builtFile(QStringLiteral("libwcsrv.so")));
+        m_libraryPath.emplace(WildcatLibrary::PathVariable,
+                              QFile::encodeName(builtFile(QStringLiteral("libwcsrv.so"))));
         settings.emplace();
         errorLog.emplace();
         connection.emplace(library, window, *settings, *errorLog);
@@ -57,14 +44,9 @@ protected:
     QString server() const { return m_bbs.address(); }
     QString path(const QString& name) const { return appFile(name); }
     void writeFile(const QString& name, const QByteArray& content) const {
-        QFile file(path(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        ASSERT_EQ(file.write(content), content.size());
+        ASSERT_TRUE(test::writeFile(path(name), content));
     }
-    QByteArray readFile(const QString& name) const {
-        QFile file(path(name));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-    }
+    QByteArray readFile(const QString& name) const { return test::readFile(path(name)); }
 
     // A user connection logged in as `name`; false when any step fails.
     bool logInAs(const QString& name, const QString& password) {
@@ -86,7 +68,7 @@ protected:
     QStringList calls;
 
 private:
-    std::optional<LibraryVariable> m_libraryPath;
+    std::optional<ScopedEnvironment> m_libraryPath;
 };
 
 TEST_F(LiveServerTest, AScanWithTheSecondSubscriberMissingConnectsOnceAndLogsInTwice) {
@@ -126,37 +108,8 @@ TEST_F(LiveServerTest, ARefusedLoginLeavesTheConnectionOpenForTheNextUser) {
     connection->release();
 }
 
-// A port on which nothing listens for as long as it lives: bound, never listening,
-// so no other program can take it meanwhile.
-class ClosedPort final {
-public:
-    ClosedPort() {
-        m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (m_socket >= 0 &&
-            ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            m_port = ntohs(address.sin_port);
-    }
-    ~ClosedPort() {
-        if (m_socket >= 0)
-            ::close(m_socket);
-    }
-    Q_DISABLE_COPY_MOVE(ClosedPort)
-
-    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
-    bool isValid() const { return m_port != 0; }
-
-private:
-    int m_socket = -1;
-    quint16 m_port = 0;
-};
-
 TEST_F(LiveServerTest, AnUnreachableServerGivesOneLogLineOneStatusLineAndNoRelease) {
-    const ClosedPort nobody;
+    const UnservedPort nobody(UnservedPort::RefusesConnections);
     ASSERT_TRUE(nobody.isValid());
     EXPECT_TRUE(scanSubscribers(*connection, nobody.address(), {QStringLiteral("ALICE")},
                                 QStringLiteral("SECRET"))
@@ -205,22 +158,18 @@ protected:
 
     int postWithAttachment(const QByteArray& content, const QString& from = QStringLiteral("Bob"),
                            const QString& to = QStringLiteral("Alice")) {
-        const QString file = path(QStringLiteral("upload-%1.bin").arg(++m_uploads));
-        writeFile(QFileInfo(file).fileName(), content);
         BbsServer::Post post;
         post.from = from;
         post.to = to;
         post.subject = QStringLiteral("with a file");
         post.text = QStringLiteral("Here it is.");
-        post.attachFile = file;
+        post.attachName = QStringLiteral("upload.bin");
+        post.attachContent = content;
         return m_bbs.post(post);
     }
     std::int16_t copy(const QString& source, const QString& destination) {
         return CopyServerFile(source, destination, window, library);
     }
-
-private:
-    int m_uploads = 0;
 };
 
 TEST_F(LiveCopyTest, AMessageTextAndItsAttachmentCopyToLocalFiles) {

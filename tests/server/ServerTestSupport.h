@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BbsServer.h"
 #include "TestEnvironment.h"
 
 #include <QByteArray>
@@ -23,26 +24,22 @@ QString stubLibraryB(); // GetNode answers 202
 QString stubCalls(const QString& path);
 void resetStub(const QString& path);
 
-// Names the client library in $QUILLON_WCSRV_LIBRARY while it lives.
-class LibraryVariable final {
-public:
-    explicit LibraryVariable(const QString& path);
-    ~LibraryVariable();
-    Q_DISABLE_COPY_MOVE(LibraryVariable)
-
-private:
-    std::optional<QByteArray> m_saved;
-};
-
-// An application directory of its own, with $QUILLON_WCSRV_LIBRARY naming stub A.
+// An application directory of its own, with $QUILLON_WCSRV_LIBRARY naming stub A
+// for as long as the test runs.
 class StubLibraryTest : public TestEnvironment {
 protected:
     void SetUp() override;
     void TearDown() override;
 
 private:
-    std::optional<LibraryVariable> m_library;
+    std::optional<ScopedEnvironment> m_library;
 };
+
+// Local files of a copy: `size` bytes that differ from one position to the next,
+// written whole, and read back ("<missing>" when there is no such file).
+QByteArray pattern(int size);
+::testing::AssertionResult writeFile(const QString& path, const QByteArray& content);
+QByteArray readFile(const QString& path);
 
 // A subscriber scan's use of one user connection, as the scan drives it: connect,
 // context, node; per name look up, log in, note "Name@node", log out; release.

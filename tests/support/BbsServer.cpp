@@ -4,7 +4,11 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <QThread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace quillon::test {
 namespace {
@@ -13,19 +17,6 @@ namespace {
 constexpr int StartTimeoutMs = 60000;
 constexpr int ToolTimeoutMs = 60000;
 
-std::optional<QByteArray> environment(const char* name) {
-    if (!qEnvironmentVariableIsSet(name))
-        return std::nullopt;
-    return qgetenv(name);
-}
-
-void restore(const char* name, const std::optional<QByteArray>& value) {
-    if (value)
-        qputenv(name, *value);
-    else
-        qunsetenv(name);
-}
-
 QString readFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -33,7 +24,52 @@ QString readFile(const QString& path) {
     return QString::fromUtf8(file.readAll());
 }
 
+bool writeFile(const QString& path, const QByteArray& content) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(content) == content.size();
+}
+
+QString loopbackAddress(quint16 port) {
+    return QStringLiteral("127.0.0.1:%1").arg(port);
+}
+
 } // namespace
+
+ScopedEnvironment::ScopedEnvironment(const char* name, const QByteArray& value) : m_name(name) {
+    if (qEnvironmentVariableIsSet(name))
+        m_saved = qgetenv(name);
+    qputenv(name, value);
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+    if (m_saved)
+        qputenv(m_name, *m_saved);
+    else
+        qunsetenv(m_name);
+}
+
+UnservedPort::UnservedPort(Behaviour behaviour) {
+    m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (m_socket >= 0 &&
+        ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        (behaviour == RefusesConnections || ::listen(m_socket, 8) == 0) &&
+        ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        m_port = ntohs(address.sin_port);
+}
+
+UnservedPort::~UnservedPort() {
+    if (m_socket >= 0)
+        ::close(m_socket);
+}
+
+QString UnservedPort::address() const {
+    return loopbackAddress(m_port);
+}
 
 BbsServer::BbsServer() : BbsServer(Options()) {}
 
@@ -41,10 +77,6 @@ BbsServer::BbsServer(Options options) : m_options(std::move(options)) {}
 
 BbsServer::~BbsServer() {
     stop();
-    if (m_savedServer || m_savedKeyFile || m_port != 0) {
-        restore("WCSRV_SERVER", m_savedServer);
-        restore("WCSRV_KEY_FILE", m_savedKeyFile);
-    }
 }
 
 QString BbsServer::dataDir() const {
@@ -56,7 +88,7 @@ QString BbsServer::keyFile() const {
 }
 
 QString BbsServer::address() const {
-    return QStringLiteral("127.0.0.1:%1").arg(m_port);
+    return loopbackAddress(m_port);
 }
 
 QString BbsServer::log() const {
@@ -140,23 +172,28 @@ bool BbsServer::start() {
             return false;
         }
     }
-    if (!m_savedServer && !m_savedKeyFile) {
-        m_savedServer = environment("WCSRV_SERVER");
-        m_savedKeyFile = environment("WCSRV_KEY_FILE");
-    }
-    qputenv("WCSRV_SERVER", address().toUtf8());
-    qputenv("WCSRV_KEY_FILE", QFile::encodeName(keyFile()));
+    m_serverVariable.emplace("WCSRV_SERVER", address().toUtf8());
+    m_keyFileVariable.emplace("WCSRV_KEY_FILE", QFile::encodeName(keyFile()));
     return true;
 }
 
-void BbsServer::stop() {
+void BbsServer::stop(int signal) {
     if (m_process.state() == QProcess::NotRunning)
         return;
-    m_process.terminate();
+    // Never kill(0, ...): that would signal this test's own process group.
+    if (const qint64 pid = m_process.processId(); pid > 0)
+        ::kill(pid_t(pid), signal);
+    else
+        m_process.kill();
     if (!m_process.waitForFinished(StartTimeoutMs)) {
         m_process.kill();
         m_process.waitForFinished();
     }
+}
+
+bool BbsServer::exitedCleanly() const {
+    return m_process.state() == QProcess::NotRunning &&
+           m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
 }
 
 void BbsServer::kill() {
@@ -202,8 +239,15 @@ int BbsServer::post(const Post& post) {
                      post.subject,
                      QStringLiteral("--text"),
                      post.text};
-    if (!post.attachFile.isEmpty())
-        args << QStringLiteral("--attach") << post.attachFile;
+    if (!post.attachName.isEmpty()) {
+        const QString uploads = QDir(m_dir.path()).filePath(QStringLiteral("uploads"));
+        const QString file = QDir(uploads).filePath(post.attachName);
+        if (!QDir().mkpath(uploads) || !writeFile(file, post.attachContent)) {
+            m_error = QStringLiteral("cannot write %1").arg(file);
+            return -1;
+        }
+        args << QStringLiteral("--attach") << file;
+    }
     if (post.held)
         args << QStringLiteral("--held");
     const Result result = bbsctl(args);

@@ -4,19 +4,55 @@
 // through libwcsrv: made with bbsctl in a temporary directory, served on a port
 // chosen at run time, and found by the library through WCSRV_SERVER and
 // WCSRV_KEY_FILE, which start() sets for this process (and the destructor
-// restores). Helpers fill the BBS and look into it with bbsctl.
+// restores). Helpers fill the BBS and look into it with bbsctl. Beside it, the
+// servers that fail: one that is not running and one that never answers.
 
 #include "TestEnvironment.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <optional>
 
 namespace quillon::test {
+
+// Sets an environment variable for as long as it lives, then puts back what was there.
+class ScopedEnvironment final {
+    Q_DISABLE_COPY_MOVE(ScopedEnvironment)
+
+public:
+    ScopedEnvironment(const char* name, const QByteArray& value);
+    ~ScopedEnvironment();
+
+private:
+    const char* m_name;
+    std::optional<QByteArray> m_saved;
+};
+
+// A port of 127.0.0.1 where no server serves, held for as long as it lives so
+// that no other program can take it meanwhile. It either refuses connections
+// (bound, never listening) or takes them and never answers (listening, never
+// accepting: connections complete in the kernel's backlog).
+class UnservedPort final {
+    Q_DISABLE_COPY_MOVE(UnservedPort)
+
+public:
+    enum Behaviour { RefusesConnections, NeverAnswers };
+    explicit UnservedPort(Behaviour behaviour);
+    ~UnservedPort();
+    bool isValid() const { return m_port != 0; }
+    quint16 port() const { return m_port; }
+    QString address() const; // "127.0.0.1:PORT"
+
+private:
+    int m_socket = -1;
+    quint16 m_port = 0;
+};
 
 class BbsServer final {
     Q_DISABLE_COPY_MOVE(BbsServer)
@@ -37,8 +73,10 @@ public:
     // Makes the BBS on first use, starts bbsd and waits until it listens.
     // False, with error() saying why, when it does not come up.
     bool start();
-    // SIGTERM and wait: the server shuts down cleanly.
-    void stop();
+    // The signal (SIGTERM unless another is given) and wait: the server shuts down.
+    void stop(int signal = SIGTERM);
+    // True when the server has ended normally, with exit status 0.
+    bool exitedCleanly() const;
     // SIGKILL: the server vanishes, as in a crash, mid-session if one is open.
     void kill();
     bool isRunning() const;
@@ -69,7 +107,10 @@ public:
         QString to;
         QString subject;
         QString text = QStringLiteral("text");
-        QString attachFile; // a local file to attach, or empty
+        // An attached file, when it has a name: bbsctl posts it from a local
+        // file of that name and content.
+        QString attachName;
+        QByteArray attachContent;
         bool held = false;
     };
     int post(const Post& post);
@@ -106,8 +147,8 @@ private:
     bool m_initialised = false;
     quint16 m_port = 0;
     QString m_error;
-    std::optional<QByteArray> m_savedServer;
-    std::optional<QByteArray> m_savedKeyFile;
+    std::optional<ScopedEnvironment> m_serverVariable;
+    std::optional<ScopedEnvironment> m_keyFileVariable;
 };
 
 // A test with its own application directory and settings (TestEnvironment)
