@@ -95,9 +95,11 @@ bool MailSender(SmtpComponent& component, const SettingsStore& settings,
     return sent;
 }
 
+// The text travels line by line, so a line break inside the address would smuggle
+// a header line of its own into every mail.
 QString additionalHeaderText(const QString& adminEmail) {
     return Version::mailerName() + QStringLiteral("\r\n") + QStringLiteral("REPLY-TO: ") +
-           adminEmail;
+           MailFormat::cleanHeaderText(adminEmail);
 }
 
 QString senderAddressFor(const QString& sender, const QString& mailFromAddress,

@@ -96,6 +96,15 @@ TEST_F(MailSenderTest, DefaultSettingsInTheFixedOrder) {
     EXPECT_EQ(window.processEventsCount, 6);
 }
 
+TEST_F(MailSenderTest, ALineBreakInTheAdminAddressAddsNoHeaderLine) {
+    set("AdminEmail", QStringLiteral("sysop@bbs.example\r\nBcc: victim@example.org"));
+    send();
+    const QString text = component.value(AdditionalHeaders).toString();
+    EXPECT_EQ(text.count(QStringLiteral("\r\n")), 1) << text.toStdString();
+    EXPECT_TRUE(
+        text.startsWith(Version::mailerName() + QStringLiteral("\r\nREPLY-TO: sysop@bbs.example")));
+}
+
 TEST_F(MailSenderTest, StoredSettingsAreReadAtEachMail) {
     set("MailHost", QStringLiteral("smtp.example.org"));
     set("HostAddress", QStringLiteral("192.0.2.7"));
