@@ -85,6 +85,23 @@ bool isNamesTable(const QString& source) {
     return false;
 }
 
+// A failed INSERT or UPDATE: a duplicate name is named as the rule it breaks,
+// anything else as the engine reports it.
+[[noreturn]] void throwStoreFailure(const QSqlDatabase& db, const QSqlQuery& query,
+                                    const std::optional<QString>& name, const QString& what) {
+    if (store::lastSqliteErrorCode(db) == SQLITE_CONSTRAINT_UNIQUE)
+        throw AppError(ErrorNumber::DuplicateValue,
+                       QStringLiteral("%1: a subscriber named \"%2\" is already in the table "
+                                      "(names are compared without regard to letter case).")
+                           .arg(what, name.value_or(QString())));
+    store::throwDatabaseError(db, query.lastError().text(), what);
+}
+
+// A row read earlier is known by its rowid and its name together: SQLite gives
+// the rowid of a deleted last row to the next row added, so the rowid alone
+// could name a row that another binding added since.
+constexpr QLatin1StringView SameRow{"rowid = ? AND Name = ?"};
+
 [[noreturn]] void throwNoCurrentRecord() {
     throw AppError(ErrorNumber::NoCurrentRecord, QStringLiteral("No current record."));
 }
@@ -416,16 +433,8 @@ void SubscriberTable::insertPendingRow() {
                 .arg(fieldNames().join(QStringLiteral(", ")), placeholders(SubscriberFieldCount)));
         for (int ordinal = 0; ordinal < SubscriberFieldCount; ++ordinal)
             query.bindValue(ordinal, boundValue(m_pending[size_t(ordinal)]));
-        if (!query.exec()) {
-            if (store::lastSqliteErrorCode(db) == SQLITE_CONSTRAINT_UNIQUE)
-                throw AppError(ErrorNumber::DuplicateValue,
-                               QStringLiteral("Cannot store the row: a subscriber named \"%1\" is "
-                                              "already in the table (names are compared without "
-                                              "regard to letter case).")
-                                   .arg(m_pending[0].value_or(QString())));
-            store::throwDatabaseError(db, query.lastError().text(),
-                                      QStringLiteral("Cannot store the row"));
-        }
+        if (!query.exec())
+            throwStoreFailure(db, query, m_pending[0], QStringLiteral("Cannot store the row"));
         rowId = query.lastInsertId().toLongLong();
     }
     const int position = RecordCount();
@@ -461,25 +470,18 @@ void SubscriberTable::updateCurrentRow() {
         }
         QSqlDatabase& db = m_connection->db;
         QSqlQuery query(db);
-        query.prepare(QStringLiteral("UPDATE Names SET %1 WHERE rowid = ?")
-                          .arg(assignments.join(QStringLiteral(", "))));
+        query.prepare(QStringLiteral("UPDATE Names SET %1 WHERE %2")
+                          .arg(assignments.join(QStringLiteral(", ")), SameRow));
+        values << row.rowId << boundValue(row.values[0]);
         for (qsizetype i = 0; i < values.size(); ++i)
             query.bindValue(int(i), values[i]);
-        query.bindValue(int(values.size()), row.rowId);
-        if (!query.exec()) {
-            if (store::lastSqliteErrorCode(db) == SQLITE_CONSTRAINT_UNIQUE)
-                throw AppError(ErrorNumber::DuplicateValue,
-                               QStringLiteral("Cannot store the change: a subscriber named \"%1\" "
-                                              "is already in the table (names are compared "
-                                              "without regard to letter case).")
-                                   .arg(m_pending[0].value_or(QString())));
-            store::throwDatabaseError(db, query.lastError().text(),
-                                      QStringLiteral("Cannot store the change"));
-        }
+        if (!query.exec())
+            throwStoreFailure(db, query, m_pending[0], QStringLiteral("Cannot store the change"));
         if (query.numRowsAffected() == 0)
             throw AppError(ErrorNumber::RecordIsDeleted,
-                           QStringLiteral("Cannot store the change: the row was deleted by "
-                                          "another program since the table was last read."));
+                           QStringLiteral("Cannot store the change: the row was deleted or "
+                                          "renamed by another program since the table was last "
+                                          "read."));
     }
     row.values = m_pending;
     m_editing = Editing::None;
@@ -509,13 +511,15 @@ void SubscriberTable::Delete() {
     dropPendingEdit();
     requireCurrent();
     const int position = m_position;
-    const qint64 rowId = m_rows[size_t(position)].rowId;
+    const Row& row = m_rows[size_t(position)];
+    const qint64 rowId = row.rowId;
     {
         QSqlDatabase& db = m_connection->db;
         QSqlQuery query(db);
-        query.prepare(QStringLiteral("DELETE FROM Names WHERE rowid = ?"));
+        query.prepare(QStringLiteral("DELETE FROM Names WHERE %1").arg(SameRow));
         query.bindValue(0, rowId);
-        // A row someone else deleted already is gone all the same.
+        query.bindValue(1, boundValue(row.values[0]));
+        // A row deleted elsewhere already is gone all the same.
         if (!query.exec())
             store::throwDatabaseError(db, query.lastError().text(),
                                       QStringLiteral("Cannot delete the row"));

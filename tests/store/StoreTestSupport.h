@@ -2,18 +2,30 @@
 
 #include "TestEnvironment.h"
 
+#include "core/AppError.h"
 #include "store/SubscriberRecord.h"
 
 #include <QString>
 
 #include <array>
 #include <optional>
+#include <utility>
 
 struct sqlite3;
 
 namespace quillon::test {
 
 using RawValues = std::array<std::optional<QString>, SubscriberFieldCount>;
+
+// The error a call raises: number and description; number 0 when none.
+template <typename Call> std::pair<int, QString> errorOf(Call&& call) {
+    try {
+        call();
+    } catch (const AppError& error) {
+        return {error.number(), error.description()};
+    }
+    return {0, {}};
+}
 
 // A plain SQLite connection to the file, as another program would open it:
 // without the program's letter-case collation unless asked for.

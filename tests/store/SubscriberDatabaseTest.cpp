@@ -16,15 +16,6 @@ using namespace quillon::test;
 
 namespace {
 
-template <typename Call> int errorNumberOf(Call&& call) {
-    try {
-        call();
-    } catch (const AppError& error) {
-        return error.number();
-    }
-    return 0;
-}
-
 class SubscriberDatabaseTest : public TestEnvironment {
 protected:
     QString databasePath() const { return appFile(QStringLiteral("notify.mdb")); }
@@ -102,9 +93,8 @@ TEST_F(SubscriberDatabaseTest, TheFileIsForItsOwnerOnlyAlsoWhileInUse) {
     // The journal files beside it carry the same rows while a connection is open.
     for (const char* suffix : {"-wal", "-shm"}) {
         const QString journal = databasePath() + QLatin1StringView(suffix);
-        if (QFile::exists(journal)) {
-            EXPECT_EQ(fileMode(journal), 0600) << suffix;
-        }
+        ASSERT_TRUE(QFile::exists(journal)) << suffix;
+        EXPECT_EQ(fileMode(journal), 0600) << suffix;
     }
 }
 
@@ -196,7 +186,7 @@ TEST_F(SubscriberDatabaseTest, CreationNeverOverwritesAFileOfThatName) {
         QByteArray("\x00\x01\x00\x00Standard Jet DB\x00", 20) + QByteArray(2028, '\x5a');
     for (const QByteArray& content : {accessFile, QByteArray(), QByteArray("subscribers\n")}) {
         writeFile(databasePath(), content);
-        EXPECT_EQ(errorNumberOf([] { CreateSubscriberDatabase(); }), ErrorNumber::DatabaseExists);
+        EXPECT_EQ(errorOf([] { CreateSubscriberDatabase(); }).first, ErrorNumber::DatabaseExists);
         EXPECT_EQ(fileBytes(databasePath()), content);
     }
 }

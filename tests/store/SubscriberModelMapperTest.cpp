@@ -7,7 +7,6 @@
 #include "store/SubscriberTable.h"
 #include "store/SubscriberTableModel.h"
 
-#include <QApplication>
 #include <QDataWidgetMapper>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -136,11 +135,3 @@ TEST_F(SubscriberModelMapperTest, ARefusedChangeIsReportedAndTheStoredRowStays) 
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -22,16 +22,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The error a call raises: number and description; number 0 when none.
-template <typename Call> std::pair<int, QString> errorOf(Call&& call) {
-    try {
-        call();
-    } catch (const AppError& error) {
-        return {error.number(), error.description()};
-    }
-    return {0, {}};
-}
-
 void add(SubscriberTable& table, const QString& name,
          const QString& password = QStringLiteral("SECRET"),
          const QString& email = QStringLiteral("someone@example.org")) {
@@ -359,6 +349,30 @@ TEST_F(SubscriberTableTest, TwoBindingsSeeEachOthersChangesAfterRefresh) {
     table.CancelUpdate();
     table.Refresh();
     EXPECT_TRUE(table.Eof());
+}
+
+TEST_F(SubscriberTableTest, ARowReplacedByAnotherBindingIsNeitherChangedNorDeleted) {
+    fill({QStringLiteral("Ann"), QStringLiteral("Bob")});
+    // The other binding deletes the last row and adds one, which takes the
+    // place the deleted row held in the file.
+    SubscriberTable other;
+    other.setDatabaseName(databasePath());
+    other.Refresh();
+    other.MoveLast();
+    other.Delete();
+    add(other, u"Cleo"_s, u"CLEO"_s, u"cleo@example.org"_s);
+
+    table.MoveLast(); // Bob, as this binding read him
+    table.Edit();
+    table.setField(u"Email", u"bob@example.net"_s);
+    EXPECT_EQ(errorOf([&] { table.Update(); }).first, ErrorNumber::RecordIsDeleted);
+    table.CancelUpdate();
+    EXPECT_NO_THROW(table.Delete()); // Bob is gone already
+
+    table.Refresh();
+    EXPECT_EQ(names(table), (QStringList{u"Ann"_s, u"Cleo"_s}));
+    table.FindFirst(u"Cleo"_s);
+    EXPECT_EQ(table.field(u"Email"), u"cleo@example.org"_s);
 }
 
 TEST_F(SubscriberTableTest, EveryBindingHasItsOwnConnectionAndReleasesIt) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 // The default main of the test programs: one application object, so sockets,
-// timers and local event loops work. Window tests bring their own main.
+// timers and local event loops work. Window tests link quillon_widgets_testmain.
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

@@ -1,6 +1,7 @@
 #include "RecordingShell.h"
 
 #include "trayctl/Picture.h"
+#include "trayctl/QtTrayShell.h"
 #include "trayctl/ShellNotify.h"
 #include "trayctl/WindowHandles.h"
 
@@ -130,6 +131,16 @@ TEST(DesktopTray, KeepsOneIconPerWindowAndIconId) {
     EXPECT_EQ(Shell_NotifyIconA(NIM_ADD, &record), 1) << "and can come back";
     EXPECT_EQ(Shell_NotifyIconA(NIM_DELETE, &record), 1);
     DestroyControlWindow(window);
+}
+
+TEST(DesktopTray, EachActivationBecomesTheMouseMessagesOfItsClick) {
+    const std::pair<QSystemTrayIcon::ActivationReason, std::vector<UINT>> cases[] = {
+        {QSystemTrayIcon::Trigger, {513, 514}}, {QSystemTrayIcon::Context, {516, 517}},
+        {QSystemTrayIcon::DoubleClick, {515}},  {QSystemTrayIcon::MiddleClick, {519, 520}},
+        {QSystemTrayIcon::Unknown, {}},
+    };
+    for (const auto& [reason, messages] : cases)
+        EXPECT_EQ(trayMouseMessages(reason), messages) << reason;
 }
 
 TEST(Pictures, AnIconHandleFindsItsImageOnlyWhileAPictureRefersToIt) {

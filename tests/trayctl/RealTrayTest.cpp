@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <csignal>
 #include <sys/prctl.h>
@@ -26,16 +27,28 @@ namespace {
 constexpr int StartTimeoutMs = 60000;
 constexpr int EmbedTimeoutMs = 120000;
 constexpr int EventTimeoutMs = 30000;
-// Well over the double-click interval (400 ms), so two cases never join into
-// one double click.
-constexpr int GapBetweenCasesMs = 1200;
+// The host's double-click interval: long, so that the two clicks of a double
+// click still join on a loaded machine.
+constexpr int DoubleClickIntervalMs = 1000;
+// Left after each case has been seen, so that two cases never join into one
+// double click.
+constexpr int GapBetweenCasesMs = DoubleClickIntervalMs + 500;
 
 // A child process that is always stopped when it goes, and also when this
-// test program dies without stopping it.
+// test program dies without stopping it. What it writes to its error output
+// (and, unless it is read, to its standard output) goes to a log file: a pipe
+// that no one reads could fill and stop it.
 class Child final {
 public:
-    Child(const QString& program, const QStringList& arguments, const QProcessEnvironment& env) {
+    enum class Output { Logged, Read };
+
+    Child(const QString& program, const QStringList& arguments, const QProcessEnvironment& env,
+          const QString& logFile, Output output = Output::Logged)
+        : m_logFile(logFile) {
         m_process.setProcessEnvironment(env);
+        m_process.setStandardErrorFile(logFile, QIODevice::Append);
+        if (output == Output::Logged)
+            m_process.setStandardOutputFile(logFile, QIODevice::Append);
         m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         m_process.start(program, arguments);
         m_process.waitForStarted(StartTimeoutMs);
@@ -52,11 +65,20 @@ public:
     Q_DISABLE_COPY_MOVE(Child)
 
     QProcess& process() { return m_process; }
-    bool running() const { return m_process.state() == QProcess::Running; }
-    QString errors() { return QString::fromLocal8Bit(m_process.readAllStandardError()); }
+    // Without an event loop QProcess learns of an exit only when asked.
+    bool running() {
+        if (m_process.state() != QProcess::NotRunning)
+            m_process.waitForFinished(0);
+        return m_process.state() == QProcess::Running;
+    }
+    QString errors() const {
+        QFile log(m_logFile);
+        return log.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(log.readAll()) : QString();
+    }
 
 private:
     QProcess m_process;
+    const QString m_logFile;
 };
 
 bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
@@ -92,30 +114,30 @@ protected:
         startTray();
     }
 
-    // xdotool's exit code; -1 when it hangs.
-    int xdotool(const QStringList& arguments) {
-        QProcess process;
-        process.setProcessEnvironment(m_env);
-        process.start(QStringLiteral("xdotool"), arguments);
-        if (!process.waitForFinished(EventTimeoutMs)) {
-            process.kill();
-            process.waitForFinished();
-            return -1;
-        }
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    }
-
-    // The command's output; empty when it fails or hangs.
-    QString run(const QString& program, const QStringList& arguments) {
+    // Runs one of the X tools to its end; its exit code, -1 when it crashed or
+    // hung.
+    int runTool(const QString& program, const QStringList& arguments, QString* output = nullptr) {
         QProcess process;
         process.setProcessEnvironment(m_env);
         process.start(program, arguments);
         if (!process.waitForFinished(EventTimeoutMs)) {
             process.kill();
             process.waitForFinished();
-            return {};
+            return -1;
         }
-        return QString::fromLocal8Bit(process.readAllStandardOutput());
+        if (output)
+            *output = QString::fromLocal8Bit(process.readAllStandardOutput());
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+
+    int xdotool(const QStringList& arguments) {
+        return runTool(QStringLiteral("xdotool"), arguments);
+    }
+
+    // The tool's output; empty when it fails or hangs.
+    QString run(const QString& program, const QStringList& arguments) {
+        QString output;
+        return runTool(program, arguments, &output) == 0 ? output : QString();
     }
 
     // Starts Xvfb on a display of its own. Not -displayfd: servers that scan
@@ -133,18 +155,21 @@ protected:
             if (QFile::exists(lockFile(number)))
                 continue;
             const QString display = QStringLiteral(":%1").arg(number);
-            ASSERT_EQ(
-                QProcess::execute(QStringLiteral("xauth"),
-                                  {QStringLiteral("-q"), QStringLiteral("-f"), authFile,
-                                   QStringLiteral("add"), display, QStringLiteral("."), cookie}),
-                0);
+            ASSERT_EQ(runTool(QStringLiteral("xauth"),
+                              {QStringLiteral("-q"), QStringLiteral("-f"), authFile,
+                               QStringLiteral("add"), display, QStringLiteral("."), cookie}),
+                      0);
             m_env.insert(QStringLiteral("DISPLAY"), display);
+            // -noreset: by default the server resets when its last client
+            // leaves, as each probe below does, and a client that connects
+            // during the reset is turned away ("cannot open display").
             m_xServer = std::make_unique<Child>(
                 QStringLiteral("Xvfb"),
-                QStringList{display, QStringLiteral("-auth"), authFile, QStringLiteral("-nolisten"),
-                            QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                QStringList{display, QStringLiteral("-auth"), authFile, QStringLiteral("-noreset"),
+                            QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                            QStringLiteral("-screen"), QStringLiteral("0"),
                             QStringLiteral("640x480x24")},
-                m_env);
+                m_env, m_dir.filePath(QStringLiteral("Xvfb.log")));
             const qint64 pid = m_xServer->process().processId();
             // Ours once its lock names it, ready once it answers.
             const bool ready = waitFor(
@@ -179,7 +204,7 @@ protected:
                 QStringLiteral("--height"), QStringLiteral("32"), QStringLiteral("--SetDockType"),
                 QStringLiteral("false"), QStringLiteral("--SetPartialStrut"),
                 QStringLiteral("false"), QStringLiteral("--transparent"), QStringLiteral("false")},
-            m_env);
+            m_env, m_dir.filePath(QStringLiteral("trayer.log")));
         ASSERT_TRUE(waitFor(
             [&] {
                 return !m_tray->running() ||
@@ -205,7 +230,10 @@ protected:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         m_host = std::make_unique<Child>(
             quillon::test::builtFile(QStringLiteral("kestrin_host")),
-            QStringList{QStringLiteral("--tip"), QStringLiteral("Kestrin under test")}, env);
+            QStringList{QStringLiteral("--tip"), QStringLiteral("Kestrin under test"),
+                        QStringLiteral("--double-click-interval"),
+                        QString::number(DoubleClickIntervalMs)},
+            env, m_dir.filePath(QStringLiteral("host.log")), Child::Output::Read);
     }
 
     // The host's windows that the tray took in (their parent is not the root
@@ -253,8 +281,6 @@ protected:
     void clickCase(const char* what, const QStringList& clickArguments, const QStringList& events) {
         SCOPED_TRACE(what);
         const qsizetype before = hostLines().size();
-        QElapsedTimer sinceClick;
-        sinceClick.start();
         ASSERT_EQ(xdotool(clickArguments), 0);
         ASSERT_TRUE(
             waitFor([&] { return !readHost() || hostLines().size() >= before + events.size(); },
@@ -262,7 +288,7 @@ protected:
             << "so far: " << hostLines().join(QLatin1Char('|')).toStdString();
         ASSERT_TRUE(m_host->running()) << m_host->errors().toStdString();
         EXPECT_EQ(hostLines().mid(before, events.size()), events);
-        QThread::msleep(qMax<qint64>(0, GapBetweenCasesMs - sinceClick.elapsed()));
+        QThread::msleep(GapBetweenCasesMs);
     }
 
     QTemporaryDir m_dir;
@@ -275,11 +301,13 @@ protected:
 
 TEST_F(RealTrayTest, ClicksOnTheIconInATrayRaiseTheEventsInTheHostingWindow) {
     startHost();
+    // Clicked only once the tray has laid it out: the same place twice running.
     std::optional<QRect> icon;
+    std::optional<QRect> previous;
     ASSERT_TRUE(waitFor(
         [&] {
-            icon = embeddedIcon();
-            return icon || !readHost();
+            previous = std::exchange(icon, embeddedIcon());
+            return (icon && icon == previous) || !readHost();
         },
         EmbedTimeoutMs))
         << "the tray never took the icon in: " << windowTree().toStdString();
@@ -304,6 +332,7 @@ TEST_F(RealTrayTest, ClicksOnTheIconInATrayRaiseTheEventsInTheHostingWindow) {
     // The middle button raises nothing: the left click after it is the next
     // thing the host reports.
     ASSERT_EQ(xdotool(click("2")), 0);
+    QThread::msleep(GapBetweenCasesMs);
     clickCase("middle click, then left", click("1"),
               {QStringLiteral("MouseDown Button=1 Id=0"), QStringLiteral("MouseUp Button=1 Id=0")});
 

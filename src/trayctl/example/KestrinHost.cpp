@@ -2,13 +2,14 @@
 // control as a running host loads its saved design (InTray true and a tip) and
 // prints each mouse event on its own line.
 //
-//   kestrin_host [--tip TEXT]
+//   kestrin_host [--tip TEXT] [--double-click-interval MS]
 
 #include "trayctl/cKestrin.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QLabel>
+#include <QStyleHints>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -51,7 +52,22 @@ int main(int argc, char** argv) {
                                        QStringLiteral("The icon's tool tip."),
                                        QStringLiteral("text"), QStringLiteral("Kestrin host"));
     parser.addOption(tipOption);
+    const QCommandLineOption intervalOption(
+        QStringLiteral("double-click-interval"),
+        QStringLiteral("The longest time between the two clicks of a double click."),
+        QStringLiteral("milliseconds"));
+    parser.addOption(intervalOption);
     parser.process(app);
+    if (parser.isSet(intervalOption)) {
+        bool valid = false;
+        const int interval = parser.value(intervalOption).toInt(&valid);
+        if (!valid || interval <= 0) {
+            std::fputs("kestrin_host: --double-click-interval takes a number of milliseconds\n",
+                       stderr);
+            return 2;
+        }
+        QGuiApplication::styleHints()->setMouseDoubleClickInterval(interval);
+    }
 
     QWidget window;
     window.setWindowTitle(QStringLiteral("Kestrin host"));

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-// Controls are widgets: these tests need a QApplication. They never need a
-// display, also not when CTest lists them without the test environment.
+// The main of the test programs that make widgets: one QApplication. They never
+// need a display, also not when CTest lists them without the test environment.
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
