@@ -77,33 +77,39 @@ void BbsServer::accept() {
         c.socket->setParent(this);
         c.session = std::make_unique<Session>(m_store, m_nodes,
                                               [this, &c](const QString& text) { log(c, text); });
-        c.idle = new QTimer(socket);
-        c.idle->setSingleShot(true);
-        c.idle->setInterval(m_limits.idleTimeoutMs);
-        c.frame = new QTimer(socket);
-        c.frame->setSingleShot(true);
-        c.frame->setInterval(m_limits.frameTimeoutMs);
-        const int number = c.number;
-        connect(c.idle, &QTimer::timeout, this,
-                [this, number] { close(number, QStringLiteral("closed: idle time-out")); });
-        connect(c.frame, &QTimer::timeout, this, [this, number] {
-            close(number, QStringLiteral("closed: frame not completed in time"));
-        });
-        connect(socket, &QTcpSocket::readyRead, this, [this, number] {
-            if (const auto it = m_clients.find(number); it != m_clients.end())
-                readFrom(*it->second);
-        });
-        connect(socket, &QTcpSocket::disconnected, this,
-                [this, number] { close(number, QStringLiteral("disconnected")); });
-        connect(socket, &QTcpSocket::errorOccurred, this,
-                [this, number](QAbstractSocket::SocketError e) {
-                    if (e != QAbstractSocket::RemoteHostClosedError)
-                        close(number, QStringLiteral("closed: socket error %1").arg(int(e)));
-                });
+        watch(c);
         c.idle->start();
         log(c, QStringLiteral("connected from %1").arg(peer));
+        const int number = c.number;
         m_clients.emplace(number, std::move(client));
     }
+}
+
+// Each handler finds the client by its number, as it may be gone by then.
+void BbsServer::watch(Client& c) {
+    c.idle = new QTimer(c.socket);
+    c.idle->setSingleShot(true);
+    c.idle->setInterval(m_limits.idleTimeoutMs);
+    c.frame = new QTimer(c.socket);
+    c.frame->setSingleShot(true);
+    c.frame->setInterval(m_limits.frameTimeoutMs);
+    const int number = c.number;
+    connect(c.idle, &QTimer::timeout, this,
+            [this, number] { close(number, QStringLiteral("closed: idle time-out")); });
+    connect(c.frame, &QTimer::timeout, this, [this, number] {
+        close(number, QStringLiteral("closed: frame not completed in time"));
+    });
+    connect(c.socket, &QTcpSocket::readyRead, this, [this, number] {
+        if (const auto it = m_clients.find(number); it != m_clients.end())
+            readFrom(*it->second);
+    });
+    connect(c.socket, &QTcpSocket::disconnected, this,
+            [this, number] { close(number, QStringLiteral("disconnected")); });
+    connect(c.socket, &QTcpSocket::errorOccurred, this,
+            [this, number](QAbstractSocket::SocketError e) {
+                if (e != QAbstractSocket::RemoteHostClosedError)
+                    close(number, QStringLiteral("closed: socket error %1").arg(int(e)));
+            });
 }
 
 void BbsServer::readFrom(Client& client) {
@@ -127,24 +133,11 @@ void BbsServer::readFrom(Client& client) {
         }
         if (scan.state == protocol::FrameScan::State::Incomplete)
             break;
-        const protocol::Decoded decoded = protocol::decodePayload(bytes.subspan(
-            protocol::FrameHeaderBytes, scan.frameBytes - protocol::FrameHeaderBytes));
+        const auto payload =
+            bytes.subspan(protocol::FrameHeaderBytes, scan.frameBytes - protocol::FrameHeaderBytes);
         consumed += qsizetype(scan.frameBytes);
-        if (!decoded.message) {
-            close(number, QStringLiteral("closed: malformed frame: %1")
-                              .arg(QString::fromStdString(decoded.error)));
-            return;
-        }
-        QString why;
-        const auto answer = client.session->answer(*decoded.message, why);
-        if (!answer) {
-            close(number, QStringLiteral("closed: protocol violation: %1").arg(why));
-            return;
-        }
-        const std::string frame = protocol::encodeFrame(*answer);
-        client.socket->write(frame.data(), qint64(frame.size()));
-        if (client.socket->bytesToWrite() > MaxUnreadAnswerBytes) {
-            close(number, QStringLiteral("closed: the client does not read its answers"));
+        if (const auto failure = answerFrame(client, payload)) {
+            close(number, *failure);
             return;
         }
         client.idle->start();
@@ -156,6 +149,23 @@ void BbsServer::readFrom(Client& client) {
         client.frame->stop();
     else if (answered || !client.frame->isActive())
         client.frame->start();
+}
+
+std::optional<QString> BbsServer::answerFrame(Client& client,
+                                              std::span<const std::uint8_t> payload) {
+    const protocol::Decoded decoded = protocol::decodePayload(payload);
+    if (!decoded.message)
+        return QStringLiteral("closed: malformed frame: %1")
+            .arg(QString::fromStdString(decoded.error));
+    QString why;
+    const auto answer = client.session->answer(*decoded.message, why);
+    if (!answer)
+        return QStringLiteral("closed: protocol violation: %1").arg(why);
+    const std::string frame = protocol::encodeFrame(*answer);
+    client.socket->write(frame.data(), qint64(frame.size()));
+    if (client.socket->bytesToWrite() > MaxUnreadAnswerBytes)
+        return QStringLiteral("closed: the client does not read its answers");
+    return std::nullopt;
 }
 
 void BbsServer::close(int number, const QString& reason) {

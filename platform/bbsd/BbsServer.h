@@ -11,8 +11,11 @@
 #include <QObject>
 #include <QTcpServer>
 
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
+#include <span>
 
 class QTcpSocket;
 class QTimer;
@@ -44,7 +47,12 @@ private:
     struct Client;
 
     void accept();
+    // Gives the client its time limits and follows its socket.
+    void watch(Client& client);
     void readFrom(Client& client);
+    // Decodes and answers one frame's payload; the reason to close the
+    // connection when it must be closed.
+    std::optional<QString> answerFrame(Client& client, std::span<const std::uint8_t> payload);
     void close(int number, const QString& reason);
     void log(const Client& client, const QString& text) const;
 

@@ -95,6 +95,10 @@ MessageRow messageFrom(const Statement& row) {
     return m;
 }
 
+Statement& bindOptional(Statement& statement, int index, std::optional<int> value) {
+    return value ? statement.bind(index, *value) : statement.bindNull(index);
+}
+
 UserRow userFrom(const Statement& row) {
     return {int(row.integer(0)), row.text(1), row.text(2), row.text(3)};
 }
@@ -354,15 +358,9 @@ int BbsStore::post(const NewMessage& message) {
         .bind(2, id)
         .bind(3, message.fromId)
         .bind(4, message.fromName);
-    if (message.toId)
-        insert.bind(5, *message.toId);
-    else
-        insert.bindNull(5);
+    bindOptional(insert, 5, message.toId);
     insert.bind(6, message.toName);
-    if (message.posterId)
-        insert.bind(7, *message.posterId);
-    else
-        insert.bindNull(7);
+    bindOptional(insert, 7, message.posterId);
     insert.bind(8, message.subject)
         .bind(9, message.text)
         .bind(10, message.flag)
@@ -398,14 +396,8 @@ QList<MessageRow> BbsStore::messages(std::optional<int> conference, std::optiona
                        " FROM messages WHERE (?1 IS NULL OR conference = ?1) AND "
                        "(?2 IS NULL OR to_id = ?2 OR from_id = ?2) ORDER BY conference, id")
                           .constData());
-    if (conference)
-        q.bind(1, *conference);
-    else
-        q.bindNull(1);
-    if (userId)
-        q.bind(2, *userId);
-    else
-        q.bindNull(2);
+    bindOptional(q, 1, conference);
+    bindOptional(q, 2, userId);
     QList<MessageRow> out;
     while (q.next())
         out.append(messageFrom(q));

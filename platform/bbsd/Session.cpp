@@ -185,9 +185,14 @@ void Session::releaseAll() {
     if (m_node)
         m_nodes.release(*m_node);
     m_node.reset();
-    m_files.clear();
-    m_login = Login::None;
+    endLogin();
     m_context = false;
+}
+
+// Files opened under a login are the login's: they close with it.
+void Session::endLogin() {
+    m_login = Login::None;
+    m_files.clear();
 }
 
 Message Session::hello(const Message& r) {
@@ -209,8 +214,7 @@ Message Session::deleteContext(const Message& r) {
 
 Message Session::loginSystem(const Message& r) {
     requireContext();
-    m_login = Login::None;
-    m_files.clear();
+    endLogin();
     const QByteArray expected = m_store.systemKey();
     const std::string& given = r.values[0].bytes;
     const bool match = !expected.isEmpty() && std::size_t(expected.size()) == given.size() &&
@@ -256,8 +260,7 @@ Message Session::lookupName(const Message& r) {
 
 Message Session::loginUser(const Message& r) {
     requireContext();
-    m_login = Login::None;
-    m_files.clear();
+    endLogin();
     const int id = r.values[0].number;
     const auto user = m_store.userById(id);
     if (!user || !verifyPassword(textFromWire(r.values[1].bytes), user->passwordHash)) {
@@ -274,8 +277,7 @@ Message Session::logoutUser(const Message& r) {
     requireLogin();
     m_log(m_login == Login::System ? QStringLiteral("system logged out")
                                    : QStringLiteral("user %1 logged out").arg(m_userId));
-    m_login = Login::None;
-    m_files.clear();
+    endLogin();
     return ok(r);
 }
 
@@ -386,10 +388,7 @@ Message Session::messageById(const Message& r) {
     if (id == 0) {
         if (!m_store.conference(conference))
             refuse(Error::NotFound);
-        const int highest = m_login == Login::User
-                                ? m_store.highestUnreadBelow(conference, m_userId, INT32_MAX)
-                                : 0;
-        return record(r, anchorHeader(conference, highest));
+        return record(r, anchorHeader(conference, linkOf(conference, INT32_MAX)));
     }
     const MessageRow message = visibleMessage(conference, id);
     return record(r, messageHeader(message, linkOf(conference, id)));
@@ -413,14 +412,7 @@ Message Session::deleteMessage(const Message& r) {
     return ok(r);
 }
 
-Message Session::addMessage(const Message& r) {
-    requireLogin();
-    const auto header = recordFrom<MessageHeader>(r.values[0].bytes);
-    NewMessage post;
-    post.conference = header.conference;
-    if (!m_store.conference(post.conference))
-        refuse(Error::NotFound);
-
+void Session::setAddressee(const MessageHeader& header, NewMessage& post) {
     const QString toName = fieldText(header.addressee.userName);
     if (!toName.isEmpty()) {
         if (const auto user = m_store.userByName(toName)) {
@@ -436,7 +428,9 @@ Message Session::addMessage(const Message& r) {
     } else if (post.conference == 0) {
         refuse(Error::InvalidParameter, QStringLiteral("personal mail needs an addressee"));
     }
+}
 
+void Session::setSender(const MessageHeader& header, NewMessage& post) {
     // A user posts to the BBS's users in their own name. Only mail that leaves
     // the BBS keeps the sender the caller gave, as a forwarded copy must.
     const bool leavesBbs = post.conference == 0 && !post.toId;
@@ -452,6 +446,17 @@ Message Session::addMessage(const Message& r) {
     }
     if (m_login == Login::User)
         post.posterId = m_userId;
+}
+
+Message Session::addMessage(const Message& r) {
+    requireLogin();
+    const auto header = recordFrom<MessageHeader>(r.values[0].bytes);
+    NewMessage post;
+    post.conference = header.conference;
+    if (!m_store.conference(post.conference))
+        refuse(Error::NotFound);
+    setAddressee(header, post);
+    setSender(header, post);
     post.subject = fieldText(header.subject);
     post.attachmentName = fieldText(header.attachmentName);
     post.text = textFromWire(r.values[1].bytes);

@@ -7,6 +7,7 @@
 #include "BbsStore.h"
 #include "Protocol.h"
 #include "ServerFileName.h"
+#include "server/ServerRecords.h"
 
 #include <QByteArray>
 #include <QString>
@@ -40,8 +41,7 @@ public:
 
     Session(BbsStore& store, NodeTable& nodes, Log log);
     ~Session();
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
+    Q_DISABLE_COPY_MOVE(Session)
 
     // The answer to a request, or none when the request breaks the protocol
     // (`why` then says how, and the connection must be closed).
@@ -62,6 +62,7 @@ private:
     void requireLogin() const;
     void requireSystem() const;
     void releaseAll();
+    void endLogin();
 
     protocol::Message hello(const protocol::Message& r);
     protocol::Message createContext(const protocol::Message& r);
@@ -87,6 +88,8 @@ private:
     protocol::Message markRead(const protocol::Message& r);
     protocol::Message deleteMessage(const protocol::Message& r);
     protocol::Message addMessage(const protocol::Message& r);
+    void setAddressee(const MessageHeader& header, NewMessage& post);
+    void setSender(const MessageHeader& header, NewMessage& post);
     protocol::Message existFile(const protocol::Message& r);
     protocol::Message getText(const protocol::Message& r);
     protocol::Message createFile(const protocol::Message& r);

@@ -159,6 +159,41 @@ void addConference(BbsStore& store, const QStringList& args) {
     store.addConference(number(words.at(0), QStringLiteral("NUMBER")), words.at(1));
 }
 
+// A user of the BBS; in a public conference also any other name, such as All.
+void setAddressee(BbsStore& store, const QString& to, NewMessage& m) {
+    if (const auto user = store.userByName(to)) {
+        m.toId = user->id;
+        m.toName = user->name;
+    } else if (m.conference == 0) {
+        throw BbsError(quillon::protocol::Error::NoSuchUser,
+                       QStringLiteral("no user \"%1\"").arg(to));
+    } else {
+        m.toName = to;
+    }
+}
+
+QString messageText(const Arguments& a) {
+    const auto text = a.optional(QStringLiteral("text"));
+    const auto textFile = a.optional(QStringLiteral("text-file"));
+    if (bool(text) == bool(textFile))
+        throw UsageError(QStringLiteral("give one of --text and --text-file"));
+    const QString result =
+        text ? *text
+             : QString::fromUtf8(readFile(*textFile, qint64(quillon::protocol::MaxTextBytes)));
+    if (std::size_t(result.size()) > quillon::protocol::MaxTextBytes)
+        throw UsageError(QStringLiteral("the text is longer than %1 characters")
+                             .arg(quillon::protocol::MaxTextBytes));
+    return result;
+}
+
+void attachFile(const QString& path, NewMessage& m) {
+    m.attachmentName = QFileInfo(path).fileName();
+    if (m.attachmentName.size() > MaxAttachmentNameLength)
+        throw UsageError(QStringLiteral("the attachment's file name is longer than %1 characters")
+                             .arg(MaxAttachmentNameLength));
+    m.attachment = readFile(path, MaxAttachmentBytes);
+}
+
 void post(BbsStore& store, const QStringList& args) {
     const Arguments a(args,
                       {QStringLiteral("conf"), QStringLiteral("from"), QStringLiteral("to"),
@@ -174,37 +209,14 @@ void post(BbsStore& store, const QStringList& args) {
     const UserRow from = userNamed(store, a.required(QStringLiteral("from")));
     m.fromId = from.id;
     m.fromName = from.name;
-    const QString to = a.required(QStringLiteral("to")).trimmed();
-    if (const auto user = store.userByName(to)) {
-        m.toId = user->id;
-        m.toName = user->name;
-    } else if (m.conference == 0) {
-        throw BbsError(quillon::protocol::Error::NoSuchUser,
-                       QStringLiteral("no user \"%1\"").arg(to));
-    } else {
-        m.toName = to; // a public message to a name, such as All
-    }
+    setAddressee(store, a.required(QStringLiteral("to")).trimmed(), m);
     m.subject = a.required(QStringLiteral("subject"));
     if (m.subject.size() > MaxSubjectLength)
         throw UsageError(
             QStringLiteral("the subject is longer than %1 characters").arg(MaxSubjectLength));
-    const auto text = a.optional(QStringLiteral("text"));
-    const auto textFile = a.optional(QStringLiteral("text-file"));
-    if (bool(text) == bool(textFile))
-        throw UsageError(QStringLiteral("give one of --text and --text-file"));
-    m.text = text ? *text
-                  : QString::fromUtf8(readFile(*textFile, qint64(quillon::protocol::MaxTextBytes)));
-    if (std::size_t(m.text.size()) > quillon::protocol::MaxTextBytes)
-        throw UsageError(QStringLiteral("the text is longer than %1 characters")
-                             .arg(quillon::protocol::MaxTextBytes));
-    if (const auto attach = a.optional(QStringLiteral("attach"))) {
-        m.attachmentName = QFileInfo(*attach).fileName();
-        if (m.attachmentName.size() > MaxAttachmentNameLength)
-            throw UsageError(
-                QStringLiteral("the attachment's file name is longer than %1 characters")
-                    .arg(MaxAttachmentNameLength));
-        m.attachment = readFile(*attach, MaxAttachmentBytes);
-    }
+    m.text = messageText(a);
+    if (const auto attach = a.optional(QStringLiteral("attach")))
+        attachFile(*attach, m);
     m.held = a.flag(QStringLiteral("held"));
     out() << store.post(m) << "\n";
 }

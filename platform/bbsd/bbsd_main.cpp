@@ -16,6 +16,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,7 +51,9 @@ bool parseListen(const QString& text, QHostAddress& address, quint16& port) {
     return address.setAddress(host);
 }
 
-int seconds(const QCommandLineParser& parser, const QString& option, int fallback) {
+// The option's value when set, else `fallback`; -1 when it is not a positive
+// whole number.
+int positiveNumber(const QCommandLineParser& parser, const QString& option, int fallback) {
     if (!parser.isSet(option))
         return fallback;
     bool ok = false;
@@ -58,14 +61,7 @@ int seconds(const QCommandLineParser& parser, const QString& option, int fallbac
     return ok && value > 0 ? value : -1;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    ::umask(077); // the database's journal files hold the same data as the database
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("bbsd"));
-
-    QCommandLineParser parser;
+void addOptions(QCommandLineParser& parser) {
     parser.setApplicationDescription(QStringLiteral("BBS server for the wcsrv client library"));
     parser.addHelpOption();
     parser.addOption({QStringLiteral("data"),
@@ -82,25 +78,67 @@ int main(int argc, char** argv) {
                       QStringLiteral("S")});
     parser.addOption({QStringLiteral("max-connections"),
                       QStringLiteral("Most clients at once (default 64)."), QStringLiteral("N")});
+}
+
+std::optional<ServerLimits> limitsFrom(const QCommandLineParser& parser) {
+    ServerLimits limits;
+    const int idle =
+        positiveNumber(parser, QStringLiteral("idle-timeout"), limits.idleTimeoutMs / 1000);
+    const int frame =
+        positiveNumber(parser, QStringLiteral("frame-timeout"), limits.frameTimeoutMs / 1000);
+    const int maxConnections =
+        positiveNumber(parser, QStringLiteral("max-connections"), limits.maxConnections);
+    if (idle < 0 || frame < 0 || maxConnections < 0)
+        return std::nullopt;
+    limits.idleTimeoutMs = idle * 1000;
+    limits.frameTimeoutMs = frame * 1000;
+    limits.maxConnections = maxConnections;
+    return limits;
+}
+
+void warnIfKeyReadable(const QString& dir) {
+    struct stat keyInfo {};
+    if (::stat(QFile::encodeName(BbsStore::keyPath(dir)).constData(), &keyInfo) == 0 &&
+        (keyInfo.st_mode & 077) != 0)
+        logLine(QStringLiteral("warning: %1 is readable by others; chmod 600 it")
+                    .arg(BbsStore::keyPath(dir)));
+}
+
+// A signal only writes a byte to the pipe; the event loop reads it and shuts
+// down outside the handler.
+bool catchStopSignals() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+        return false;
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::umask(077); // the database's journal files hold the same data as the database
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("bbsd"));
+
+    QCommandLineParser parser;
+    addOptions(parser);
     parser.process(app);
 
     if (!parser.isSet(QStringLiteral("data"))) {
         std::fprintf(stderr, "bbsd: --data DIR is required\n");
         return 2;
     }
-    ServerLimits limits;
-    const int idle = seconds(parser, QStringLiteral("idle-timeout"), limits.idleTimeoutMs / 1000);
-    const int frame =
-        seconds(parser, QStringLiteral("frame-timeout"), limits.frameTimeoutMs / 1000);
-    const int maxConnections =
-        seconds(parser, QStringLiteral("max-connections"), limits.maxConnections);
-    if (idle < 0 || frame < 0 || maxConnections < 0) {
+    const std::optional<ServerLimits> limits = limitsFrom(parser);
+    if (!limits) {
         std::fprintf(stderr, "bbsd: time-outs and limits are positive whole numbers\n");
         return 2;
     }
-    limits.idleTimeoutMs = idle * 1000;
-    limits.frameTimeoutMs = frame * 1000;
-    limits.maxConnections = maxConnections;
 
     QHostAddress address;
     quint16 port = 0;
@@ -118,25 +156,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bbsd: %s\n", e.what());
         return 1;
     }
-    struct stat keyInfo {};
-    if (::stat(QFile::encodeName(BbsStore::keyPath(dir)).constData(), &keyInfo) == 0 &&
-        (keyInfo.st_mode & 077) != 0)
-        logLine(QStringLiteral("warning: %1 is readable by others; chmod 600 it")
-                    .arg(BbsStore::keyPath(dir)));
+    warnIfKeyReadable(dir);
 
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {
+    if (!catchStopSignals()) {
         std::perror("bbsd: socketpair");
         return 1;
     }
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
 
-    BbsServer server(*store, limits);
+    BbsServer server(*store, *limits);
     QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
         char byte = 0;

@@ -6,6 +6,7 @@
 namespace quillon::ErrorNumber {
 
 // Run-time library
+inline constexpr int Overflow = 6;      // a node number setting beyond 32 bits
 inline constexpr int TypeMismatch = 13; // a counter that is not a whole number
 inline constexpr int FileNotFound = 53;
 inline constexpr int PathNotFound = 76;
@@ -35,10 +36,6 @@ inline constexpr int DatabaseExists = 3204;  // creation never overwrites a file
 inline constexpr int RecordLocked = 3260;    // another connection kept the file locked
 inline constexpr int ItemNotFound = 3265;    // no field of that name or number
 inline constexpr int ObjectClosed = 3420;    // the binding is not open
-
-// Server library
-inline constexpr int ServerCallFailed = 30100;
-inline constexpr int Overflow = 6; // a node number setting beyond 32 bits
 
 // Mail
 inline constexpr int MailFailed = 30200;

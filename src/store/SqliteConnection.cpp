@@ -14,6 +14,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <optional>
 
 namespace quillon {
 
@@ -31,6 +32,30 @@ void installNoCaseCollation(const QSqlDatabase& db) {
 }
 
 namespace store {
+namespace {
+
+// What kept `db` from opening the file at `path`, or nothing once it is open.
+std::optional<QString> openExistingFile(QSqlDatabase& db, const QString& path, int busyTimeoutMs) {
+    if (!db.isValid())
+        return QStringLiteral("the SQLite driver of QtSql is missing");
+    // A URI with mode=rw opens an existing file only: a file that vanished
+    // is reported instead of being silently created empty.
+    QUrl uri = QUrl::fromLocalFile(path);
+    uri.setQuery(QStringLiteral("mode=rw"));
+    db.setDatabaseName(uri.toString(QUrl::FullyEncoded));
+    db.setConnectOptions(
+        QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs));
+    if (!db.open())
+        return db.lastError().text();
+    try {
+        installNoCaseCollation(db);
+    } catch (const AppError& error) {
+        return error.description();
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 QString uniqueConnectionName(const char* purpose) {
     static std::atomic<quint64> sequence{0};
@@ -56,34 +81,17 @@ void checkSqliteHeader(const QString& path) {
 }
 
 QSqlDatabase openSqliteFile(const QString& connectionName, const QString& path, int busyTimeoutMs) {
-    QString failure;
+    std::optional<QString> failure;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
-        if (!db.isValid()) {
-            failure = QStringLiteral("the SQLite driver of QtSql is missing");
-        } else {
-            // A URI with mode=rw opens an existing file only: a file that vanished
-            // is reported instead of being silently created empty.
-            QUrl uri = QUrl::fromLocalFile(path);
-            uri.setQuery(QStringLiteral("mode=rw"));
-            db.setDatabaseName(uri.toString(QUrl::FullyEncoded));
-            db.setConnectOptions(
-                QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs));
-            if (!db.open()) {
-                failure = db.lastError().text();
-            } else {
-                try {
-                    installNoCaseCollation(db);
-                    return db;
-                } catch (const AppError& error) {
-                    failure = error.description();
-                }
-            }
-        }
+        failure = openExistingFile(db, path, busyTimeoutMs);
+        if (!failure)
+            return db;
     }
     closeSqliteConnection(connectionName);
-    throw AppError(ErrorNumber::DatabaseOpenFailed,
-                   QStringLiteral("Cannot open the subscriber database %1: %2").arg(path, failure));
+    throw AppError(
+        ErrorNumber::DatabaseOpenFailed,
+        QStringLiteral("Cannot open the subscriber database %1: %2").arg(path, *failure));
 }
 
 void closeSqliteConnection(const QString& connectionName) {

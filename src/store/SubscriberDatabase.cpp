@@ -59,6 +59,11 @@ QStringList schemaStatements() {
                    QStringLiteral("Cannot create the subscriber database %1: %2").arg(path, why));
 }
 
+[[noreturn]] void failNameTaken(const QString& path) {
+    failCreate(ErrorNumber::DatabaseExists, path,
+               QStringLiteral("a file of that name already exists; it was left unchanged."));
+}
+
 // Defines the table in the empty file `scratchPath`; failures name `path`.
 void defineTable(const QString& scratchPath, const QString& path) {
     const QString connection = store::uniqueConnectionName("create");
@@ -116,8 +121,7 @@ void CreateSubscriberDatabase() {
 
 void createSubscriberDatabaseFile(const QString& path) {
     if (nameIsTaken(path))
-        failCreate(ErrorNumber::DatabaseExists, path,
-                   QStringLiteral("a file of that name already exists; it was left unchanged."));
+        failNameTaken(path);
 
     // The table is built in a private file beside the target and linked into
     // place complete: no half-made database ever carries the name, and a file
@@ -133,9 +137,7 @@ void createSubscriberDatabaseFile(const QString& path) {
                QFile::encodeName(path).constData()) != 0) {
         const int error = errno;
         if (error == EEXIST)
-            failCreate(ErrorNumber::DatabaseExists, path,
-                       QStringLiteral("a file of that name already exists; it was left "
-                                      "unchanged."));
+            failNameTaken(path);
         failCreate(ErrorNumber::FileAccessError, path,
                    QString::fromLocal8Bit(std::strerror(error)));
     }

@@ -128,6 +128,24 @@ void checkLayout(const QSqlDatabase& db, const QString& path) {
                            .arg(path, fieldNames().join(QStringLiteral(", "))));
 }
 
+// `path` is where `givenName` led, for the message when the two differ.
+void checkDatabaseFile(const QString& path, const QString& givenName) {
+    const QFileInfo file(path);
+    if (path.isEmpty())
+        throw AppError(ErrorNumber::DatabaseFileNotFound,
+                       QStringLiteral("Cannot find the subscriber database: no name was given."));
+    if (!file.exists())
+        throw AppError(ErrorNumber::DatabaseFileNotFound,
+                       path == givenName
+                           ? QStringLiteral("Cannot find the subscriber database %1.").arg(path)
+                           : QStringLiteral("Cannot find the subscriber database \"%1\" (%2).")
+                                 .arg(givenName, path));
+    if (!file.isFile())
+        throw AppError(
+            ErrorNumber::DatabaseOpenFailed,
+            QStringLiteral("Cannot open the subscriber database %1: it is not a file.").arg(path));
+}
+
 } // namespace
 
 SubscriberTable::SubscriberTable(QObject* parent)
@@ -167,33 +185,24 @@ void SubscriberTable::Refresh() {
 
 void SubscriberTable::openAndLoad() {
     const QString path = resolveSubscriberDatabasePath(m_databaseName);
-    const QFileInfo file(path);
-    if (path.isEmpty())
-        throw AppError(ErrorNumber::DatabaseFileNotFound,
-                       QStringLiteral("Cannot find the subscriber database: no name was given."));
-    if (!file.exists())
-        throw AppError(ErrorNumber::DatabaseFileNotFound,
-                       path == m_databaseName
-                           ? QStringLiteral("Cannot find the subscriber database %1.").arg(path)
-                           : QStringLiteral("Cannot find the subscriber database \"%1\" (%2).")
-                                 .arg(m_databaseName, path));
-    if (!file.isFile())
-        throw AppError(
-            ErrorNumber::DatabaseOpenFailed,
-            QStringLiteral("Cannot open the subscriber database %1: it is not a file.").arg(path));
+    checkDatabaseFile(path, m_databaseName);
     // Looked at before SQLite opens it, as SQLite would take an empty file for a
     // new database of its own.
     store::checkSqliteHeader(path);
     auto connection = std::make_unique<Connection>(
         m_connectionName, store::openSqliteFile(m_connectionName, path, m_busyTimeoutMs));
     checkLayout(connection->db, path);
+    loadRows(connection->db);
+    m_connection = std::move(connection);
+}
 
-    QSqlQuery query(connection->db);
+void SubscriberTable::loadRows(const QSqlDatabase& db) {
+    QSqlQuery query(db);
     query.setForwardOnly(true);
     const QString select = QStringLiteral("SELECT rowid, %1 FROM Names ORDER BY rowid")
                                .arg(fieldNames().join(QStringLiteral(", ")));
     if (!query.exec(select))
-        store::throwDatabaseError(connection->db, query.lastError().text(),
+        store::throwDatabaseError(db, query.lastError().text(),
                                   QStringLiteral("Cannot read the subscriber table"));
     while (query.next()) {
         Row row{query.value(0).toLongLong(), {}};
@@ -204,10 +213,8 @@ void SubscriberTable::openAndLoad() {
         m_rows.push_back(std::move(row));
     }
     if (query.lastError().isValid())
-        store::throwDatabaseError(connection->db, query.lastError().text(),
+        store::throwDatabaseError(db, query.lastError().text(),
                                   QStringLiteral("Cannot read the subscriber table"));
-    query = QSqlQuery();
-    m_connection = std::move(connection);
 }
 
 void SubscriberTable::Close() {
@@ -457,36 +464,39 @@ void SubscriberTable::updateCurrentRow() {
             checkSubscriberFieldValue(ordinal, m_pending[size_t(ordinal)]);
     }
     Row& row = m_rows[size_t(m_editPosition)];
-    if (m_changed.any()) {
-        // Only the fields set are written, so a change another binding made to the
-        // other fields since the last Refresh is kept.
-        QStringList assignments;
-        QVariantList values;
-        for (int ordinal = 0; ordinal < SubscriberFieldCount; ++ordinal) {
-            if (m_changed.test(size_t(ordinal))) {
-                assignments << fieldName(ordinal) + QStringLiteral(" = ?");
-                values << boundValue(m_pending[size_t(ordinal)]);
-            }
-        }
-        QSqlDatabase& db = m_connection->db;
-        QSqlQuery query(db);
-        query.prepare(QStringLiteral("UPDATE Names SET %1 WHERE %2")
-                          .arg(assignments.join(QStringLiteral(", ")), SameRow));
-        values << row.rowId << boundValue(row.values[0]);
-        for (qsizetype i = 0; i < values.size(); ++i)
-            query.bindValue(int(i), values[i]);
-        if (!query.exec())
-            throwStoreFailure(db, query, m_pending[0], QStringLiteral("Cannot store the change"));
-        if (query.numRowsAffected() == 0)
-            throw AppError(ErrorNumber::RecordIsDeleted,
-                           QStringLiteral("Cannot store the change: the row was deleted or "
-                                          "renamed by another program since the table was last "
-                                          "read."));
-    }
+    if (m_changed.any())
+        writeChangedFields(row);
     row.values = m_pending;
     m_editing = Editing::None;
     m_lastModified = SubscriberBookmark{row.rowId};
     Q_EMIT rowChanged(m_editPosition);
+}
+
+// Only the fields set are written, so a change another binding made to the
+// other fields since the last Refresh is kept.
+void SubscriberTable::writeChangedFields(const Row& row) {
+    QStringList assignments;
+    QVariantList values;
+    for (int ordinal = 0; ordinal < SubscriberFieldCount; ++ordinal) {
+        if (m_changed.test(size_t(ordinal))) {
+            assignments << fieldName(ordinal) + QStringLiteral(" = ?");
+            values << boundValue(m_pending[size_t(ordinal)]);
+        }
+    }
+    QSqlDatabase& db = m_connection->db;
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("UPDATE Names SET %1 WHERE %2")
+                      .arg(assignments.join(QStringLiteral(", ")), SameRow));
+    values << row.rowId << boundValue(row.values[0]);
+    for (qsizetype i = 0; i < values.size(); ++i)
+        query.bindValue(int(i), values[i]);
+    if (!query.exec())
+        throwStoreFailure(db, query, m_pending[0], QStringLiteral("Cannot store the change"));
+    if (query.numRowsAffected() == 0)
+        throw AppError(ErrorNumber::RecordIsDeleted,
+                       QStringLiteral("Cannot store the change: the row was deleted or "
+                                      "renamed by another program since the table was last "
+                                      "read."));
 }
 
 void SubscriberTable::CancelUpdate() {

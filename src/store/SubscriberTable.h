@@ -12,6 +12,8 @@
 #include <optional>
 #include <vector>
 
+class QSqlDatabase;
+
 namespace quillon {
 
 // A mark of one row of the table; it stays valid across Refresh while the row exists.
@@ -167,6 +169,7 @@ private:
     struct Connection;
 
     void openAndLoad();
+    void loadRows(const QSqlDatabase& db);
     void requireOpen() const;
     bool hasCurrent() const;
     void requireCurrent() const;
@@ -178,6 +181,7 @@ private:
     void makeCurrent(int position);
     void insertPendingRow();
     void updateCurrentRow();
+    void writeChangedFields(const Row& row);
 
     const QString m_connectionName;
     QString m_databaseName;
