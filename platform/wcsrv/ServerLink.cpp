@@ -197,6 +197,27 @@ bool ServerLink::receive(std::string& buffer, std::size_t wanted, Deadline deadl
     return true;
 }
 
+bool ServerLink::isQuiet(std::int32_t& error) {
+    char byte = 0;
+    for (;;) {
+        const ssize_t n = ::recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n > 0) {
+            error = Error::InvalidData;
+            return false;
+        }
+        if (n == 0) {
+            error = Error::ConnectionReset;
+            return false;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return true;
+        if (errno != EINTR) {
+            error = socketError(errno);
+            return false;
+        }
+    }
+}
+
 std::optional<protocol::Message> ServerLink::exchange(const protocol::Message& request,
                                                       std::chrono::milliseconds timeout,
                                                       std::int32_t& error) {
@@ -205,6 +226,12 @@ std::optional<protocol::Message> ServerLink::exchange(const protocol::Message& r
         return std::nullopt;
     }
     const Deadline deadline = Clock::now() + timeout;
+    // Bytes waiting before we ask are an answer to nothing we asked (a server
+    // out of step), or the server has gone: either way the link cannot be trusted.
+    if (!isQuiet(error)) {
+        close();
+        return std::nullopt;
+    }
     std::string buffer;
     if (!sendAll(protocol::encodeFrame(request), deadline, error) ||
         !receive(buffer, protocol::FrameHeaderBytes, deadline, error)) {

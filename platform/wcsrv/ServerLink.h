@@ -47,6 +47,8 @@ private:
     bool sendAll(const std::string& bytes, Deadline deadline, std::int32_t& error);
     bool receive(std::string& buffer, std::size_t wanted, Deadline deadline, std::int32_t& error);
     bool waitFor(short events, Deadline deadline, std::int32_t& error);
+    // True when nothing has arrived unasked and the server has not hung up.
+    bool isQuiet(std::int32_t& error);
 
     int m_fd = -1;
 };

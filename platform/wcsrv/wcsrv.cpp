@@ -337,11 +337,13 @@ int16_t WcReadFile(int32_t handle, void* buffer, uint32_t size, uint32_t* done) 
     if (!answer)
         return Failure;
     const std::string& block = answer->values[0].bytes;
-    const std::size_t got = std::min<std::size_t>(block.size(), wanted);
-    if (got > 0)
-        std::memcpy(buffer, block.data(), got);
+    // More than asked for would be cut off and lost without a word.
+    if (block.size() > wanted)
+        return invalid(Error::InvalidData);
+    if (!block.empty())
+        std::memcpy(buffer, block.data(), block.size());
     if (done)
-        *done = uint32_t(got);
+        *done = uint32_t(block.size());
     return Success;
 }
 
@@ -359,9 +361,12 @@ int16_t WcWriteFile(int32_t handle, const void* buffer, uint32_t size, uint32_t*
             call(Op::WriteFile, {number(handle), bytes(std::string(bytesIn + written, block))});
         if (!answer)
             return Failure;
-        if (answer->values[0].number <= 0 && block > 0)
+        // A count beyond the block, below zero, or no progress on a block
+        // would make the caller skip or repeat data, or loop for ever.
+        const int32_t accepted = answer->values[0].number;
+        if (accepted < 0 || uint32_t(accepted) > block || (accepted == 0 && block > 0))
             return invalid(Error::InvalidData);
-        written += uint32_t(answer->values[0].number);
+        written += uint32_t(accepted);
         if (done)
             *done = written;
     } while (written < size);

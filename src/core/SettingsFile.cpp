@@ -5,11 +5,28 @@
 namespace quillon::SettingsFile {
 namespace {
 
+// A surrogate without its partner has no UTF-8 form: it is stored as the
+// replacement character, which reads back the same way every time.
+QString withoutLoneSurrogates(const QString& text) {
+    if (text.isValidUtf16())
+        return text;
+    QString out = text;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const bool pairs =
+            out[i].isHighSurrogate() && i + 1 < out.size() && out[i + 1].isLowSurrogate();
+        if (pairs)
+            ++i;
+        else if (out[i].isSurrogate())
+            out[i] = QChar::ReplacementCharacter;
+    }
+    return out;
+}
+
 QString quoted(const QString& value) {
     QString out;
     out.reserve(value.size() + 2);
     out += QLatin1Char('"');
-    for (const QChar c : value) {
+    for (const QChar c : withoutLoneSurrogates(value)) {
         switch (c.unicode()) {
         case '\\':
             out += QStringLiteral("\\\\");
@@ -99,7 +116,8 @@ std::optional<QString> unquoted(QStringView text) {
 } // namespace
 
 bool isValidName(const QString& name) {
-    if (name.isEmpty() || name.trimmed() != name)
+    // A name with a lone surrogate would be stored under another name.
+    if (name.isEmpty() || name.trimmed() != name || !name.isValidUtf16())
         return false;
     for (const QChar c : name) {
         if (c.unicode() < 0x20 || c.unicode() == 0x7f || c == QLatin1Char('=') ||

@@ -21,6 +21,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <variant>
 
 namespace quillon {
 namespace {
@@ -33,16 +34,49 @@ struct Loaded {
     QString problem;
 };
 
+// Far more than any settings the program writes; a larger file is not ours.
+constexpr qint64 MaxFileBytes = 4 * 1024 * 1024;
+
+QString systemError() {
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// The whole file, or why not. Only a regular file is read: a FIFO would block
+// the read until someone writes to it, a device may never end.
+std::variant<QByteArray, QString> readWholeFile(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return systemError();
+    if (!S_ISREG(info.st_mode))
+        return QStringLiteral("not a regular file");
+    QByteArray bytes;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return systemError();
+        if (n == 0)
+            return bytes;
+        if (bytes.size() + n > MaxFileBytes)
+            return QStringLiteral("larger than %1 bytes").arg(MaxFileBytes);
+        bytes.append(chunk, n);
+    }
+}
+
 Loaded load(const QString& path) {
-    QFile file(path);
-    if (!file.exists())
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0 && errno == ENOENT)
         return {};
-    if (!file.open(QIODevice::ReadOnly))
-        return {FileState::Unreadable, {}, file.errorString()};
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return {FileState::Unreadable, {}, file.errorString()};
-    auto parsed = SettingsFile::parse(bytes);
+    if (fd < 0)
+        return {FileState::Unreadable, {}, systemError()};
+    const auto read = readWholeFile(fd);
+    ::close(fd);
+    if (const QString* problem = std::get_if<QString>(&read))
+        return {FileState::Unreadable, {}, *problem};
+    auto parsed = SettingsFile::parse(std::get<QByteArray>(read));
     if (!parsed)
         return {FileState::Unreadable, {}, QStringLiteral("not a well-formed settings file")};
     return {FileState::Readable, std::move(*parsed), {}};

@@ -160,8 +160,10 @@ void SmtpConnection::wake() {
 }
 
 void SmtpConnection::readAvailable() {
-    if (m_socket && m_socket->bytesAvailable() > 0)
-        m_reader.feed(m_socket->readAll());
+    // In pieces no larger than a whole reply may be: a server that floods us
+    // is cut off at that size instead of filling memory first.
+    while (m_socket && m_socket->bytesAvailable() > 0 && !m_reader.isMalformed())
+        m_reader.feed(m_socket->read(SmtpReplyReader::MaxReplyLength));
 }
 
 SmtpConnection::Failure SmtpConnection::socketFailure(const QString& what) const {

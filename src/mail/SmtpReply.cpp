@@ -1,5 +1,7 @@
 #include "SmtpReply.h"
 
+#include <utility>
+
 namespace quillon {
 namespace {
 
@@ -13,8 +15,15 @@ struct ReplyLine {
     QByteArray text;
 };
 
+// A reply code begins with 2 to 5 and has 0 to 5 in the middle: anything else
+// (000 above all, which the steps would take for their own "done") is no reply.
+bool isReplyCode(const QByteArray& line) {
+    return line.size() >= 3 && line[0] >= '2' && line[0] <= '5' && line[1] >= '0' &&
+           line[1] <= '5' && isDigit(line[2]);
+}
+
 std::optional<ReplyLine> parseLine(const QByteArray& line) {
-    if (line.size() < 3 || !isDigit(line[0]) || !isDigit(line[1]) || !isDigit(line[2]))
+    if (!isReplyCode(line))
         return std::nullopt;
     const int code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
     if (line.size() == 3)
@@ -37,37 +46,40 @@ void SmtpReplyReader::feed(const QByteArray& bytes) {
 std::optional<SmtpReply> SmtpReplyReader::take() {
     if (m_malformed)
         return std::nullopt;
-    SmtpReply reply;
-    qsizetype position = 0;
+    // Lines already checked stay in m_partial, so a reply that trickles in
+    // costs one pass over its bytes, not one per piece.
     while (true) {
-        const qsizetype end = m_buffer.indexOf('\n', position);
+        const qsizetype end = m_buffer.indexOf('\n', m_parsed);
         if (end < 0) {
-            if (m_buffer.size() - position > MaxLineLength)
+            if (m_buffer.size() - m_parsed > MaxLineLength)
                 m_malformed = true;
             return std::nullopt;
         }
-        QByteArray raw = m_buffer.mid(position, end - position);
+        QByteArray raw = m_buffer.mid(m_parsed, end - m_parsed);
         if (raw.endsWith('\r'))
             raw.chop(1);
         const auto line = parseLine(raw);
         if (!line || raw.size() > MaxLineLength ||
-            (!reply.rawLines.isEmpty() && line->code != reply.code)) {
+            (!m_partial.rawLines.isEmpty() && line->code != m_partial.code)) {
             m_malformed = true;
             return std::nullopt;
         }
-        reply.code = line->code;
-        reply.lines.append(line->text);
-        reply.rawLines.append(raw);
-        position = end + 1;
+        m_partial.code = line->code;
+        m_partial.lines.append(line->text);
+        m_partial.rawLines.append(raw);
+        m_parsed = end + 1;
         if (line->last) {
-            m_buffer.remove(0, position);
-            return reply;
+            m_buffer.remove(0, m_parsed);
+            m_parsed = 0;
+            return std::exchange(m_partial, SmtpReply{});
         }
     }
 }
 
 void SmtpReplyReader::clear() {
     m_buffer.clear();
+    m_parsed = 0;
+    m_partial = {};
     m_malformed = false;
 }
 

@@ -42,6 +42,8 @@ public:
 
 private:
     QByteArray m_buffer;
+    qsizetype m_parsed = 0; // bytes of m_buffer already in m_partial
+    SmtpReply m_partial;
     bool m_malformed = false;
 };
 

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 
 #include <csignal>
+#include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -194,6 +195,105 @@ TEST_F(SettingsStoreTest, InvalidKeyNamesAreRefused) {
         EXPECT_THROW(store().WriteSetting(QStringLiteral("Setup"), key, QStringLiteral("v")),
                      AppError);
     }
+}
+
+// Whatever sits where the settings file belongs: the read gives the caller's
+// default at once, reports once, and the next write keeps that thing aside.
+TEST_F(SettingsStoreTest, HostileFilesGiveDefaultsAtOnceAndAreKeptAside) {
+    const auto huge = [](const QString& path) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[Setup]\n");
+        const QByteArray comment = "; " + QByteArray(1000, 'c') + "\n";
+        for (int i = 0; i < 5000; ++i)
+            file.write(comment);
+    };
+    const struct Case {
+        const char* name;
+        std::function<void(const QString& path)> make;
+    } cases[] = {
+        {"directory", [](const QString& path) { ASSERT_TRUE(QDir().mkpath(path)); }},
+        {"FIFO without a writer",
+         [](const QString& path) {
+             ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+         }},
+        {"symlink to an endless device",
+         [](const QString& path) { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), path)); }},
+        {"five megabytes", huge},
+        {"binary",
+         [](const QString& path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.write(QByteArray("[Setup]\nFrom=\"\0\x01\x80\"\n", 19));
+         }},
+    };
+    int reports = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString directory = configDir() + QLatin1Char('/') + QLatin1String(c.name);
+        ASSERT_TRUE(QDir().mkpath(directory));
+        const QString path = directory + QStringLiteral("/QuillonUtil.ini");
+        c.make(path);
+        SettingsStore hostile(path, m_log.get());
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(hostile.ReadSetting(QStringLiteral("Setup"), QStringLiteral("From"),
+                                          QStringLiteral("default")),
+                      QStringLiteral("default"));
+        }
+        EXPECT_EQ(errorLogText().count(QStringLiteral("SETTINGS UNREADABLE")), ++reports);
+
+        hostile.WriteSetting(QStringLiteral("Setup"), QStringLiteral("From"),
+                             QStringLiteral("new"));
+        EXPECT_EQ(hostile.ReadSetting(QStringLiteral("Setup"), QStringLiteral("From"), {}),
+                  QStringLiteral("new"));
+        EXPECT_EQ(QDir(directory)
+                      .entryList({QStringLiteral("QuillonUtil.ini.unreadable-*")},
+                                 QDir::AllEntries | QDir::System)
+                      .size(),
+                  1);
+    }
+}
+
+// A string that is not whole UTF-16 (a lone surrogate) cannot be stored as it
+// is: a value reads back with the replacement character, a key is refused
+// (it would be stored under another name), and the other settings stay.
+TEST_F(SettingsStoreTest, LoneSurrogatesLeaveTheFileReadable) {
+    store().WriteSetting(QStringLiteral("Setup"), QStringLiteral("Kept"), QStringLiteral("k"));
+    const QChar high(char16_t(0xd800));
+    const QChar low(char16_t(0xdc00));
+    store().WriteSetting(QStringLiteral("Setup"), QStringLiteral("From"),
+                         QStringLiteral("a") + high + QStringLiteral("b") + low);
+    EXPECT_THROW(store().WriteSetting(QStringLiteral("Setup"), QStringLiteral("Key") + low,
+                                      QStringLiteral("v")),
+                 AppError);
+    EXPECT_EQ(store().ReadSetting(QStringLiteral("Setup"), QStringLiteral("From"), {}),
+              QStringLiteral("a\ufffdb\ufffd"));
+    EXPECT_EQ(store().ReadSetting(QStringLiteral("Setup"), QStringLiteral("Kept"), {}),
+              QStringLiteral("k"));
+    EXPECT_TRUE(errorLogText().isEmpty());
+}
+
+TEST_F(SettingsStoreTest, AWriteThroughASymlinkLeavesItsTargetWhole) {
+    const QString target = configDir() + QStringLiteral("/elsewhere.ini");
+    {
+        SettingsStore elsewhere(target, nullptr);
+        elsewhere.WriteSetting(QStringLiteral("Setup"), QStringLiteral("Kept"),
+                               QStringLiteral("k"));
+    }
+    QFile original(target);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    const QByteArray before = original.readAll();
+    original.close();
+    QDir().mkpath(QFileInfo(store().filePath()).absolutePath());
+    ASSERT_TRUE(QFile::link(target, store().filePath()));
+
+    EXPECT_EQ(store().ReadSetting(QStringLiteral("Setup"), QStringLiteral("Kept"), {}),
+              QStringLiteral("k"));
+    store().WriteSetting(QStringLiteral("Setup"), QStringLiteral("From"), QStringLiteral("x"));
+    EXPECT_EQ(store().ReadSetting(QStringLiteral("Setup"), QStringLiteral("Kept"), {}),
+              QStringLiteral("k"));
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    EXPECT_EQ(original.readAll(), before);
 }
 
 // A process killed at any moment after a write returned leaves a whole store

@@ -111,6 +111,24 @@ TEST_F(SmtpClientTest, EachStepFailsWithItsLineAndTheClosingCallFollows) {
          Script().on("MAIL", "hello there\r\n"),
          {AbortedLine, QStringLiteral("MAIL method Error")},
          {"EHLO", "MAIL"}},
+        // A code the steps could take for their own "done" is no reply at all.
+        {"EHLO 000",
+         Script().on("EHLO", "000 fine\r\n"),
+         {AbortedLine, QStringLiteral("HELO method error")},
+         {"EHLO"}},
+        {"end of data 000",
+         Script().withEndOfData("000 accepted\r\n"),
+         {AbortedLine, QStringLiteral("DATA method Error")},
+         {"EHLO", "MAIL", "RCPT", "DATA"}},
+        // Replies that never end are cut off at a bounded size.
+        {"endless continuation",
+         Script().on("EHLO", QByteArrayLiteral("250-more\r\n").repeated(20000)),
+         {AbortedLine, QStringLiteral("HELO method error")},
+         {"EHLO"}},
+        {"line of megabytes",
+         Script().on("MAIL", "250 " + QByteArray(4 * 1024 * 1024, 'x') + "\r\n"),
+         {AbortedLine, QStringLiteral("MAIL method Error")},
+         {"EHLO", "MAIL"}},
         {"byte by byte, multi-line",
          Script()
              .on("EHLO", "250-scripted.test\r\n250-PIPELINING\r\n250-SIZE 1000000\r\n"
@@ -149,6 +167,19 @@ TEST_F(SmtpClientTest, EveryLineOfAReplyReachesTheMailerLine) {
     EXPECT_EQ(window.mailerLines, expected);
 }
 
+TEST_F(SmtpClientTest, NulsControlsAndBrokenUtf8NeverReachTheMailerLine) {
+    ScriptedSmtpServer server(
+        Script().on("MAIL", QByteArray("250 a\0b\x1b[2J\x07\x85\xff\xfe c\x7f\r\n", 20)));
+    useServer(server);
+    ASSERT_TRUE(send());
+    ASSERT_GE(window.mailerLines.size(), 5);
+    EXPECT_EQ(window.mailerLines[4], QStringLiteral("250 a?b?[2J?\ufffd\ufffd\ufffd c?"));
+    for (const QString& line : std::as_const(window.mailerLines)) {
+        for (const QChar c : line)
+            EXPECT_FALSE(c.category() == QChar::Other_Control) << line.toStdString();
+    }
+}
+
 TEST_F(SmtpClientTest, ASilentServerTimesOutThatStepWhileEventsRun) {
     // The steps before the silent one keep the patient wait; the short one
     // starts with the last reply the server gives.
@@ -169,6 +200,11 @@ TEST_F(SmtpClientTest, ASilentServerTimesOutThatStepWhileEventsRun) {
          QStringLiteral("220 scripted.test ESMTP"),
          QStringLiteral("HELO method error"),
          {"EHLO"}},
+        {"MAIL answered without a line end",
+         Script().on("MAIL", "250 ok\r250 ok\r250 ok"),
+         QStringLiteral("250 8BITMIME"),
+         QStringLiteral("MAIL method Error"),
+         {"EHLO", "MAIL"}},
         {"RCPT",
          Script().on("RCPT", ""),
          QStringLiteral("250 ok"),

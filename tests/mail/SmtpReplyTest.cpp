@@ -56,11 +56,11 @@ TEST(SmtpReplyReader, PipelinedRepliesComeOneAtATime) {
 
 TEST(SmtpReplyReader, WhatIsNoReplyStopsTheReader) {
     const QByteArray cases[] = {
-        "hello there\r\n",
-        "25\r\n",
-        "250_x\r\n",
-        "250-a\r\n251 b\r\n",
-        QByteArray(SmtpReplyReader::MaxLineLength + 10, '2'),
+        "hello there\r\n",     "25\r\n",
+        "250_x\r\n",           "250-a\r\n251 b\r\n",
+        "000 ok\r\n",          "199 fine\r\n",
+        "699 fine\r\n",        "260 fine\r\n",
+        "250-a\r\n000 ok\r\n", QByteArray(SmtpReplyReader::MaxLineLength + 10, '2'),
     };
     for (const QByteArray& bytes : cases) {
         SmtpReplyReader reader;
