@@ -37,9 +37,6 @@ inline constexpr int RecordLocked = 3260;    // another connection kept the file
 inline constexpr int ItemNotFound = 3265;    // no field of that name or number
 inline constexpr int ObjectClosed = 3420;    // the binding is not open
 
-// Mail
-inline constexpr int MailFailed = 30200;
-
 // SMTP client component: the automation errors a caller of the component can
 // get, under the numbers the automation runtime gives them.
 inline constexpr int ObjectDoesNotSupport = 438; // no property or method under that identifier
