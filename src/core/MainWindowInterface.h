@@ -44,6 +44,20 @@ public:
 
     // Lets queued window events (timer ticks, clicks) run.
     virtual void processEvents() = 0;
+
+    // The buttons the engine switches. A front without such a control ignores it.
+    enum class Button { StartNotify, StopNotify, ForceScan, Setup, Database, Exit };
+    virtual void setButtonVisible(Button, bool) {}
+    virtual void setButtonEnabled(Button button, bool enabled) {
+        if (button == Button::Exit)
+            setExitEnabled(enabled);
+    }
+
+    // The one-minute scan timer Timer1 (the activity timer is Timer2 above).
+    virtual void setScanTimerEnabled(bool) {}
+
+    // The platform's alert sound.
+    virtual void beep() {}
 };
 
 } // namespace quillon

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "EngineContext.h"
+#include "ScanState.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+namespace quillon {
+
+class ActivityScan;
+class MailForwarding;
+class MessageParsing;
+class NewMailCheck;
+class Notification;
+class PagerAlertSender;
+class ScanScheduler;
+class SubscriberCommands;
+class SubscriberScan;
+class SubscriptionInbox;
+class SubscriberTable;
+
+// The services the engine works with; the front that owns the engine owns them.
+struct EngineServices {
+    MainWindowInterface& window;
+    SettingsStore& settings;
+    const ErrorLog& errorLog;
+    WildcatLibrary& library;
+    SmtpComponent& smtp;
+    QString appDirectory;
+};
+
+// The scanning engine: the program-wide values and every procedure group, and
+// the one thing the main window and the headless front talk to.
+class Engine final : public QObject {
+    Q_OBJECT
+
+public:
+    explicit Engine(const EngineServices& services, QObject* parent = nullptr);
+    ~Engine() override;
+    Q_DISABLE_COPY_MOVE(Engine)
+
+    // How the load of the main window ended.
+    enum class StartUp {
+        Running,           // all checks passed; the scan timer is on
+        Stopped,           // notify account missing or no database path
+        ServerUnreachable, // the program must end
+    };
+    // The window-free steps of the main window's load: flags, hidden fields,
+    // server check, BBSName/SysopName, notify account and database path checks,
+    // the timers. The message boxes go through the window interface.
+    StartUp startUp();
+
+    // The scheduler's handlers.
+    void Timer1_Timer();
+    void Timer2_Timer();
+    void Cmd_Runn_Click();
+    void Cmd_Stopn_Click();
+    void Cmd_Scan_Click();
+
+    // Deletes the server context ("E&xit Program" and the window's unload).
+    void releaseServerContext() noexcept;
+
+    bool isScanning() const { return m_state.ScanRunning; }
+    // Asks a running scan to end at its next point where events run; scanFinished
+    // follows. Without a running scan nothing happens.
+    void requestClose();
+
+    ScanState& state() { return m_state; }
+    const ScanState& state() const { return m_state; }
+    SubscriberTable& table() { return *m_table; }
+    EngineContext& context() { return m_context; }
+
+    // The procedure groups, for tests and for the fronts' own handlers.
+    SubscriberScan& subscriberScan() { return *m_subscriberScan; }
+    NewMailCheck& newMailCheck() { return *m_newMailCheck; }
+    Notification& notification() { return *m_notification; }
+    MailForwarding& mailForwarding() { return *m_mailForwarding; }
+    MessageParsing& messageParsing() { return *m_messageParsing; }
+    ActivityScan& activityScan() { return *m_activityScan; }
+    PagerAlertSender& pagerAlert() { return *m_pagerAlert; }
+    SubscriptionInbox& subscriptionInbox() { return *m_subscriptionInbox; }
+    SubscriberCommands& subscriberCommands() { return *m_subscriberCommands; }
+    ScanScheduler& scheduler() { return *m_scheduler; }
+
+Q_SIGNALS:
+    void scanStarted();
+    void scanFinished();
+
+private:
+    ScanState m_state;
+    std::unique_ptr<SubscriberTable> m_table;
+    EngineContext m_context;
+    std::unique_ptr<MessageParsing> m_messageParsing;
+    std::unique_ptr<Notification> m_notification;
+    std::unique_ptr<MailForwarding> m_mailForwarding;
+    std::unique_ptr<PagerAlertSender> m_pagerAlert;
+    std::unique_ptr<ActivityScan> m_activityScan;
+    std::unique_ptr<NewMailCheck> m_newMailCheck;
+    std::unique_ptr<SubscriberCommands> m_subscriberCommands;
+    std::unique_ptr<SubscriptionInbox> m_subscriptionInbox;
+    std::unique_ptr<SubscriberScan> m_subscriberScan;
+    std::unique_ptr<ScanScheduler> m_scheduler;
+};
+
+} // namespace quillon
