@@ -1,0 +1,105 @@
+#include "EngineFixture.h"
+
+#include "core/SettingsKeys.h"
+#include "mail/MailSender.h"
+#include "server/WildcatLibrary.h"
+#include "store/SubscriberDatabase.h"
+#include "store/SubscriberTable.h"
+
+#include <QFile>
+
+namespace quillon::test {
+
+void EngineTest::SetUp() {
+    BbsServerTest::SetUp();
+    m_sink = std::make_unique<SmtpSink>();
+    ASSERT_TRUE(m_sink->isRunning()) << m_sink->startupProblem().toStdString();
+    m_errorLog = std::make_unique<ErrorLog>(appDir());
+    m_settings = std::make_unique<SettingsStore>(m_errorLog.get());
+    m_smtp = std::make_unique<SmtpClient>();
+    m_smtp->setStepTimeout(std::chrono::milliseconds(5000));
+    connectMailEvents(*m_smtp, m_window);
+    m_engine = std::make_unique<Engine>(EngineServices{
+        m_window, *m_settings, *m_errorLog, WildcatLibrary::shared(), *m_smtp, appDir()});
+    configure();
+}
+
+void EngineTest::TearDown() {
+    m_engine.reset();
+    m_smtp.reset();
+    m_sink.reset();
+    BbsServerTest::TearDown();
+}
+
+void EngineTest::configure() {
+    setSetting(QString(Settings::Key::WChostname), m_bbs.address());
+    setSetting(QString(Settings::Key::MailHost), QStringLiteral("127.0.0.1"));
+    setSetting(QString(Settings::Key::MailPort), QString::number(m_sink->port()));
+    setSetting(QString(Settings::Key::AdminEmail), QStringLiteral("sysop@example.org"));
+    setSetting(QString(Settings::Key::From), QStringLiteral("Quillon Utils"));
+    setSetting(QString(Settings::Key::DataPath), QStringLiteral("notify.mdb"));
+    CreateSubscriberDatabase();
+    auto& state = m_engine->state();
+    state.Text3 = m_bbs.address().toUpper().trimmed();
+    state.Txt_DBpath = QStringLiteral("notify.mdb");
+    state.Txt_IV = QStringLiteral("60");
+}
+
+void EngineTest::setSetting(const QString& key, const QString& value) {
+    m_settings->WriteSetting(QString(Settings::Setup), key, value);
+}
+
+QString EngineTest::setting(const QString& key, const QString& fallback) const {
+    return m_settings->ReadSetting(QString(Settings::Setup), key, fallback);
+}
+
+QString EngineTest::stat(const QString& key) const {
+    return m_settings->ReadSetting(QString(Settings::Stats), key, QStringLiteral("0"));
+}
+
+void EngineTest::addSubscriber(const Subscriber& subscriber) {
+    if (subscriber.onServer) {
+        ASSERT_GT(m_bbs.addUser(subscriber.name, subscriber.password), 0)
+            << m_bbs.error().toStdString();
+    }
+    SubscriberTable table;
+    table.setDatabaseName(QStringLiteral("notify.mdb"));
+    table.Refresh();
+    table.AddNew();
+    table.setField(int(SubscriberField::Name), subscriber.name);
+    table.setField(int(SubscriberField::Password), subscriber.password);
+    const QString email = subscriber.email.isEmpty()
+                              ? QString(subscriber.name).remove(QLatin1Char(' ')).toLower() +
+                                    QStringLiteral("@example.org")
+                              : subscriber.email;
+    table.setField(int(SubscriberField::Email), email);
+    table.setField(int(SubscriberField::Scan_For_Newmail), subscriber.scanForNewmail);
+    for (int i = 0; i < subscriber.conferences.size() && i < 6; ++i)
+        table.setField(int(SubscriberField::Conf1) + i, subscriber.conferences[i]);
+    table.setField(int(SubscriberField::Forward), subscriber.forward);
+    table.Update();
+    table.Close();
+}
+
+QList<SubscriberRecord> EngineTest::subscriberRows() {
+    QList<SubscriberRecord> rows;
+    SubscriberTable table;
+    table.setDatabaseName(QStringLiteral("notify.mdb"));
+    table.Refresh();
+    for (; !table.Eof(); table.MoveNext())
+        rows.append(table.currentRecord());
+    table.Close();
+    return rows;
+}
+
+void EngineTest::openTable() {
+    m_engine->table().setDatabaseName(m_engine->state().Txt_DBpath);
+    m_engine->table().Refresh();
+}
+
+QByteArray EngineTest::appFileBytes(const QString& name) const {
+    QFile file(appFile(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace quillon::test
