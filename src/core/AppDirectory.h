@@ -5,7 +5,10 @@
 namespace quillon {
 
 // The directory that holds the program's data and work files: $QUILLON_HOME when
-// set and not empty, otherwise the directory of the running executable.
+// set and not empty; else the directory of the running executable when the file
+// "notify.portable" lies beside it (the build tree); else, for an installed
+// program, $XDG_DATA_HOME/QuillonUtil (default ~/.local/share/QuillonUtil),
+// made with mode 0700 when missing.
 QString applicationDirectory();
 
 // The directory of the running executable, whatever $QUILLON_HOME says: the

@@ -4,6 +4,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
 
 using namespace quillon;
 
@@ -28,6 +31,34 @@ TEST_F(AppDirectoryTest, QuillonHomeWhenSetElseTheProgramsDirectory) {
         EXPECT_EQ(applicationFilePath(QStringLiteral("notify.mdb")),
                   program + QStringLiteral("/notify.mdb"));
     }
+}
+
+// A program without the marker beside it keeps its files in the user's data
+// directory, made private when missing; QUILLON_HOME still wins.
+TEST_F(AppDirectoryTest, AnInstalledProgramKeepsItsFilesInTheUsersDataDirectory) {
+    QTemporaryDir home;
+    const auto probe = [&](const QStringList& environment) {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QUILLON_HOME"));
+        env.remove(QStringLiteral("XDG_DATA_HOME"));
+        env.insert(QStringLiteral("HOME"), home.path());
+        for (const QString& assignment : environment)
+            env.insert(assignment.section(QLatin1Char('='), 0, 0),
+                       assignment.section(QLatin1Char('='), 1));
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(APP_DIRECTORY_PROBE), {});
+        EXPECT_TRUE(process.waitForFinished(10000));
+        return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+    };
+
+    const QString fallback = home.path() + QStringLiteral("/.local/share/QuillonUtil");
+    EXPECT_EQ(probe({}), fallback);
+    EXPECT_EQ(QFileInfo(fallback).permissions() & 0x0077, QFileDevice::Permissions());
+    EXPECT_EQ(probe({QStringLiteral("XDG_DATA_HOME=") + home.path() + QStringLiteral("/data")}),
+              home.path() + QStringLiteral("/data/QuillonUtil"));
+    EXPECT_EQ(probe({QStringLiteral("QUILLON_HOME=") + home.path() + QStringLiteral("/mine")}),
+              home.path() + QStringLiteral("/mine"));
 }
 
 } // namespace

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Builds the Debian package from this build tree, unpacks it into a scratch
+# root as dpkg would install it, and runs the installed programs from there.
+#   package_test.sh BUILD_DIR
+set -euo pipefail
+build="$1"
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+
+(cd "$build" && cpack -G DEB -B "$scratch/out" >"$scratch/cpack.log" 2>&1) || {
+  cat "$scratch/cpack.log"; exit 1; }
+deb="$(ls "$scratch"/out/quillon_*.deb)"
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+depends="$(dpkg-deb -f "$deb" Depends)"
+for needed in libqt6core6 libqt6widgets6 libqt6network6 libqt6sql6-sqlite libsqlite3-0 libssl3 libcurl4; do
+  grep -q "$needed" <<<"$depends" || fail "Depends lacks $needed: $depends"
+done
+
+root="$scratch/root"
+dpkg-deb -x "$deb" "$root"
+for file in usr/bin/notify usr/bin/bbsd usr/bin/bbsctl \
+            usr/share/applications/quillon-notify.desktop \
+            usr/share/quillon/quillon-notify-autostart.desktop \
+            usr/lib/systemd/user/quillon-notify.service \
+            usr/lib/systemd/system/quillon-bbsd.service; do
+  [ -e "$root/$file" ] || fail "the package lacks /$file"
+done
+for lib in libwcsrv.so.1 libkestrin.so.1; do
+  [ -n "$(find "$root/usr/lib" -name "$lib")" ] || fail "the package lacks $lib"
+done
+libdir="$(dirname "$(find "$root/usr/lib" -name libwcsrv.so.1)")"
+soname="$(objdump -p "$libdir/libwcsrv.so.1" | awk '/SONAME/ {print $2}')"
+[ "$soname" = libwcsrv.so.1 ] || fail "libwcsrv SONAME is $soname"
+[ ! -e "$root/usr/bin/notify.portable" ] || fail "the build tree's marker was installed"
+
+export HOME="$scratch/home" LD_LIBRARY_PATH="$libdir"
+mkdir -p "$HOME"
+"$root/usr/bin/notify" --help | grep -q -- "--set" || fail "notify --help"
+"$root/usr/bin/bbsctl" --help 2>&1 | grep -q "usage: bbsctl" || fail "bbsctl --help"
+echo "package ok: $(basename "$deb")"
