@@ -37,8 +37,18 @@ post --conf 0 --from "Carol White" --to "Bob Jones" --subject "Game night" \
   --text "Bring the dice."
 post --conf 0 --from "Ann Smith" --to "Sysop" --subject "HIT ME!! the mail gateway is down" \
   --text "Nothing has come in since this morning."
-post --conf 0 --from "Carol White" --to "Quillon Notify" --subject "carol@example.org" \
+# Subscriptions by message: Ann, Carol and the sysop; Bob also has his mail forwarded.
+post --conf 0 --from "Ann Smith" --to "Quillon Notify" --subject "ann@demo.example" --text "ANN"
+post --conf 0 --from "Carol White" --to "Quillon Notify" --subject "carol@demo.example" \
   --text "CAROL"
+post --conf 0 --from "Bob Jones" --to "Quillon Notify" --subject "bob@demo.example" --text "BOB"
+post --conf 0 --from "Sysop" --to "Quillon Notify" --subject "sysop@demo.example" --text "SYSOP"
+post --conf 0 --from "Bob Jones" --to "Quillon Notify" --subject "FORWARD" \
+  --text "bob.jones@demo.example"
+printf 'Agenda for game night:\r\n1. Dice\r\n2. Cards\r\n' >"$dir/agenda.txt"
+post --conf 0 --from "Carol White" --to "Bob Jones" --subject "The agenda" \
+  --text "The agenda is attached." --attach "$dir/agenda.txt"
+rm -f "$dir/agenda.txt"
 post --conf 1 --from "Sysop" --to "All" --subject "House rules" --text "Be kind."
 post --conf 2 --from "Bob Jones" --to "All" --subject "Qt 6 tips" --text "Use QStringLiteral."
 post --conf 2 --from "Ann Smith" --to "Bob Jones" --subject "Re: Qt 6 tips" --text "Thanks!"
