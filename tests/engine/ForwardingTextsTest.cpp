@@ -2,6 +2,7 @@
 // alert: every rule of their formats from a table.
 
 #include "core/StatusTexts.h"
+#include "engine/ActivityScan.h"
 #include "engine/MailForwarding.h"
 #include "engine/MessageParsing.h"
 #include "engine/PagerAlert.h"
@@ -63,6 +64,56 @@ TEST(MessageParsingTest, TextsFromTheInternetLoseHeaderBlockAndCarriageReturns) 
         EXPECT_EQ(parsedMessageText(QString::fromUtf8(c.text)), QString::fromUtf8(c.expected))
             << c.name;
     }
+}
+
+TEST(ActivityFilesTest, MarkLinesAsWrittenAndRead) {
+    using namespace ActivityFiles;
+    EXPECT_EQ(markLine(1523), QStringLiteral(" 1523 "));
+    EXPECT_EQ(markLine(0), QStringLiteral(" 0 "));
+    EXPECT_EQ(markLine(-1), QStringLiteral("-1 "));
+    EXPECT_EQ(markLine(40000), QStringLiteral(" 40000 "));
+    EXPECT_EQ(markLine(2147483647), QStringLiteral(" 2147483647 "));
+
+    const std::pair<const char*, qint32> reads[] = {
+        {" 1523 ", 1523},
+        {"1523", 1523},
+        {"-1 ", -1},
+        {"   40000 ", 40000},
+        {"12abc", 12},
+        {"abc", 0},
+        {"", 0},
+        {" ", 0},
+        {"-", 0},
+        {"99999999999", 0}, // beyond 32 bits: as if there were no mark
+        {" 2147483647 ", 2147483647},
+    };
+    for (const auto& [line, value] : reads)
+        EXPECT_EQ(readMark(QString::fromUtf8(line)), value) << line;
+}
+
+TEST(ActivityFilesTest, MarksFileShortLongAndEmpty) {
+    using namespace ActivityFiles;
+    const auto marks = [](const char* contents, qint32 count) {
+        return readMarks(QByteArray(contents), count);
+    };
+    EXPECT_EQ(marks("", 3), (std::vector<qint32>{0, 0, 0, 0}));
+    EXPECT_EQ(marks(" 5 \r\n", 3), (std::vector<qint32>{0, 5, 0, 0}));
+    EXPECT_EQ(marks(" 5 \r\n 7 \r\n 9 \r\n", 3), (std::vector<qint32>{0, 5, 7, 9}));
+    // More lines than conferences: the extra ones are not read.
+    EXPECT_EQ(marks(" 5 \r\n 7 \r\n 9 \r\n 11 \r\n", 2), (std::vector<qint32>{0, 5, 7}));
+    // An empty line is a line (reads 0); a missing final line end loses nothing.
+    EXPECT_EQ(marks("\r\n 7", 2), (std::vector<qint32>{0, 0, 7}));
+    // Lone CR and lone LF end lines as well.
+    EXPECT_EQ(marks(" 1 \r 2 \n 3 ", 3), (std::vector<qint32>{0, 1, 2, 3}));
+    EXPECT_EQ(marks(" 1 \r\n", 0), (std::vector<qint32>{0}));
+}
+
+TEST(ActivityFilesTest, GrownLines) {
+    using namespace ActivityFiles;
+    EXPECT_EQ(grownLine(5, QStringLiteral("  Programming   ")), QStringLiteral("5,Programming"));
+    EXPECT_EQ(grownLine(12, QString(60, QLatin1Char(' '))), QStringLiteral("12,"));
+    // A line break in a name from the server cannot start a line of its own.
+    EXPECT_EQ(grownLine(3, QStringLiteral("Games\r\n9,Fake")), QStringLiteral("3,Games  9,Fake"));
 }
 
 MessageHeader sourceHeader(const QString& subject, const QString& attachment) {
