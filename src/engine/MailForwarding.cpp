@@ -19,6 +19,7 @@
 #include <QRegularExpression>
 
 #include <cstring>
+#include <optional>
 
 namespace quillon {
 namespace {

@@ -16,7 +16,8 @@ protected:
         ForwardingTest::SetUp();
         if (HasFatalFailure())
             return;
-        ASSERT_GT(m_bbs.addUser(QStringLiteral("Bob Smith"), QStringLiteral("BOBPW")), 0);
+        m_bobId = m_bbs.addUser(QStringLiteral("Bob Smith"), QStringLiteral("BOBPW"));
+        ASSERT_GT(m_bobId, 0);
         addSubscriber({.name = QStringLiteral("Ann Lee"), .forward = QStringLiteral("Yes")});
         setSubscriber(QStringLiteral("Ann Lee"), QStringLiteral("annlee@example.org"),
                       QStringLiteral("ann@outside.example"));
@@ -67,6 +68,8 @@ protected:
         header.removeIf([](const QString& l) { return l.startsWith(QLatin1String("Posted: ")); });
         return {header, out.mid(split + 2)};
     }
+
+    int m_bobId = 0;
 };
 
 TEST_F(MailForwardingTest, CopyPostedToTheOutsideAddressWithAttachmentAndSourceDeleted) {
@@ -88,15 +91,9 @@ TEST_F(MailForwardingTest, CopyPostedToTheOutsideAddressWithAttachmentAndSourceD
     ASSERT_EQ(copies.size(), 1);
     const int copyId = copies[0].id;
     const auto [header, text] = shown(0, copyId);
-    const int bobId = m_bbs.bbsctl({QStringLiteral("list-users")})
-                          .out.split(QLatin1Char('\n'))
-                          .filter(QStringLiteral("Bob Smith"))
-                          .value(0)
-                          .section(QLatin1Char('\t'), 0, 0)
-                          .toInt();
     EXPECT_EQ(header, (QStringList{QStringLiteral("Conference: 0"),
                                    QStringLiteral("Message: ") + QString::number(copyId),
-                                   QStringLiteral("From: Bob Smith (%1)").arg(bobId),
+                                   QStringLiteral("From: Bob Smith (%1)").arg(m_bobId),
                                    QStringLiteral("To: ann@outside.example"),
                                    QStringLiteral("Subject: :Fwd: Meeting notes"),
                                    QStringLiteral("State: unread"), QStringLiteral("Flag: -1"),
