@@ -14,6 +14,9 @@ inline constexpr int FileAccessError = 75;
 inline constexpr int LibraryLoadFailed = 48;   // the server library could not be loaded
 inline constexpr int EntryPointNotFound = 453; // a function missing from the server library
 
+// A conference count the server refused, taken as an array bound.
+inline constexpr int SubscriptOutOfRange = 9;
+
 // Settings store
 inline constexpr int SettingsWriteFailed = 30001;
 

@@ -82,6 +82,54 @@ QString alreadyNotified() {
     return QStringLiteral("- Already Notified! -");
 }
 
+QString messageAlreadyForwarded() {
+    return QStringLiteral("Message Already Forwarded...");
+}
+
+QString messageForwardSuccessful() {
+    return QStringLiteral("Message Forward Successful!");
+}
+
+QString attachmentSent() {
+    return QStringLiteral("Attachment Sent...");
+}
+
+QString noValidForwardingAddress() {
+    return QStringLiteral("Message Not Forwarded: no valid Forwarding Address!");
+}
+
+QString couldNotConnectTo(const QString& serverName) {
+    return QStringLiteral("Could not Connect to ") + serverName;
+}
+
+QString connectedToServer(const QString& serverName) {
+    return QStringLiteral("Connected to ") + serverName;
+}
+
+QString scanningAllConferences() {
+    return QStringLiteral("Scanning all Conferences for new Mail");
+}
+
+QString totalConferences(qint32 count) {
+    return QString::number(count) + QStringLiteral(" Total Conferences");
+}
+
+QString disconnectedFromServer(const QString& serverName) {
+    return QStringLiteral("Disconnected from ") + serverName;
+}
+
+QString errorScanningConferences(const QString& timestamp) {
+    return QStringLiteral("Error Scanning Conferences: ") + Blank + timestamp;
+}
+
+QString priorityMessageSent() {
+    return QStringLiteral("Priority Message Sent!!");
+}
+
+QString priorityMessageRefused(int replyCode) {
+    return QStringLiteral("Priority Message Refused by Mail Server: ") + QString::number(replyCode);
+}
+
 QString mailerReady() {
     return QStringLiteral("Internal Mailer Ready!");
 }

@@ -27,6 +27,23 @@ QString commandError(ErrorRecord::CommandAction action, const QString& userName,
                      const QString& description);
 QString alreadyNotified(); // "- Already Notified! -"
 
+// Mail forwarding, the conference activity scan and the pager alert.
+QString messageAlreadyForwarded();  // "Message Already Forwarded..."
+QString messageForwardSuccessful(); // "Message Forward Successful!"
+QString attachmentSent();           // "Attachment Sent..."
+// "Message Not Forwarded: no valid Forwarding Address!"
+QString noValidForwardingAddress();
+QString couldNotConnectTo(const QString& serverName); // "Could not Connect to " + name
+QString connectedToServer(const QString& serverName); // "Connected to " + name
+QString scanningAllConferences();                     // "Scanning all Conferences for new Mail"
+QString totalConferences(qint32 count);               // count + " Total Conferences"
+QString disconnectedFromServer(const QString& serverName); // "Disconnected from " + name
+// "Error Scanning Conferences: " + " " + timestamp
+QString errorScanningConferences(const QString& timestamp);
+QString priorityMessageSent(); // "Priority Message Sent!!"
+// "Priority Message Refused by Mail Server: " + reply code
+QString priorityMessageRefused(int replyCode);
+
 // The mailer line at start-up and at the start of each subscriber loop.
 QString mailerReady(); // "Internal Mailer Ready!"
 QString mailerBlank(); // " "

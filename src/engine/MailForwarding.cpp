@@ -3,11 +3,148 @@
 #include "EngineContext.h"
 #include "MessageParsing.h"
 
+#include "core/AppError.h"
+#include "core/ErrorNumbers.h"
+#include "core/MainWindowInterface.h"
+#include "core/SettingsKeys.h"
+#include "core/SettingsStore.h"
+#include "core/StatusTexts.h"
+#include "mail/MailFormat.h"
+#include "server/CopyServerFile.h"
+#include "server/RecordText.h"
+#include "server/ServerFileNames.h"
+#include "server/WildcatLibrary.h"
+
+#include <QLocale>
+#include <QRegularExpression>
+
+#include <cstring>
+#include <optional>
+
 namespace quillon {
+namespace {
+
+const QString LineEnd = QStringLiteral("\r\n");
+const QString ProductName = QStringLiteral("Quillon Utils");
+const QString ForwardMarker = QStringLiteral(":Fwd:");
+// Index of Fwd_Mail in CurrentSubscriber.
+constexpr std::size_t ForwardAddressSlot = 11;
+
+// A record field at its full width; a NUL from the library would end the text
+// handed to it, so it reads as a blank.
+template <std::size_t N> QString wholeField(const char (&field)[N]) {
+    return RecordText::read(field).replace(QChar(0), QLatin1Char(' '));
+}
+
+QString fullTimeFormat(const QLocale& locale) {
+    QString format = locale.timeFormat(QLocale::LongFormat);
+    static const QRegularExpression zone(QStringLiteral("\\s*t+\\s*"));
+    format.replace(zone, QString());
+    return format.trimmed();
+}
+
+} // namespace
+
+namespace ForwardedMessage {
+
+QString dateTimeText(const QDateTime& moment) {
+    const QLocale locale = QLocale::system();
+    QString text = locale.toString(moment.date(), QLocale::LongFormat) + QStringLiteral(" @ ") +
+                   locale.toString(moment.time(), fullTimeFormat(locale));
+    text.replace(QChar(0x202F), QLatin1Char(' '));
+    text.replace(QChar(0x00A0), QLatin1Char(' '));
+    return text;
+}
+
+bool hasAttachment(const MessageHeader& source) {
+    return !wholeField(source.attachmentName).trimmed().isEmpty();
+}
+
+QString text(const MessageHeader& source, const QString& forwardedFrom, const QDateTime& moment,
+             const QString& parsedText) {
+    QStringList lines;
+    lines << QStringLiteral("-- Message Forwarded From ") + forwardedFrom + QStringLiteral(" --")
+          << QString() << QStringLiteral("Originally From: ") + wholeField(source.sender.userName)
+          << QStringLiteral("Date/Time: ") + dateTimeText(moment)
+          << QStringLiteral("Subject: ") + wholeField(source.subject);
+    if (hasAttachment(source))
+        lines << QStringLiteral("Attachment Name: ") + wholeField(source.attachmentName).toUpper();
+    lines << QStringLiteral("--- Forwarded by ") + ProductName + QStringLiteral(" ---")
+          << QString(60, QLatin1Char('=')) << QString()
+          << QStringLiteral("----- Message Body -----") << QString() << parsedText
+          << QStringLiteral("----- End Original Message -----");
+    return lines.join(LineEnd) + LineEnd;
+}
+
+MessageHeader header(const MessageHeader& source, const QString& address) {
+    MessageHeader posted;
+    std::memset(&posted, 0, sizeof posted);
+    posted.sender = source.sender;
+    posted.addressee = source.addressee;
+    RecordText::fill(posted.addressee.userName, address);
+    RecordText::fill(posted.subject, QStringLiteral(":Fwd: ") + RecordText::read(source.subject));
+    posted.flag = -1;
+    if (hasAttachment(source))
+        std::memcpy(posted.attachmentName, source.attachmentName, sizeof posted.attachmentName);
+    return posted;
+}
+
+} // namespace ForwardedMessage
 
 MailForwarding::MailForwarding(EngineContext& context, MessageParsing& messageParsing)
     : m_context(context), m_messageParsing(messageParsing) {}
 
-void MailForwarding::MailFwd() {}
+void MailForwarding::MailFwd() {
+    ScanState& state = m_context.state;
+    WildcatLibrary& library = m_context.library;
+    MainWindowInterface& window = m_context.window;
+
+    m_context.letEventsRun();
+
+    MessageHeader source{};
+    if (library.vbGetMessageById(state.CurrentMessageConference, state.CurrentMessageId, source) ==
+        0)
+        return;
+    if (wholeField(source.subject).contains(ForwardMarker, Qt::CaseInsensitive)) {
+        window.addStatus(StatusText::messageAlreadyForwarded());
+        return;
+    }
+    // The BBS delivers the copy by its addressee name: anything but an e-mail
+    // address could name one of its own users, who would get the message instead.
+    const QString address = state.CurrentSubscriber[ForwardAddressSlot].trimmed();
+    if (!MailFormat::isMailAddress(address)) {
+        window.addStatus(StatusText::noValidForwardingAddress());
+        return;
+    }
+
+    const QString textName = ServerFileName::messageText(source.conference, source.messageId);
+    const std::optional<QString> text = library.vbGetText(textName);
+    // Without its text the message would be posted empty and then deleted.
+    if (!text)
+        throw AppError(ErrorNumber::FileNotFound, QStringLiteral("File not found"));
+    state.MessageText = *text;
+    m_messageParsing.ParseMessage();
+
+    const QString forwardedFrom = m_context.settings.ReadSetting(
+        QString(Settings::Setup), QString(Settings::Key::From), QStringLiteral("Quillon Notify"));
+    MessageHeader posted = ForwardedMessage::header(source, address);
+    const QString postedText = ForwardedMessage::text(
+        source, forwardedFrom, QDateTime::currentDateTime(), state.MessageText);
+
+    if (library.vbAddMessage(posted, postedText) != 0) {
+        window.addStatus(StatusText::messageForwardSuccessful());
+        if (ForwardedMessage::hasAttachment(source)) {
+            const std::int16_t copied = CopyServerFile(
+                ServerFileName::attachment(source.conference, source.messageId),
+                ServerFileName::attachment(posted.conference, posted.messageId), window, library);
+            if (copied != 0)
+                window.addStatus(StatusText::attachmentSent());
+        }
+        library.vbMarkMessageRead(source);
+        library.vbDeleteMessage(source);
+        m_context.settings.IncrementStat(QString(Settings::Key::MessagesFwd));
+    }
+    state.MessageText = QStringLiteral(" ");
+}
 
 } // namespace quillon

@@ -1,10 +1,18 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 namespace quillon {
 
 struct EngineContext;
+
+// A message text made ready to mail. A text that came in from the internet
+// (it names "SMTP" somewhere, in any letter case) loses everything before its
+// first LF, blank, LF (the header block) and its line structure: every CR goes,
+// and so does every LF right after a CR; every other LF stays. Any other text
+// comes back unchanged.
+QString parsedMessageText(const QString& text);
 
 // Message parsing: the text of a BBS message made ready to mail.
 class MessageParsing final {
@@ -12,6 +20,7 @@ public:
     explicit MessageParsing(EngineContext& context);
     Q_DISABLE_COPY_MOVE(MessageParsing)
 
+    // MessageText replaced by parsedMessageText() of itself.
     void ParseMessage();
 
 private:

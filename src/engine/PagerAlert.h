@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 namespace quillon {
@@ -7,12 +8,21 @@ namespace quillon {
 struct EngineContext;
 class MessageParsing;
 
+// The body of the alert mail: "From: ", the 72-character sender field, two line
+// ends, the parsed message text.
+QString pagerAlertBody(const QString& senderField, const QString& parsedText);
+
 // The operator's pager alert: a marked message to the operator, mailed to the pager.
 class PagerAlertSender final {
 public:
     PagerAlertSender(EngineContext& context, MessageParsing& messageParsing);
     Q_DISABLE_COPY_MOVE(PagerAlertSender)
 
+    // Mails message CurrentMessageId of CurrentMessageConference to the pager
+    // address PgEmail. The message is marked read once the mail went out, or
+    // when the mail server refused it for good (5xx), so that a bad pager
+    // address is not tried again at every scan; after any other failure it
+    // stays unread and the next scan tries again.
     void PagerAlert();
 
 private:

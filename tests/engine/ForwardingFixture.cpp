@@ -1,0 +1,122 @@
+#include "ForwardingFixture.h"
+
+#include "core/SettingsFile.h"
+#include "core/SettingsKeys.h"
+#include "server/CopyServerFile.h"
+#include "server/ServerFileNames.h"
+#include "server/WildcatLibrary.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace quillon::test {
+
+RefusingSmtpServer::RefusingSmtpServer(const QString& reply) {
+    m_process.start(
+        QStringLiteral("/usr/bin/python3"),
+        {QStringLiteral(QUILLON_REFUSING_SMTP_SCRIPT), QStringLiteral("--reply"), reply});
+    const QDeadlineTimer deadline(20000);
+    QByteArray output;
+    while (!deadline.hasExpired() && !output.contains('\n')) {
+        if (!m_process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
+            break;
+        output += m_process.readAllStandardOutput();
+    }
+    if (output.startsWith("PORT "))
+        m_port = quint16(output.mid(5).trimmed().toUInt());
+}
+
+RefusingSmtpServer::~RefusingSmtpServer() {
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.closeWriteChannel();
+    m_process.terminate();
+    if (!m_process.waitForFinished(10000)) {
+        m_process.kill();
+        m_process.waitForFinished(10000);
+    }
+}
+
+void ForwardingTest::TearDown() {
+    WildcatLibrary::shared().setCallObserver(nullptr);
+    logOut();
+    EngineTest::TearDown();
+}
+
+void ForwardingTest::logIn(const QString& name, const QString& password) {
+    m_connection.emplace(WildcatLibrary::shared(), m_window, *m_settings, *m_errorLog);
+    ASSERT_TRUE(m_connection->connectForUsers(m_engine->state().Text3));
+    m_connection->createContext();
+    m_connection->allocateNode();
+    UserEntry entry{};
+    ASSERT_TRUE(m_connection->findUser(name, entry)) << name.toStdString();
+    UserRecord user{};
+    ASSERT_TRUE(m_connection->logInUser(entry.userId, password.toUpper(), user));
+    m_window.statusLines.clear();
+}
+
+void ForwardingTest::logOut() {
+    if (!m_connection)
+        return;
+    m_connection->logout();
+    m_connection->release();
+    m_connection.reset();
+}
+
+void ForwardingTest::setSubscriber(const QString& name, const QString& email,
+                                   const QString& forwardAddress) {
+    auto& slots = m_engine->state().CurrentSubscriber;
+    slots.fill(QString());
+    slots[0] = name.toUpper();
+    slots[1] = QStringLiteral("SECRET");
+    slots[2] = email;
+    slots[3] = QStringLiteral("No");
+    slots[10] = QStringLiteral("YES");
+    slots[11] = forwardAddress;
+}
+
+void ForwardingTest::setCurrentMessage(int conference, int id) {
+    m_engine->state().CurrentMessageConference = conference;
+    m_engine->state().CurrentMessageId = id;
+}
+
+std::optional<QByteArray> ForwardingTest::attachmentBytes(int conference, int id) {
+    WildcatLibrary& library = WildcatLibrary::shared();
+    ServerConnection system(library, m_window, *m_settings, *m_errorLog);
+    if (!system.connect(m_engine->state().Text3))
+        return std::nullopt;
+    system.createContext();
+    system.loginSystem();
+    QTemporaryDir directory;
+    const QString local = directory.filePath(QStringLiteral("attachment"));
+    const bool copied =
+        CopyServerFile(ServerFileName::attachment(conference, id), local, m_window, library) != 0;
+    system.logout();
+    system.release();
+    QFile file(local);
+    if (!copied || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+void ForwardingTest::removeSetting(const QString& key) {
+    QFile file(m_settings->filePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    auto contents = SettingsFile::parse(file.readAll());
+    file.close();
+    ASSERT_TRUE(contents.has_value());
+    (*contents)[QString(Settings::Setup)].remove(key);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(SettingsFile::serialize(*contents));
+    file.close();
+    ASSERT_FALSE(m_settings->contains(QString(Settings::Setup), key));
+}
+
+void ForwardingTest::recordCalls() {
+    m_calls.clear();
+    WildcatLibrary::shared().setCallObserver(
+        [this](const char* name) { m_calls.append(QString::fromLatin1(name)); });
+}
+
+} // namespace quillon::test

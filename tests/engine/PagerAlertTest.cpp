@@ -1,0 +1,156 @@
+// PagerAlert against a live BBS and real mail servers: the alert as the sink
+// received it, and whether the message is marked read after each outcome.
+
+#include "ForwardingFixture.h"
+
+#include "core/SettingsKeys.h"
+#include "engine/PagerAlert.h"
+
+namespace quillon::test {
+namespace {
+
+class PagerAlertTest : public ForwardingTest {
+protected:
+    void SetUp() override {
+        ForwardingTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_GT(m_bbs.addUser(QStringLiteral("Bob Smith"), QStringLiteral("BOBPW")), 0);
+        setSetting(QString(Settings::Key::PgEmail), QStringLiteral("pager@example.org"));
+        setSubscriber(QStringLiteral("Sysop"), QStringLiteral("sysop@example.org"), QString());
+    }
+
+    int postToSysop(int conference, const QString& text) {
+        const int id = m_bbs.post(conference, QStringLiteral("Bob Smith"), QStringLiteral("Sysop"),
+                                  QStringLiteral("HIT ME!! now"), text);
+        EXPECT_GT(id, 0) << m_bbs.error().toStdString();
+        return id;
+    }
+
+    void alert(int conference, int id) {
+        logIn(QStringLiteral("Sysop"), QStringLiteral("SYSOP"));
+        setCurrentMessage(conference, id);
+        m_engine->pagerAlert().PagerAlert();
+        logOut();
+    }
+
+    void usePort(quint16 port) {
+        setSetting(QString(Settings::Key::MailPort), QString::number(port));
+    }
+
+    QList<int> unreadOfSysop(int conference) {
+        return m_bbs.unread(conference, QStringLiteral("Sysop"));
+    }
+};
+
+// BBSName never stored: the alert comes from "System"; a text from the
+// internet reaches the pager without its header block and its CRs.
+TEST_F(PagerAlertTest, AlertMailedAndMessageMarkedRead) {
+    const int id = postToSysop(0, QStringLiteral("Return-Path: <x@y>\nX: via SMTP\n \nServer down!"
+                                                 "\r\nCall me"));
+    alert(0, id);
+
+    EXPECT_EQ(m_window.statusLines, (QStringList{QStringLiteral("- Mail Sent! -"),
+                                                 QStringLiteral("Priority Message Sent!!")}));
+    const auto mails = m_sink->mails();
+    ASSERT_EQ(mails.size(), 1);
+    EXPECT_EQ(mails[0].recipients, QStringList{QStringLiteral("pager@example.org")});
+    EXPECT_EQ(mails[0].headerValues(QStringLiteral("Subject")),
+              QStringList{QStringLiteral("Priority!")});
+    const QStringList from = mails[0].headerValues(QStringLiteral("From"));
+    ASSERT_EQ(from.size(), 1);
+    EXPECT_TRUE(from[0].startsWith(QLatin1String("System"))) << from[0].toStdString();
+    // No additional header text: no REPLY-TO.
+    EXPECT_TRUE(mails[0].headerValues(QStringLiteral("Reply-To")).isEmpty());
+    EXPECT_EQ(mails[0].body.trimmed(),
+              QStringLiteral("From: ") +
+                  QStringLiteral("Bob Smith").leftJustified(72, QLatin1Char(' ')) +
+                  QStringLiteral("\n\n\n \nServer down!Call me"));
+    EXPECT_TRUE(unreadOfSysop(0).isEmpty());
+    EXPECT_EQ(m_engine->state().MessageText, QStringLiteral("\n \nServer down!Call me"));
+}
+
+// The walk met the message in conference 2; message 1 of conference 0 is a
+// different one.
+TEST_F(PagerAlertTest, ReadsTheMessageFromTheConferenceTheWalkMetItIn) {
+    ASSERT_TRUE(m_bbs.addConference(2, QStringLiteral("Support")));
+    setSetting(QString(Settings::Key::BBSName), QStringLiteral("Test BBS"));
+    const int personal = postToSysop(0, QStringLiteral("personal text"));
+    const int support = postToSysop(2, QStringLiteral("Line 1\r\nLine 2"));
+    ASSERT_EQ(personal, support);
+
+    alert(2, support);
+
+    const auto mails = m_sink->mails();
+    ASSERT_EQ(mails.size(), 1);
+    EXPECT_TRUE(mails[0]
+                    .headerValues(QStringLiteral("From"))
+                    .value(0)
+                    .startsWith(QLatin1String("Test BBS")));
+    // Without "SMTP" the text goes unchanged, its line breaks included.
+    EXPECT_TRUE(mails[0].body.contains(QLatin1String("\n\nLine 1\nLine 2")))
+        << mails[0].body.toStdString();
+    EXPECT_TRUE(unreadOfSysop(2).isEmpty());
+    EXPECT_EQ(unreadOfSysop(0), QList<int>{personal});
+}
+
+TEST_F(PagerAlertTest, NoPagerAddressDoesNothing) {
+    const int id = postToSysop(0, QStringLiteral("x"));
+    setSetting(QString(Settings::Key::PgEmail), QStringLiteral("0"));
+    recordCalls();
+    alert(0, id);
+    EXPECT_TRUE(m_window.statusLines.isEmpty());
+    EXPECT_FALSE(m_calls.contains(QStringLiteral("vbGetMessageById")));
+    EXPECT_TRUE(m_sink->mails().isEmpty());
+    EXPECT_EQ(unreadOfSysop(0), QList<int>{id});
+}
+
+TEST_F(PagerAlertTest, MessageNotFoundIsPassedOverSilently) {
+    alert(0, 55);
+    EXPECT_TRUE(m_window.statusLines.isEmpty());
+    EXPECT_TRUE(m_sink->mails().isEmpty());
+}
+
+// A mail server that cannot be reached: the message stays unread, so the next
+// scan tries again, and nothing claims the alert was sent.
+TEST_F(PagerAlertTest, FailedMailLeavesTheMessageUnread) {
+    const int id = postToSysop(0, QStringLiteral("x"));
+    UnservedPort port(UnservedPort::RefusesConnections);
+    ASSERT_TRUE(port.isValid());
+    usePort(port.port());
+    alert(0, id);
+
+    EXPECT_TRUE(m_window.statusLines.contains(QStringLiteral("ConnectToSMTPServer method error")));
+    EXPECT_FALSE(m_window.statusLines.contains(QStringLiteral("Priority Message Sent!!")));
+    EXPECT_EQ(unreadOfSysop(0), QList<int>{id});
+}
+
+TEST_F(PagerAlertTest, TransientRefusalLeavesTheMessageUnread) {
+    const int id = postToSysop(0, QStringLiteral("x"));
+    RefusingSmtpServer refuser(QStringLiteral("450 4.2.1 Mailbox busy"));
+    ASSERT_NE(refuser.port(), 0);
+    usePort(refuser.port());
+    alert(0, id);
+
+    EXPECT_EQ(m_window.statusLines.filter(QStringLiteral("Priority")), QStringList{});
+    EXPECT_TRUE(m_window.statusLines.contains(QStringLiteral("RCPT method Error")));
+    EXPECT_EQ(unreadOfSysop(0), QList<int>{id});
+}
+
+// A permanent refusal is not retried at every scan: the message is marked
+// read and the status list says the pager address was refused.
+TEST_F(PagerAlertTest, PermanentRefusalMarksReadAndSaysSo) {
+    const int id = postToSysop(0, QStringLiteral("x"));
+    RefusingSmtpServer refuser;
+    ASSERT_NE(refuser.port(), 0);
+    usePort(refuser.port());
+    alert(0, id);
+
+    EXPECT_EQ(m_window.statusLines,
+              (QStringList{QStringLiteral("RCPT method Error"),
+                           QStringLiteral("Priority Message Refused by Mail Server: 550")}));
+    EXPECT_TRUE(unreadOfSysop(0).isEmpty());
+}
+
+} // namespace
+} // namespace quillon::test
