@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QDialog>
+
+class QCheckBox;
+class QGridLayout;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTabWidget;
+
+namespace quillon {
+
+class ErrorLog;
+class RecordPage;
+class SettingsStore;
+class WildcatLibrary;
+
+// "Quillon Utils - Setup": every setting of the program in six tabs, the
+// notification text, the subscriber record page and "Create User".
+class frm_Setup final : public QDialog {
+    Q_OBJECT
+
+public:
+    frm_Setup(SettingsStore& settings, const ErrorLog& errorLog, WildcatLibrary& library,
+              QWidget* parent = nullptr);
+    ~frm_Setup() override;
+    Q_DISABLE_COPY_MOVE(frm_Setup)
+
+    // Fills the fields from the settings and the server (the form's load).
+    void Form_Load();
+
+    void Cmd_Apply_Click();
+    void Cmd_Ok_Click();
+    void Cmd_Cancel_Click();
+    void Cmd_Create_Click();
+    // Sends one mail to the administrator with the mail fields as shown.
+    void Cmd_TestMail_Click();
+
+    bool accountCreated() const { return m_accountCreated; }
+
+    // The controls, by their names.
+    QTabWidget* SSTab1() const { return m_tabs; }
+    QLineEdit* field(const QString& name) const;
+    QCheckBox* check(const QString& name) const;
+    QComboBox* Cmb_SecLev() const { return m_secLev; }
+    QComboBox* Cmb_Conf() const { return m_conf; }
+    QComboBox* Cmb_MailSecurity() const { return m_mailSecurity; }
+    QPlainTextEdit* RTB_1() const { return m_message; }
+    QLabel* Label5() const { return m_date; }
+    QPushButton* button(const QString& name) const;
+    RecordPage& recordPage() { return *m_recordPage; }
+
+Q_SIGNALS:
+    // The dialog closed: the main window takes the scan interval and the
+    // database name, enables its scan timer and shows itself again.
+    void closedWithSettings(const QString& interval, const QString& databaseName);
+
+protected:
+    void done(int result) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* buildGeneralTab();
+    QWidget* buildNotifyTab();
+    QWidget* buildPagerTab();
+    QWidget* buildMailTab();
+    QWidget* buildMessageTab();
+    QLineEdit* addField(const QString& name, const QString& caption, QWidget* page,
+                        QGridLayout* grid, int row);
+    QCheckBox* addCheck(const QString& name, const QString& caption, QWidget* page);
+    void loadSettings();
+    void loadServerLists();
+    void writeSettings();
+    void loadMessageText();
+    void saveMessageText();
+    void setCheck(const QString& name, const QString& settingText);
+    QString checkText(const QString& name) const;
+    void loadFailed(int number, const QString& description);
+
+    SettingsStore& m_settings;
+    const ErrorLog& m_errorLog;
+    WildcatLibrary& m_library;
+    bool m_accountCreated = false;
+    bool m_pagerMouseRelease = false;
+
+    QTabWidget* m_tabs = nullptr;
+    QLabel* m_date = nullptr;
+    QComboBox* m_secLev = nullptr;
+    QComboBox* m_conf = nullptr;
+    QComboBox* m_mailSecurity = nullptr;
+    QPlainTextEdit* m_message = nullptr;
+    RecordPage* m_recordPage = nullptr;
+};
+
+} // namespace quillon

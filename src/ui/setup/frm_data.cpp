@@ -1,0 +1,43 @@
+#include "frm_data.h"
+
+#include "RecordPage.h"
+
+#include "core/SettingsKeys.h"
+#include "core/SettingsStore.h"
+
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace quillon {
+
+frm_data::frm_data(const SettingsStore& settings, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint),
+      m_page(new RecordPage(RecordPage::Variant::Window, this)),
+      m_close(new QPushButton(QStringLiteral("&Close"), this)) {
+    setWindowTitle(QStringLiteral("Quillon Utils - Modify Data"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    m_close->setAutoDefault(false);
+    connect(m_close, &QPushButton::clicked, this, &QDialog::accept);
+
+    auto* closeRow = new QHBoxLayout;
+    closeRow->addStretch();
+    closeRow->addWidget(m_close);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_page);
+    layout->addLayout(closeRow);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    m_page->openDatabase(settings.ReadSetting(
+        QString(Settings::Setup), QString(Settings::Key::DataPath), QStringLiteral("notify.mdb")));
+}
+
+frm_data::~frm_data() = default;
+
+void frm_data::done(int result) {
+    m_page->closeDatabase();
+    QDialog::done(result);
+}
+
+} // namespace quillon

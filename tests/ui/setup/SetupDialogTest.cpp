@@ -1,0 +1,309 @@
+// The setup dialog against a live bbsd: loading, writing, closing, the notify
+// account's creation, the pager warning and the test mail.
+#include "SetupFixture.h"
+
+#include "SmtpSink.h"
+
+#include "server/WildcatLibrary.h"
+#include "ui/setup/frm_Setup.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDate>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTest>
+
+namespace quillon::test {
+namespace {
+
+using namespace Qt::StringLiterals;
+
+class SetupDialogTest : public SetupTest {
+protected:
+    void SetUp() override {
+        SetupTest::SetUp();
+        dialog = std::make_unique<frm_Setup>(*m_settings, *m_errorLog, WildcatLibrary::shared());
+        closed = std::make_unique<QSignalSpy>(dialog.get(), &frm_Setup::closedWithSettings);
+    }
+    void TearDown() override {
+        closed.reset();
+        dialog.reset();
+        SetupTest::TearDown();
+    }
+    // A set-up that has been through the dialog before.
+    void setUpBefore() {
+        setSetting("Numerics", u"1"_s);
+        setSetting("NoUse", u"1"_s);
+    }
+    QLineEdit* field(const char* name) { return dialog->field(QString::fromLatin1(name)); }
+    QByteArray messageFile() {
+        QFile file(appFile(u"message.txt"_s));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+    }
+
+    std::unique_ptr<frm_Setup> dialog;
+    std::unique_ptr<QSignalSpy> closed;
+};
+
+TEST_F(SetupDialogTest, AFirstSetupOffersTheDefaultsAndClosesOnlyAfterCreateUser) {
+    dialog->Form_Load();
+
+    EXPECT_FALSE(dialog->button(u"Cmd_Cancel"_s)->isEnabled());
+    const std::pair<const char*, QString> shown[] = {
+        {"Txt_Hn", u"Localhost"_s},
+        {"Txt_Node", u"0"_s},
+        {"Txt_AdminEmail", u""_s},
+        {"Txt_DBpath", u"notify.mdb"_s},
+        {"Txt_Time", u"60"_s},
+        {"Txt_AS", u"7"_s},
+        {"Txt_mtn", u"Quillon Notify"_s},
+        {"Txt_passwd", u"BRAMBLE"_s},
+        {"Txt_PgSubject", u"HIT ME!!"_s},
+        {"Txt_PgEmail", u"0"_s},
+        {"Txt_Mh", u"Localhost"_s},
+        {"Txt_Ha", u"127.0.0.1"_s},
+        {"Txt_From", u"Quillon Notify"_s},
+        {"Txt_Subject", u"You have Mail waiting!"_s},
+        {"Txt_MailPort", u"25"_s},
+        {"Txt_MailUser", u""_s},
+    };
+    for (const auto& [name, text] : shown)
+        EXPECT_EQ(field(name)->text(), text) << name;
+    const std::pair<const char*, bool> ticked[] = {{"Chk_Notify", true},
+                                                   {"Chk_Fwd", false},
+                                                   {"Chk_Mail", true},
+                                                   {"Chk_Pager", false},
+                                                   {"Chk_ActivityScan", false}};
+    for (const auto& [name, checked] : ticked)
+        EXPECT_EQ(dialog->check(QString::fromLatin1(name))->isChecked(), checked) << name;
+    EXPECT_EQ(dialog->Cmb_SecLev()->currentText(), u"< SELECT >"_s);
+    EXPECT_EQ(dialog->Cmb_Conf()->currentText(), u"0"_s);
+    EXPECT_EQ(dialog->Label5()->text(),
+              QLocale::system().toString(QDate::currentDate(), u"dddd, MMM d yyyy"_s));
+    const QStringList tabs{u"General"_s, u"Notify "_s,  u"Pager Setup"_s,
+                           u"Mail"_s,    u"Database"_s, u"Notify Message"_s};
+    for (int index = 0; index < tabs.size(); ++index)
+        EXPECT_EQ(dialog->SSTab1()->tabText(index), tabs[index]);
+    EXPECT_EQ(QFile::exists(appFile(u"message.txt"_s)), true);
+
+    // Ok writes everything, then refuses to close.
+    dialog->Cmd_Ok_Click();
+    EXPECT_EQ(boxes, QStringList{u"You MUST create the Default User on the Notify Tab!!"_s});
+    EXPECT_EQ(setting("Numerics"), u"1"_s);
+    EXPECT_EQ(closed->count(), 0);
+
+    // Escape is not Cancel on a first setup.
+    QTest::keyClick(dialog.get(), Qt::Key_Escape);
+    EXPECT_EQ(closed->count(), 0);
+
+    // Any attempt past the server name lets it close, even a refused one.
+    boxes.clear();
+    field("Txt_Hn")->setText(m_bbs.address());
+    dialog->Cmd_Create_Click();
+    EXPECT_EQ(boxes, (QStringList{u"No Quillon Notify User Present, Adding User Quillon Notify"_s,
+                                  u"FATAL ERROR!  User could not be added!\r\n"
+                                  u"Make sure all fields are filled out and retry!"_s}));
+    EXPECT_EQ(setting("NoUse"), u"(none)"_s);
+    dialog->Cmd_Ok_Click();
+    ASSERT_EQ(closed->count(), 1);
+    EXPECT_EQ(closed->at(0), (QVariantList{u"60"_s, u"notify.mdb"_s}));
+}
+
+TEST_F(SetupDialogTest, CreateUserAddsTheAccountOnceWithTheChosenProfile) {
+    ASSERT_TRUE(m_bbs.addProfile(u"NORMAL"_s));
+    dialog->Form_Load();
+    dialog->Cmb_SecLev()->setCurrentIndex(0);
+    field("Txt_Hn")->setText(m_bbs.address().toLower());
+    field("Txt_passwd")->setText(u"bramble2"_s);
+
+    dialog->Cmd_Create_Click();
+    EXPECT_EQ(boxes, (QStringList{u"No Quillon Notify User Present, Adding User Quillon Notify"_s,
+                                  u"User added successfully!"_s}));
+    EXPECT_TRUE(dialog->accountCreated());
+    EXPECT_EQ(setting("NoUse"), u"1"_s);
+    EXPECT_EQ(setting("MailPasswd"), u"bramble2"_s); // the setting keeps the case as typed
+    const QString users = m_bbs.bbsctl({u"list-users"_s}).out;
+    EXPECT_TRUE(users.contains(u"QUILLON NOTIFY\tNORMAL"_s)) << users.toStdString();
+
+    boxes.clear();
+    dialog->Cmd_Create_Click();
+    EXPECT_EQ(boxes, QStringList{u"User already there!"_s});
+}
+
+TEST_F(SetupDialogTest, CreateUserWithoutAServerNameChangesNothingButTheTwoSettings) {
+    dialog->Form_Load();
+    field("Txt_Hn")->clear();
+    field("Txt_passwd")->setText(u"other"_s);
+    dialog->Cmd_Create_Click();
+    EXPECT_EQ(boxes,
+              QStringList{u"Need to enter Wildcat Server Hostname on the \"General\" tab"_s});
+    EXPECT_FALSE(dialog->accountCreated());
+    EXPECT_EQ(setting("MailPasswd"), u"other"_s);
+    EXPECT_FALSE(m_bbs.bbsctl({u"list-users"_s}).out.contains(u"QUILLON NOTIFY"_s));
+}
+
+TEST_F(SetupDialogTest, ApplyKeepsItOpenAndCancelSavesOnlyTheMessageText) {
+    setUpBefore();
+    dialog->Form_Load();
+    EXPECT_TRUE(dialog->button(u"Cmd_Cancel"_s)->isEnabled());
+
+    field("Txt_Time")->setText(u"15"_s);
+    dialog->Cmd_Apply_Click();
+    EXPECT_EQ(setting("NInterval"), u"15"_s);
+    EXPECT_EQ(closed->count(), 0);
+
+    field("Txt_Time")->setText(u"30"_s);
+    dialog->RTB_1()->setPlainText(u"Log in soon.\nThe sysop"_s);
+    dialog->Cmd_Cancel_Click();
+    EXPECT_EQ(setting("NInterval"), u"15"_s);
+    EXPECT_EQ(messageFile(), QByteArray("Log in soon.\r\nThe sysop"));
+    ASSERT_EQ(closed->count(), 1);
+    EXPECT_EQ(closed->at(0).at(0), u"15"_s);
+}
+
+TEST_F(SetupDialogTest, OkWritesExactlyWhatTheBoxesShow) {
+    setUpBefore();
+    setSetting("Subject", u"stored"_s);
+    dialog->Form_Load();
+    field("Txt_Subject")->setText(u"  padded  "_s);
+    field("Txt_Time")->setText(u"abc"_s); // not validated here
+    field("Txt_MailPort")->setText(u"587"_s);
+    dialog->Cmb_MailSecurity()->setCurrentIndex(1);
+    dialog->check(u"Chk_Fwd"_s)->setChecked(true);
+    dialog->check(u"Chk_Mail"_s)->setChecked(false);
+    dialog->Cmd_Ok_Click();
+
+    const std::pair<const char*, QString> written[] = {
+        {"DataPath", u"notify.mdb"_s},
+        {"NInterval", u"abc"_s},
+        {"ReserveNode", u"0"_s},
+        {"MailHost", u"Localhost"_s},
+        {"HostAddress", u"127.0.0.1"_s},
+        {"From", u"Quillon Notify"_s},
+        {"Subject", u"  padded  "_s},
+        {"Numerics", u"1"_s},
+        {"WChostname", u"Localhost"_s},
+        {"ScanForActivity", u"0"_s},
+        {"ActivityTimer", u"7"_s},
+        {"UseMail", u"0"_s},
+        {"MailTo", u"Quillon Notify"_s},
+        {"MailPasswd", u"BRAMBLE"_s},
+        {"AdminEmail", u""_s},
+        {"MailForward", u"1"_s},
+        {"MailNotify", u"1"_s},
+        {"Pager", u"0"_s},
+        {"MailSecLev", u"< SELECT >"_s},
+        {"PgSubject", u"HIT ME!!"_s},
+        {"PgEmail", u"0"_s},
+        {"SubConf", u"0"_s},
+        {"MailPort", u"587"_s},
+        {"MailSecurity", u"starttls"_s},
+        {"MailUser", u""_s},
+        {"MailAuthPass", u""_s},
+        {"MailFromAddress", u""_s},
+    };
+    for (const auto& [key, value] : written)
+        EXPECT_EQ(setting(key), value) << key;
+    EXPECT_EQ(closed->count(), 1);
+}
+
+TEST_F(SetupDialogTest, TheConferenceIsStoredAsTheNumberBeforeTheFirstDash) {
+    setUpBefore();
+    const std::pair<QString, QString> cases[] = {
+        {u"3 - Games"_s, u"3"_s},
+        {u"0"_s, u"0"_s},
+        {u" 12 - Sci-Fi "_s, u"12"_s},
+    };
+    dialog->Form_Load();
+    for (const auto& [shown, stored] : cases) {
+        dialog->Cmb_Conf()->setEditText(shown);
+        dialog->Cmd_Apply_Click();
+        EXPECT_EQ(setting("SubConf"), stored) << shown.toStdString();
+    }
+}
+
+TEST_F(SetupDialogTest, TheServerListsShowItsProfilesAndConferences) {
+    dialog->Form_Load();
+    const int emptyProfiles = dialog->Cmb_SecLev()->count();
+    const int conferencesBefore = dialog->Cmb_Conf()->count();
+    EXPECT_EQ(emptyProfiles, 0);
+
+    ASSERT_TRUE(m_bbs.addProfile(u"NORMAL"_s));
+    ASSERT_TRUE(m_bbs.addConference(conferencesBefore, u"  Games  "_s));
+    frm_Setup again(*m_settings, *m_errorLog, WildcatLibrary::shared());
+    again.Form_Load();
+    ASSERT_EQ(again.Cmb_SecLev()->count(), 1);
+    EXPECT_EQ(again.Cmb_SecLev()->itemText(0), u"NORMAL"_s.leftJustified(24)); // as read
+    ASSERT_EQ(again.Cmb_Conf()->count(), conferencesBefore + 1);
+    EXPECT_EQ(again.Cmb_Conf()->itemText(conferencesBefore),
+              QString::number(conferencesBefore) + u" - Games"_s);
+}
+
+TEST_F(SetupDialogTest, AnUnreachableServerIsNamedAndTheDialogStaysUsable) {
+    setUpBefore();
+    UnservedPort nobody(UnservedPort::RefusesConnections);
+    ScopedEnvironment server("WCSRV_SERVER", nobody.address().toUtf8());
+    dialog->Form_Load();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].contains(nobody.address())) << boxes[0].toStdString();
+    EXPECT_EQ(dialog->Cmb_SecLev()->count(), 0);
+    EXPECT_EQ(dialog->Cmb_Conf()->count(), 0);
+
+    field("Txt_Hn")->setText(m_bbs.address());
+    dialog->Cmd_Ok_Click();
+    EXPECT_EQ(setting("WChostname"), m_bbs.address());
+    EXPECT_EQ(closed->count(), 1);
+}
+
+TEST_F(SetupDialogTest, ThePagerWarningFollowsAMouseReleaseThatTicksTheBox) {
+    setUpBefore();
+    dialog->Form_Load();
+    dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    QCheckBox* pager = dialog->check(u"Chk_Pager"_s);
+    dialog->SSTab1()->setCurrentIndex(0);
+    const QPoint onTheBox(8, pager->height() / 2);
+
+    QTest::mouseClick(pager, Qt::LeftButton, {}, onTheBox);
+    EXPECT_TRUE(pager->isChecked());
+    EXPECT_EQ(
+        boxes,
+        QStringList{u"You must have a Pager that can be accessed via EMail for this to work!"_s});
+
+    boxes.clear();
+    QTest::mouseClick(pager, Qt::LeftButton, {}, onTheBox); // unticking
+    EXPECT_FALSE(pager->isChecked());
+    pager->setFocus();
+    QTest::keyClick(pager, Qt::Key_Space); // ticking by keyboard
+    EXPECT_TRUE(pager->isChecked());
+    QTest::qWait(10);
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(u'|').toStdString();
+}
+
+TEST_F(SetupDialogTest, TheTestMailGoesOutWithTheFieldsAsShownAndSavesNothing) {
+    setUpBefore();
+    SmtpSink sink;
+    ASSERT_TRUE(sink.isRunning()) << sink.startupProblem().toStdString();
+    dialog->Form_Load();
+    field("Txt_Mh")->setText(u"127.0.0.1"_s);
+    field("Txt_MailPort")->setText(QString::number(sink.port()));
+    field("Txt_AdminEmail")->setText(u"admin@example.org"_s);
+
+    dialog->Cmd_TestMail_Click();
+    EXPECT_EQ(boxes, QStringList{u"- Mail Sent! -"_s});
+    const QList<StoredMail> mails = sink.mails();
+    ASSERT_EQ(mails.size(), 1);
+    EXPECT_EQ(mails[0].recipients, QStringList{u"admin@example.org"_s});
+    EXPECT_EQ(setting("MailPort"), u"(none)"_s);
+    EXPECT_EQ(setting("AdminEmail"), u"(none)"_s);
+}
+
+} // namespace
+} // namespace quillon::test
