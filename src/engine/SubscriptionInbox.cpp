@@ -202,8 +202,13 @@ void SubscriptionInbox::dispatch() {
 }
 
 QString SubscriptionInbox::firstLineThroughScratchFile(const QString& text) {
+    // The text may carry a password: the file is made afresh, for the owner
+    // alone, never reusing one that is already there.
     QFile file(m_context.appFile(QString::fromLatin1(ScratchFileName)));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (file.exists())
+        file.remove();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                   QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         failScratchFile(file);
     const QByteArray bytes = (text + QStringLiteral("\r\n")).toUtf8();
     if (file.write(bytes) != bytes.size() || !file.flush()) {

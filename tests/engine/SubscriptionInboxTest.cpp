@@ -188,6 +188,12 @@ protected:
 TEST_F(SubscriptionInboxTest, SubscriptionStoresTheSenderAndWelcomesThem) {
     const int id = send(Ann, QStringLiteral("  Ann.Lee@Example.ORG "),
                         QStringLiteral("  letmein \r\nsee you\r\n"));
+    // A scratch file left over from an earlier run is replaced, not read.
+    {
+        QFile stale(appFile(QStringLiteral("msg.tmp")));
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+        stale.write("stale line\r\n");
+    }
     QStringList duringRun;
     m_window.onProcessEvents = [&] {
         duringRun.append(m_window.stateCaption + (m_window.exitEnabled
