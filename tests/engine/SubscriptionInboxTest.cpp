@@ -361,7 +361,8 @@ TEST_F(SubscriptionInboxTest, RemoveDeletesOnlyTheSendersRow) {
 
 TEST_F(SubscriptionInboxTest, UpdateStoresAndConfirmsTheAddressInLowerCase) {
     subscriber(Bob, QStringLiteral("bob@old.example.org"));
-    send(Bob, QStringLiteral("Update"), QStringLiteral(" Bob.Stone@New.Example.ORG \r\nthanks"));
+    // A lone LF ends the address as it ends a password.
+    send(Bob, QStringLiteral("Update"), QStringLiteral(" Bob.Stone@New.Example.ORG\nthanks\r\n"));
     check();
 
     EXPECT_EQ((*row(Bob))[SubscriberField::Email], QStringLiteral("bob.stone@new.example.org"));

@@ -113,12 +113,9 @@ TEST(SubscriptionTextsTest, FirstLineAndCuts) {
         const char* cut;       // up to the first LF
     };
     const Case cases[] = {
-        {"abc", "abc", "abc"},
-        {"abc\r\ndef", "abc", "abc\r"},
-        {"abc\rdef", "abc", "abc\rdef"},
-        {"abc\ndef\r\nghi", "abc\ndef", "abc"},
-        {"\r\nabc", "", "\r"},
-        {"", "", ""},
+        {"abc", "abc", "abc"},           {"abc\r\ndef", "abc", "abc\r"},
+        {"abc\rdef", "abc", "abc\rdef"}, {"abc\ndef\r\nghi", "abc\ndef", "abc"},
+        {"\r\nabc", "", "\r"},           {"", "", ""},
     };
     for (const Case& c : cases) {
         const QString text = QString::fromUtf8(c.text);
