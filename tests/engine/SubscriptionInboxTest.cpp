@@ -453,6 +453,30 @@ TEST_F(SubscriptionInboxTest, CommandsFromANonSubscriberChangeNothingAndAreLogge
     EXPECT_TRUE(inbox().isEmpty());
 }
 
+TEST_F(SubscriptionInboxTest, DatabaseFailuresAreReportedByTheCommandAndTheMessageStillGoes) {
+    subscriber(Bob);
+    send(Bob, QStringLiteral("REMOVE"), QString());
+    send(Ann, QStringLiteral("ann@example.org"), QStringLiteral("pw-ann"));
+    m_engine->table().Close();
+    check();
+
+    const QStringList log = logLines();
+    ASSERT_EQ(log.size(), 9);
+    const QString removeLine = QStringLiteral("- NOW ERROR: Deleting: Bob Stone 3420 ");
+    EXPECT_TRUE(log[0].startsWith(removeLine) && log[0].size() > removeLine.size())
+        << log[0].toStdString();
+    EXPECT_EQ(log[1], QStringLiteral("- NOW ERROR: Could not subscribe User NOW"));
+    EXPECT_TRUE(log[6].startsWith(QStringLiteral("Error Details: 3420 : ")))
+        << log[6].toStdString();
+    const QStringList status = statusAfterConnect();
+    EXPECT_EQ(status[2], log[0].mid(6));
+    const auto mails = mailsTo(QStringLiteral("ann@example.org"));
+    ASSERT_EQ(mails.size(), 1);
+    EXPECT_EQ(subjectOf(mails[0]), QStringLiteral("Error Subscribing to Notify"));
+    EXPECT_EQ(subscriberRows().size(), 1);
+    EXPECT_TRUE(inbox().isEmpty());
+}
+
 TEST_F(SubscriptionInboxTest, AddressesThatAreNotOnePlainMailboxAreRefused) {
     subscriber(Bob, QStringLiteral("bob@example.org"));
     const QStringList refused = {QStringLiteral("not an address"),
