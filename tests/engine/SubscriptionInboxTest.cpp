@@ -183,6 +183,9 @@ protected:
 
     QDateTime m_start;
     QStringList m_users;
+    // Every check logs in, which costs the server a password hash; on a busy
+    // machine that can outlast the library's usual time-out.
+    ScopedEnvironment m_timeout{"WCSRV_TIMEOUT_MS", "30000"};
 };
 
 TEST_F(SubscriptionInboxTest, SubscriptionStoresTheSenderAndWelcomesThem) {
