@@ -100,10 +100,13 @@ curl_slist* append(curl_slist* list, const QByteArray& line) {
     return grown;
 }
 
-// The last reply line of the server, for the reason a mail did not go.
-int keepReply(CURL*, curl_infotype type, char* data, size_t size, void* user) {
-    if (type == CURLINFO_HEADER_IN && size > 0 && data[0] >= '0' && data[0] <= '9')
-        *static_cast<QByteArray*>(user) = QByteArray(data, qsizetype(size)).trimmed();
+// The server's first refusal (4xx or 5xx), the reason a mail did not go; what
+// follows it (the reply to QUIT) says nothing about the mail.
+int keepRefusal(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+    auto& refusal = *static_cast<QByteArray*>(user);
+    if (type == CURLINFO_HEADER_IN && refusal.isEmpty() && size > 3 &&
+        (data[0] == '4' || data[0] == '5'))
+        refusal = QByteArray(data, qsizetype(size)).trimmed();
     return 0;
 }
 
@@ -362,7 +365,7 @@ SendResult sendMail(const GatewayOptions& options, const OutgoingMail& mail,
     const QByteArray user = options.user.toUtf8();
     const QByteArray password = options.password.toUtf8();
     const QByteArray caFile = options.caFile.toLocal8Bit();
-    QByteArray lastReply;
+    QByteArray refusal;
     char errorText[CURL_ERROR_SIZE] = {};
 
     curl_easy_setopt(c, CURLOPT_URL, url.constData());
@@ -376,8 +379,8 @@ SendResult sendMail(const GatewayOptions& options, const OutgoingMail& mail,
     curl_easy_setopt(c, CURLOPT_MIMEPOST, mime.get());
     curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(c, CURLOPT_VERBOSE, 1L); // for the debug function only
-    curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, keepReply);
-    curl_easy_setopt(c, CURLOPT_DEBUGDATA, &lastReply);
+    curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, keepRefusal);
+    curl_easy_setopt(c, CURLOPT_DEBUGDATA, &refusal);
     if (cancel) {
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, stopWhenCancelled);
@@ -397,9 +400,11 @@ SendResult sendMail(const GatewayOptions& options, const OutgoingMail& mail,
         return {SendResult::Outcome::Delivered, {}};
     long code = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+    if (!refusal.isEmpty())
+        code = refusal.left(3).toLong();
     QString reason = QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(result));
-    if (code >= 400 && !lastReply.isEmpty())
-        reason = QString::fromUtf8(lastReply);
+    if (!refusal.isEmpty())
+        reason = QString::fromUtf8(refusal);
     return {isPermanent(result, code) ? SendResult::Outcome::Permanent
                                       : SendResult::Outcome::Transient,
             reason};
