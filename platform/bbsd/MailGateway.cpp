@@ -138,8 +138,9 @@ curl_slist* mailHeaders(const GatewayOptions& options, const OutgoingMail& mail)
     curl_slist* headers = nullptr;
     headers = append(headers,
                      "Date: " + QDateTime::currentDateTime().toString(Qt::RFC2822Date).toLatin1());
-    headers = append(headers, "From: " + displayName(mail.senderName) + " <" +
-                                  options.from.toLatin1() + '>');
+    const QByteArray name =
+        mail.senderName.trimmed().isEmpty() ? QByteArray() : displayName(mail.senderName) + ' ';
+    headers = append(headers, "From: " + name + '<' + options.from.toLatin1() + '>');
     headers = append(headers, "To: <" + mail.recipient.toLatin1() + '>');
     // The BBS takes the sender name as given; only a plain mailbox in it is
     // offered for replies, never as the sender.
