@@ -131,6 +131,7 @@ TEST_F(MailGatewayTest, DeliversSenderSubjectUtf8TextAndAttachment) {
     ASSERT_EQ(mail.attachments.size(), 1);
     EXPECT_EQ(mail.attachments[0].fileName, QStringLiteral("notes.txt"));
     EXPECT_EQ(mail.attachments[0].data, content);
+    EXPECT_TRUE(mail.headerValues(QStringLiteral("Reply-To")).isEmpty());
 
     // What went over the wire is 7-bit, with the subject in encoded words of
     // at most 75 characters.
@@ -160,7 +161,9 @@ TEST_F(MailGatewayTest, ForwardedCopyWaitsForItsAttachmentAndIsNobodysUnreadMail
     ASSERT_TRUE(logInAs("Bob Jones", "BOBPW"));
     MessageHeader copy{};
     copy.sender.userId = 1;
-    RecordText::fill(copy.sender.userName, QStringLiteral("Alice Smith"));
+    // The source came from outside: its sender name is an address, which the
+    // mail offers for replies but never claims as its sender.
+    RecordText::fill(copy.sender.userName, QStringLiteral("news@outside.test"));
     copy.addressee.userId = bob;
     RecordText::fill(copy.addressee.userName, QStringLiteral("bob@example.test"));
     RecordText::fill(copy.subject, QStringLiteral(":Fwd: Café menu"));
@@ -203,6 +206,10 @@ TEST_F(MailGatewayTest, ForwardedCopyWaitsForItsAttachmentAndIsNobodysUnreadMail
     ASSERT_EQ(mails.size(), 2);
     const StoredMail& mail = mails.first();
     EXPECT_EQ(mail.recipients, QStringList{QStringLiteral("bob@example.test")});
+    EXPECT_EQ(mail.mailFrom, senderAddress());
+    EXPECT_EQ(header(mail, QStringLiteral("From")),
+              QStringLiteral("\"news@outside.test\" <gateway@bbs.test>"));
+    EXPECT_EQ(header(mail, QStringLiteral("Reply-To")), QStringLiteral("news@outside.test"));
     EXPECT_EQ(header(mail, QStringLiteral("Subject")), QStringLiteral(":Fwd: Café menu"));
     EXPECT_EQ(mail.body, QStringLiteral("Café costs € 5\nsee attached\n"));
     ASSERT_EQ(mail.attachments.size(), 1);
