@@ -29,7 +29,10 @@ int Main(int& argc, char** argv) {
     // the tray must not end it.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    const QString appDirectory = applicationDirectory();
+    return runWindows(applicationDirectory());
+}
+
+int runWindows(const QString& appDirectory) {
     const InstanceLock instance(appDirectory);
     if (instance.anotherInstanceRuns()) {
         messageBox(nullptr, QStringLiteral("Quillon Utils is already running!"),
@@ -70,11 +73,11 @@ int Main(int& argc, char** argv) {
     WildcatLibrary library;
     SmtpClient smtp;
     Frm_Main window(MainWindowServices{settings, errorLog, library, smtp, appDirectory});
-    QObject::connect(&window, &Frm_Main::unloaded, &app, &QCoreApplication::quit,
+    QObject::connect(&window, &Frm_Main::unloaded, qApp, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     if (window.Form_Load() == Engine::StartUp::ServerUnreachable)
         return ExitServerUnreachable;
-    return app.exec();
+    return QApplication::exec();
 }
 
 } // namespace quillon::ui

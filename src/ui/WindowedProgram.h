@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 namespace quillon::ui {
 
 // Exit codes of the windowed program.
@@ -15,5 +17,8 @@ enum WindowedExit : int {
 // second instance, makes the data files, checks that setup was done, loads
 // the main window and runs until it is unloaded. Returns the exit code.
 int Main(int& argc, char** argv);
+
+// The same in a running QApplication, for the given application directory.
+int runWindows(const QString& appDirectory);
 
 } // namespace quillon::ui
