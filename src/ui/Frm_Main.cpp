@@ -155,8 +155,12 @@ void Frm_Main::buildControls() {
         label->setFont(statusFont());
     }
     setStateWord(QStringLiteral("Idle"), StateColour::Green);
-    m_label4->setStyleSheet(QStringLiteral("QLabel { color: #00ff00; background: %1; }")
-                                .arg(palette().color(QPalette::WindowText).name()));
+    // Green on the desktop's window-text colour.
+    QPalette intervalColours = m_label4->palette();
+    intervalColours.setColor(QPalette::Window, palette().color(QPalette::WindowText));
+    intervalColours.setColor(QPalette::WindowText, QColor(0, 255, 0));
+    m_label4->setPalette(intervalColours);
+    m_label4->setAutoFillBackground(true);
     // Assistive tools name each value by the caption beside it.
     label1->setBuddy(m_lblEmn);
     m_lblEmn->setAccessibleName(label1->text());
