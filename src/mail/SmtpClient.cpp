@@ -46,16 +46,21 @@ QByteArray heloArgument(const QHostAddress& local) {
     return QByteArrayLiteral("localhost");
 }
 
-// The address when it is a real IP address (not "0"), else the host name.
-QString connectTarget(const QString& hostName, const QString& hostAddress) {
-    const QString text = hostAddress.trimmed();
+// A real IP address (not "0", not the any-address), or nothing.
+std::optional<QHostAddress> ipAddress(const QString& text) {
+    const QString trimmed = text.trimmed();
     QHostAddress address;
-    const bool written = text.contains(QLatin1Char('.')) || text.contains(QLatin1Char(':'));
-    if (written && address.setAddress(text) && !address.isNull() &&
+    const bool written = trimmed.contains(QLatin1Char('.')) || trimmed.contains(QLatin1Char(':'));
+    if (written && address.setAddress(trimmed) && !address.isNull() &&
         address != QHostAddress(QHostAddress::AnyIPv4) &&
         address != QHostAddress(QHostAddress::AnyIPv6))
-        return address.toString();
-    return hostName.trimmed();
+        return address;
+    return std::nullopt;
+}
+
+// Whether the host name names a server at all; "0" is the setup dialog's "none".
+bool isServerName(const QString& name) {
+    return !name.isEmpty() && name != QLatin1String("0");
 }
 
 QString textValue(const QVariant& value) {
@@ -234,12 +239,8 @@ int SmtpClient::doConnect() {
     }
 
     m_connection = std::make_unique<SmtpConnection>(m_stepTimeout, m_tls);
-    const QString target = connectTarget(m_properties.hostName, m_properties.hostAddress);
-    if (const auto failure = m_connection->open(target, quint16(m_properties.port),
-                                                m_security == Security::Tls, verifyName())) {
-        fail(failure->winSockCode, failure->note);
+    if (!openConnection())
         return 0;
-    }
     const Exchange greeting = exchange({});
     if (!greeting.answered || !greeting.reply.is(220))
         return 0;
@@ -456,9 +457,41 @@ QString SmtpClient::envelopeSender() const {
     return address.isEmpty() ? m_properties.sender.trimmed() : address;
 }
 
+// The mail goes to the host name. The address stands in only when there is no
+// name, or when the name cannot be resolved; the certificate is still checked
+// against the name the operator typed.
+bool SmtpClient::openConnection() {
+    const QString name = m_properties.hostName.trimmed();
+    const std::optional<QHostAddress> address = ipAddress(m_properties.hostAddress);
+    const quint16 port = quint16(m_properties.port);
+    const bool implicitTls = m_security == Security::Tls;
+    if (!isServerName(name) && !address) {
+        note(QStringLiteral("No mail server is set: give its name (MailHost) or its address "
+                            "(HostAddress)"));
+        return false;
+    }
+    const QString verifyName = isServerName(name) ? name : address->toString();
+    auto failure = m_connection->open(isServerName(name) ? name : address->toString(), port,
+                                      implicitTls, verifyName);
+    if (failure && failure->winSockCode == WinSockCode::HostNotFound && isServerName(name) &&
+        address) {
+        Q_EMIT PacketReceived(QStringLiteral("%1 cannot be resolved; trying %2")
+                                  .arg(MailFormat::cleanHeaderText(name), address->toString()));
+        failure = m_connection->open(address->toString(), port, implicitTls, verifyName);
+    }
+    if (failure) {
+        fail(failure->winSockCode, failure->note);
+        return false;
+    }
+    return true;
+}
+
 QString SmtpClient::verifyName() const {
     const QString name = m_properties.hostName.trimmed();
-    return name.isEmpty() ? m_properties.hostAddress.trimmed() : name;
+    if (isServerName(name))
+        return name;
+    const std::optional<QHostAddress> address = ipAddress(m_properties.hostAddress);
+    return address ? address->toString() : name;
 }
 
 void SmtpClient::note(const QString& text) {

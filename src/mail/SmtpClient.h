@@ -23,6 +23,10 @@ class SmtpConnection;
 // an address that would change the command, a step out of order). The closing
 // call sends QUIT when the connection is still in order, then closes it.
 //
+// The mail goes to the host name; the IP address property stands in only when
+// the name is empty or "0" or cannot be resolved. TLS checks the certificate
+// against the host name.
+//
 // Socket failures raise WSAError while the step runs (TLS and protocol faults as
 // 53, a server that stays silent as 60). Each reply line raises PacketReceived,
 // the replies of AUTH showing only their code; so does a short note of ours when
@@ -93,6 +97,7 @@ private:
     int greet();
     int startTls();
     int authenticate();
+    bool openConnection();
     QString envelopeSender() const;
     QString verifyName() const;
     void note(const QString& text);

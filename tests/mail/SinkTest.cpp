@@ -184,8 +184,16 @@ TEST_F(SinkTest, TlsIsVerifiedAgainstTheHostName) {
         bool trusted;
         QString hostName;
         QStringList lines;
+        QString hostAddress = QStringLiteral("127.0.0.1");
     } cases[] = {
         {"starttls, trusted", "starttls", true, QStringLiteral("localhost"), {Sent}},
+        // Nothing listens on 127.0.0.2: the name is what counts.
+        {"tls, trusted, address elsewhere",
+         "tls",
+         true,
+         QStringLiteral("localhost"),
+         {Sent},
+         QStringLiteral("127.0.0.2")},
         {"tls, trusted", "tls", true, QStringLiteral("localhost"), {Sent}},
         {"starttls, system trust only",
          "starttls",
@@ -193,10 +201,12 @@ TEST_F(SinkTest, TlsIsVerifiedAgainstTheHostName) {
          QStringLiteral("localhost"),
          {QStringLiteral("WinSock error 53, WSAECONNABORTED: Software caused connection abort"),
           QStringLiteral("HELO method error")}},
+        // The address stands in for a name that cannot be resolved; the
+        // certificate is still checked against the name.
         {"starttls, other host name",
          "starttls",
          true,
-         QStringLiteral("mail.example.org"),
+         QStringLiteral("mail.example.invalid"),
          {QStringLiteral("WinSock error 53, WSAECONNABORTED: Software caused connection abort"),
           QStringLiteral("HELO method error")}},
         {"tls, system trust only",
@@ -215,6 +225,7 @@ TEST_F(SinkTest, TlsIsVerifiedAgainstTheHostName) {
         useSink(sink);
         set("MailSecurity", QLatin1String(c.mode));
         set("MailHost", c.hostName);
+        set("HostAddress", c.hostAddress);
         client.setTlsConfiguration(SmtpClient::defaultTlsConfiguration());
         if (c.trusted)
             trust(certificate);

@@ -258,6 +258,58 @@ TEST_F(SmtpClientTest, AddressZeroMeansTheHostNameIsResolved) {
     EXPECT_EQ(server.connectionCount(), 1);
 }
 
+TEST_F(SmtpClientTest, MailGoesToTheHostNameAndTheAddressOnlyStandsIn) {
+    // The server listens on 127.0.0.1 only; nothing answers on 127.0.0.2.
+    const QString nowhere = QStringLiteral("no-such-host.invalid");
+    const QString notFound =
+        QStringLiteral("WinSock error 1001, WSAHOST_NOT_FOUND: Host not found");
+    const QString connectError = QStringLiteral("ConnectToSMTPServer method error");
+    const struct {
+        const char* name;
+        QString hostName;
+        QString hostAddress;
+        QStringList lines;
+        int connections;
+    } cases[] = {
+        {"name beats a real address",
+         QStringLiteral("localhost"),
+         QStringLiteral("127.0.0.2"),
+         {Sent},
+         1},
+        {"no name", QString(), QStringLiteral("127.0.0.1"), {Sent}, 1},
+        {"name 0", QStringLiteral("0"), QStringLiteral("127.0.0.1"), {Sent}, 1},
+        {"name not resolved", nowhere, QStringLiteral("127.0.0.1"), {Sent}, 1},
+        {"name not resolved, no address",
+         nowhere,
+         QStringLiteral("0"),
+         {notFound, connectError},
+         0},
+        {"name not resolved, address 0.0.0.0",
+         nowhere,
+         QStringLiteral("0.0.0.0"),
+         {notFound, connectError},
+         0},
+    };
+    for (const auto& c : cases) {
+        ScriptedSmtpServer server({});
+        useServer(server);
+        set("MailHost", c.hostName);
+        set("HostAddress", c.hostAddress);
+        window.statusLines.clear();
+        send();
+        EXPECT_EQ(window.statusLines, c.lines) << c.name;
+        EXPECT_EQ(server.connectionCount(), c.connections) << c.name;
+    }
+}
+
+TEST_F(SmtpClientTest, NoServerAtAllIsSaidBeforeAnyConnection) {
+    set("MailHost", QStringLiteral("0"));
+    set("HostAddress", QStringLiteral("0"));
+    EXPECT_FALSE(send());
+    EXPECT_EQ(window.statusLines.last(), QStringLiteral("ConnectToSMTPServer method error"));
+    EXPECT_TRUE(window.mailerLines.value(0).startsWith(QStringLiteral("No mail server is set")));
+}
+
 TEST_F(SmtpClientTest, HostileAddressesNeverReachTheWire) {
     const struct {
         const char* name;
