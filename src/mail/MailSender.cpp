@@ -125,11 +125,18 @@ void CISMTP1_WSAError(MainWindowInterface& window, qint16 code) {
                      QStringLiteral(", ") + name + QStringLiteral(": ") + description);
 }
 
+void CISMTP1_Notice(MainWindowInterface& window, const QString& text) {
+    window.addStatus(text);
+    window.setMailerLine(text);
+}
+
 void connectMailEvents(SmtpComponent& component, MainWindowInterface& window) {
     QObject::connect(&component, &SmtpComponent::PacketReceived, &component,
                      [&window](const QString& text) { CISMTP1_PacketReceived(window, text); });
     QObject::connect(&component, &SmtpComponent::WSAError, &component,
                      [&window](qint16 code) { CISMTP1_WSAError(window, code); });
+    QObject::connect(&component, &SmtpComponent::Notice, &component,
+                     [&window](const QString& text) { CISMTP1_Notice(window, text); });
 }
 
 } // namespace quillon

@@ -224,6 +224,7 @@ int SmtpClient::doConnect() {
         m_connection->abort();
     m_stage = Stage::Closed;
     m_broken = false;
+    m_explained = false;
     m_capabilities = {};
 
     const std::optional<Security> security = parseSecurity(m_properties.security);
@@ -414,7 +415,9 @@ int SmtpClient::doClose() {
     const bool inOrder = m_connection && !m_broken && m_connection->isOpen();
     if (inOrder && !m_connection->send("QUIT" + CrLf).has_value()) {
         const auto reply = m_connection->awaitReply();
-        if (const auto* received = std::get_if<SmtpReply>(&reply)) {
+        // The server's goodbye must not hide why the mail failed.
+        const auto* received = std::get_if<SmtpReply>(&reply);
+        if (received && !m_explained) {
             for (const QByteArray& line : received->rawLines)
                 Q_EMIT PacketReceived(displayableServerText(line));
         }
@@ -495,7 +498,8 @@ QString SmtpClient::verifyName() const {
 }
 
 void SmtpClient::note(const QString& text) {
-    Q_EMIT PacketReceived(text);
+    m_explained = true;
+    Q_EMIT Notice(MailFormat::cleanHeaderText(text));
 }
 
 void SmtpClient::fail(qint16 winSockCode, const QString& text) {

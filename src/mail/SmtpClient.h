@@ -29,8 +29,10 @@ class SmtpConnection;
 //
 // Socket failures raise WSAError while the step runs (TLS and protocol faults as
 // 53, a server that stays silent as 60). Each reply line raises PacketReceived,
-// the replies of AUTH showing only their code; so does a short note of ours when
-// a step fails for a reason the server did not say (TLS, settings, an address).
+// the replies of AUTH showing only their code. A step that fails for a reason
+// the server did not say (TLS, settings, an address) raises Notice with a short
+// explanation; the reply to the closing QUIT is then not shown, so it cannot
+// replace the explanation.
 class SmtpClient final : public SmtpComponent {
     Q_OBJECT
 
@@ -110,6 +112,7 @@ private:
     Stage m_stage = Stage::Closed;
     Security m_security = Security::None;
     bool m_broken = false;
+    bool m_explained = false; // a Notice said why this mail failed
     bool m_busy = false;
     SmtpCapabilities m_capabilities;
 };

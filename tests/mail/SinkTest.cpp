@@ -230,10 +230,22 @@ TEST_F(SinkTest, TlsIsVerifiedAgainstTheHostName) {
         if (c.trusted)
             trust(certificate);
         window.statusLines.clear();
+        window.mailerLines.clear();
         send(mail(QStringLiteral("over TLS"), QStringLiteral("secret body")));
-        EXPECT_EQ(window.statusLines, c.lines) << c.name;
-        const QList<StoredMail> mails = sink.mails();
         const bool sent = c.lines == QStringList{Sent};
+        if (sent) {
+            EXPECT_EQ(window.statusLines, c.lines) << c.name;
+        } else {
+            // Why TLS failed comes first and stays on the mailer line.
+            ASSERT_EQ(window.statusLines.size(), c.lines.size() + 1) << c.name;
+            EXPECT_TRUE(window.statusLines.first().contains(QStringLiteral(": TLS failed: ")))
+                << c.name;
+            EXPECT_EQ(window.statusLines.mid(1), c.lines) << c.name;
+            EXPECT_EQ(window.mailerLines.value(window.mailerLines.size() - 1),
+                      window.statusLines.first())
+                << c.name;
+        }
+        const QList<StoredMail> mails = sink.mails();
         ASSERT_EQ(mails.size(), sent ? 1 : 0) << c.name;
         if (sent) {
             EXPECT_TRUE(mails[0].tls) << c.name;

@@ -22,6 +22,7 @@ const QString ResetLine =
     QStringLiteral("WinSock error 54, WSAECONNRESET: Connection reset by peer");
 const QString AbortedLine =
     QStringLiteral("WinSock error 53, WSAECONNABORTED: Software caused connection abort");
+const QString NotAReply = QStringLiteral("The server's answer is not an SMTP reply");
 
 // The wait for a server that stays silent on purpose.
 constexpr std::chrono::milliseconds ShortTimeout{1000};
@@ -109,25 +110,25 @@ TEST_F(SmtpClientTest, EachStepFailsWithItsLineAndTheClosingCallFollows) {
          {}},
         {"not a reply",
          Script().on("MAIL", "hello there\r\n"),
-         {AbortedLine, QStringLiteral("MAIL method Error")},
+         {NotAReply, AbortedLine, QStringLiteral("MAIL method Error")},
          {"EHLO", "MAIL"}},
         // A code the steps could take for their own "done" is no reply at all.
         {"EHLO 000",
          Script().on("EHLO", "000 fine\r\n"),
-         {AbortedLine, QStringLiteral("HELO method error")},
+         {NotAReply, AbortedLine, QStringLiteral("HELO method error")},
          {"EHLO"}},
         {"end of data 000",
          Script().withEndOfData("000 accepted\r\n"),
-         {AbortedLine, QStringLiteral("DATA method Error")},
+         {NotAReply, AbortedLine, QStringLiteral("DATA method Error")},
          {"EHLO", "MAIL", "RCPT", "DATA"}},
         // Replies that never end are cut off at a bounded size.
         {"endless continuation",
          Script().on("EHLO", QByteArrayLiteral("250-more\r\n").repeated(20000)),
-         {AbortedLine, QStringLiteral("HELO method error")},
+         {NotAReply, AbortedLine, QStringLiteral("HELO method error")},
          {"EHLO"}},
         {"line of megabytes",
          Script().on("MAIL", "250 " + QByteArray(4 * 1024 * 1024, 'x') + "\r\n"),
-         {AbortedLine, QStringLiteral("MAIL method Error")},
+         {NotAReply, AbortedLine, QStringLiteral("MAIL method Error")},
          {"EHLO", "MAIL"}},
         {"byte by byte, multi-line",
          Script()
@@ -311,6 +312,10 @@ TEST_F(SmtpClientTest, NoServerAtAllIsSaidBeforeAnyConnection) {
 }
 
 TEST_F(SmtpClientTest, HostileAddressesNeverReachTheWire) {
+    const QString badRecipient =
+        QStringLiteral("The recipient address is not a plain mail address; nothing was sent");
+    const QString badSender =
+        QStringLiteral("The sender address is not a plain mail address; nothing was sent");
     const struct {
         const char* name;
         QString recipient;
@@ -357,7 +362,9 @@ TEST_F(SmtpClientTest, HostileAddressesNeverReachTheWire) {
         EXPECT_FALSE(send(
             {c.recipient, QStringLiteral(" "), QStringLiteral("s"), QStringLiteral("b"), true}))
             << c.name;
-        EXPECT_EQ(window.statusLines, QStringList{c.outcome}) << c.name;
+        const QString& explanation =
+            c.outcome.startsWith(QLatin1String("RCPT")) ? badRecipient : badSender;
+        EXPECT_EQ(window.statusLines, (QStringList{explanation, c.outcome})) << c.name;
         EXPECT_EQ(server.verbs(), c.verbs) << c.name;
         EXPECT_FALSE(server.wire().contains("x@y")) << c.name;
     }
@@ -403,14 +410,19 @@ TEST_F(SmtpClientTest, StartTlsRefusedOrTamperedStopsBeforeMail) {
         QStringList lines;
         Verbs verbs;
     } cases[] = {
-        {"not offered", {}, {QStringLiteral("HELO method error")}, {"EHLO", "QUIT"}},
+        {"not offered",
+         {},
+         {QStringLiteral("The server does not offer STARTTLS; nothing is sent without TLS"),
+          QStringLiteral("HELO method error")},
+         {"EHLO", "QUIT"}},
         {"refused",
          Script().on("EHLO", offersTls).on("STARTTLS", "454 not now\r\n"),
          {QStringLiteral("HELO method error")},
          {"EHLO", "STARTTLS", "QUIT"}},
         {"junk after 220",
          Script().on("EHLO", offersTls).on("STARTTLS", "220 go ahead\r\n250-junk\r\n250 more\r\n"),
-         {AbortedLine, QStringLiteral("HELO method error")},
+         {QStringLiteral("The server sent more than its reply to STARTTLS; connection dropped"),
+          AbortedLine, QStringLiteral("HELO method error")},
          {"EHLO", "STARTTLS"}},
     };
     set("MailSecurity", QStringLiteral("starttls"));
@@ -418,9 +430,15 @@ TEST_F(SmtpClientTest, StartTlsRefusedOrTamperedStopsBeforeMail) {
         ScriptedSmtpServer server(c.script);
         useServer(server);
         window.statusLines.clear();
+        window.mailerLines.clear();
         EXPECT_FALSE(send()) << c.name;
         EXPECT_EQ(window.statusLines, c.lines) << c.name;
         EXPECT_EQ(server.verbs(), c.verbs) << c.name;
+        // Our explanation, where there is one, is not replaced by the reply to QUIT.
+        if (c.lines.size() > 1) {
+            EXPECT_EQ(window.mailerLines.value(window.mailerLines.size() - 1), c.lines.first())
+                << c.name;
+        }
     }
 }
 
@@ -430,7 +448,11 @@ TEST_F(SmtpClientTest, CredentialsAreNeverSentWithoutTls) {
     set("MailUser", QStringLiteral("relay-user"));
     set("MailAuthPass", QStringLiteral("s3cret-pass"));
     EXPECT_FALSE(send());
-    EXPECT_EQ(window.statusLines, QStringList{QStringLiteral("HELO method error")});
+    EXPECT_EQ(
+        window.statusLines,
+        (QStringList{QStringLiteral(
+                         "Credentials are sent only over TLS: set the security to starttls or tls"),
+                     QStringLiteral("HELO method error")}));
     EXPECT_EQ(server.verbs(), (Verbs{"EHLO", "QUIT"}));
     EXPECT_FALSE(server.wire().contains("relay-user"));
     EXPECT_FALSE(server.wire().contains(SmtpAuth::loginText(QStringLiteral("relay-user"))));
@@ -440,10 +462,12 @@ TEST_F(SmtpClientTest, BadSettingsFailTheConnectWithANote) {
     const struct {
         const char* key;
         QString value;
+        QString note;
     } cases[] = {
-        {"MailSecurity", QStringLiteral("ssl")},
-        {"MailPort", QStringLiteral("smtp")},
-        {"MailPort", QStringLiteral("70000")},
+        {"MailSecurity", QStringLiteral("ssl"),
+         QStringLiteral("Unknown TLS setting \"ssl\": use none, starttls or tls")},
+        {"MailPort", QStringLiteral("smtp"), QStringLiteral("0 is not a port number")},
+        {"MailPort", QStringLiteral("70000"), QStringLiteral("0 is not a port number")},
     };
     for (const auto& c : cases) {
         ScriptedSmtpServer server({});
@@ -453,8 +477,8 @@ TEST_F(SmtpClientTest, BadSettingsFailTheConnectWithANote) {
         window.mailerLines.clear();
         EXPECT_FALSE(send()) << c.key;
         EXPECT_EQ(window.statusLines,
-                  QStringList{QStringLiteral("ConnectToSMTPServer method error")});
-        EXPECT_EQ(window.mailerLines.size(), 1) << c.key;
+                  (QStringList{c.note, QStringLiteral("ConnectToSMTPServer method error")}));
+        EXPECT_EQ(window.mailerLines, QStringList{c.note}) << c.key;
         EXPECT_EQ(server.connectionCount(), 0) << c.key;
         set(c.key, c.key == QLatin1String("MailPort") ? QString::number(server.port())
                                                       : QStringLiteral("none"));
