@@ -29,7 +29,8 @@ QString additionalHeaderText(const QString& adminEmail);
 
 // The address the mail comes from (From and envelope sender): `mailFromAddress`
 // when set, else `sender` when it is an address, else `adminEmail` when set,
-// else "quillon@" + `machineName`.
+// else "quillon@" + `machineName` when that is fully qualified, else empty (the
+// component then refuses MAIL and says why).
 QString senderAddressFor(const QString& sender, const QString& mailFromAddress,
                          const QString& adminEmail, const QString& machineName);
 

@@ -1,5 +1,6 @@
 #include "SmtpClient.h"
 
+#include "LocalName.h"
 #include "MailFormat.h"
 #include "SmtpConnection.h"
 #include "SmtpReply.h"
@@ -9,7 +10,6 @@
 #include "core/ErrorNumbers.h"
 
 #include <QHostAddress>
-#include <QHostInfo>
 #include <QUuid>
 
 #include <optional>
@@ -20,31 +20,6 @@ namespace {
 const QByteArray CrLf = QByteArrayLiteral("\r\n");
 // The longest AUTH line we send: a text line of SMTP, CR LF included, stays within 1000.
 constexpr qsizetype MaxAuthLine = 998;
-
-bool isDomainName(const QString& name) {
-    if (name.isEmpty() || name.size() > 253)
-        return false;
-    for (const QChar c : name) {
-        const bool allowed = (c.unicode() < 0x80 && c.isLetterOrNumber()) ||
-                             c == QLatin1Char('-') || c == QLatin1Char('.');
-        if (!allowed)
-            return false;
-    }
-    return !name.startsWith(QLatin1Char('.')) && !name.startsWith(QLatin1Char('-'));
-}
-
-// What EHLO and HELO announce: this machine's name, or its address as a literal
-// when the name is not a usable domain.
-QByteArray heloArgument(const QHostAddress& local) {
-    const QString host = QHostInfo::localHostName();
-    if (isDomainName(host))
-        return host.toLatin1();
-    if (local.protocol() == QAbstractSocket::IPv6Protocol)
-        return "[IPv6:" + local.toString().toLatin1() + ']';
-    if (local.protocol() == QAbstractSocket::IPv4Protocol)
-        return '[' + local.toString().toLatin1() + ']';
-    return QByteArrayLiteral("localhost");
-}
 
 // A real IP address (not "0", not the any-address), or nothing.
 std::optional<QHostAddress> ipAddress(const QString& text) {
@@ -270,7 +245,8 @@ int SmtpClient::doHelo() {
 
 // EHLO, and HELO when the server refuses EHLO.
 int SmtpClient::greet() {
-    const QByteArray name = heloArgument(m_connection->localAddress());
+    const QByteArray name =
+        LocalName::greetingName(LocalName::fullyQualified(), m_connection->localAddress());
     const Exchange ehlo = exchange("EHLO " + name + CrLf);
     if (!ehlo.answered)
         return -1;
@@ -352,6 +328,11 @@ int SmtpClient::doMail() {
     if (m_stage != Stage::Ready || m_broken)
         return -1;
     const QString address = envelopeSender();
+    if (address.isEmpty()) {
+        note(QStringLiteral("No sender address: set the mail account's address (MailFromAddress) "
+                            "or the administrator's (AdminEmail); nothing was sent"));
+        return -1;
+    }
     if (!MailFormat::isSafeEnvelopeAddress(address)) {
         note(QStringLiteral("The sender address is not a plain mail address; nothing was sent"));
         return -1;
@@ -457,7 +438,10 @@ SmtpClient::Exchange SmtpClient::exchange(const QByteArray& command, bool masked
 
 QString SmtpClient::envelopeSender() const {
     const QString address = m_properties.senderAddress.trimmed();
-    return address.isEmpty() ? m_properties.sender.trimmed() : address;
+    if (!address.isEmpty())
+        return address;
+    const QString sender = m_properties.sender.trimmed();
+    return MailFormat::isMailAddress(sender) ? sender : QString();
 }
 
 // The mail goes to the host name. The address stands in only when there is no

@@ -3,9 +3,9 @@
 #include "SmtpSink.h"
 
 #include "core/Version.h"
+#include "mail/LocalName.h"
 #include "mail/SmtpReply.h"
 
-#include <QHostInfo>
 #include <QSslCertificate>
 #include <QTcpServer>
 
@@ -162,17 +162,32 @@ TEST_F(SinkTest, ReplyToAndMailerFollowTheHeaderProperty) {
     EXPECT_TRUE(mails[3].headerValues(QStringLiteral("X-Mailer")).isEmpty());
 }
 
-TEST_F(SinkTest, ABlankSenderGivesABareAddress) {
+TEST_F(SinkTest, ABlankSenderGivesABareAddressOnAFullyQualifiedMachine) {
     SmtpSink sink;
     useSink(sink);
-    ASSERT_TRUE(send({QStringLiteral("user@example.org"), QStringLiteral(" "), QStringLiteral("s"),
-                      QStringLiteral("b"), true}));
-    const QString expected = QStringLiteral("quillon@") + QHostInfo::localHostName();
+    const OutgoingMail blankSender{QStringLiteral("user@example.org"), QStringLiteral(" "),
+                                   QStringLiteral("s"), QStringLiteral("b"), true};
+    {
+        const LocalName::ScopedOverride machine(QStringLiteral("bbs.example.org"));
+        ASSERT_TRUE(send(blankSender));
+    }
     const QList<StoredMail> mails = sink.mails();
     ASSERT_EQ(mails.size(), 1);
-    EXPECT_EQ(mails[0].mailFrom, expected);
-    EXPECT_EQ(mails[0].headerValues(QStringLiteral("From")), QStringList{expected});
-    EXPECT_TRUE(mails[0].raw.contains("\r\nFrom: " + expected.toLatin1() + "\r\n"));
+    EXPECT_EQ(mails[0].mailFrom, QStringLiteral("quillon@bbs.example.org"));
+    EXPECT_EQ(mails[0].headerValues(QStringLiteral("From")),
+              QStringList{QStringLiteral("quillon@bbs.example.org")});
+    EXPECT_TRUE(mails[0].raw.contains("\r\nFrom: quillon@bbs.example.org\r\n"));
+
+    // A machine without a domain name makes up no sender address.
+    const LocalName::ScopedOverride machine{QString()};
+    window.statusLines.clear();
+    EXPECT_FALSE(send(blankSender));
+    EXPECT_EQ(window.statusLines,
+              (QStringList{QStringLiteral("No sender address: set the mail account's address "
+                                          "(MailFromAddress) or the administrator's (AdminEmail); "
+                                          "nothing was sent"),
+                           QStringLiteral("MAIL method Error")}));
+    EXPECT_EQ(sink.mails().size(), 1);
 }
 
 TEST_F(SinkTest, TlsIsVerifiedAgainstTheHostName) {

@@ -3,6 +3,7 @@
 
 #include "core/AppError.h"
 #include "core/ErrorNumbers.h"
+#include "mail/LocalName.h"
 #include "mail/SmtpReply.h"
 
 #include <QTcpServer>
@@ -309,6 +310,35 @@ TEST_F(SmtpClientTest, NoServerAtAllIsSaidBeforeAnyConnection) {
     EXPECT_FALSE(send());
     EXPECT_EQ(window.statusLines.last(), QStringLiteral("ConnectToSMTPServer method error"));
     EXPECT_TRUE(window.mailerLines.value(0).startsWith(QStringLiteral("No mail server is set")));
+}
+
+TEST_F(SmtpClientTest, TheGreetingNamesThisMachineFullyOrByAddress) {
+    const auto greeting = [&](const ScriptedSmtpServer& server) {
+        const QList<QByteArray> commands = server.commands();
+        return commands.isEmpty() ? QByteArray() : commands.first();
+    };
+    {
+        const LocalName::ScopedOverride machine(QStringLiteral("bbs.example.org"));
+        ScriptedSmtpServer server({});
+        useServer(server);
+        ASSERT_TRUE(send());
+        EXPECT_EQ(greeting(server), "EHLO bbs.example.org");
+    }
+    {
+        const LocalName::ScopedOverride machine{QString()};
+        ScriptedSmtpServer server(Script().on("EHLO", "502 no\r\n"));
+        useServer(server);
+        ASSERT_TRUE(send());
+        EXPECT_EQ(server.commands().mid(0, 2),
+                  (QList<QByteArray>{"EHLO [127.0.0.1]", "HELO [127.0.0.1]"}));
+    }
+    // This machine as it is: never a bare name without a domain.
+    ScriptedSmtpServer server({});
+    useServer(server);
+    ASSERT_TRUE(send());
+    const QByteArray name = greeting(server).mid(5);
+    EXPECT_TRUE(name == "[127.0.0.1]" || LocalName::isFullyQualified(QString::fromLatin1(name)))
+        << name.toStdString();
 }
 
 TEST_F(SmtpClientTest, HostileAddressesNeverReachTheWire) {
