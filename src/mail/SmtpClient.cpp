@@ -99,10 +99,13 @@ QSslConfiguration SmtpClient::defaultTlsConfiguration() {
     return configuration;
 }
 
-void SmtpClient::setStepTimeout(std::chrono::milliseconds timeout) {
-    m_stepTimeout = timeout;
-    if (m_connection)
-        m_connection->setTimeout(timeout);
+SmtpClient::StepTimeouts SmtpClient::StepTimeouts::uniform(std::chrono::milliseconds timeout) {
+    return {timeout, timeout, timeout, timeout, timeout};
+}
+
+SmtpClient::StepTimeouts SmtpClient::StepTimeouts::dividedBy(int divisor) const {
+    return {connect / divisor, greeting / divisor, command / divisor, dataStart / divisor,
+            dataEnd / divisor};
 }
 
 void SmtpClient::PutProperty(int dispId, const QVariant& value) {
@@ -214,10 +217,10 @@ int SmtpClient::doConnect() {
         return 0;
     }
 
-    m_connection = std::make_unique<SmtpConnection>(m_stepTimeout, m_tls);
+    m_connection = std::make_unique<SmtpConnection>(m_tls);
     if (!openConnection())
         return 0;
-    const Exchange greeting = exchange({});
+    const Exchange greeting = exchange({}, m_timeouts.greeting);
     if (!greeting.answered || !greeting.reply.is(220))
         return 0;
     m_stage = Stage::Greeted;
@@ -247,7 +250,7 @@ int SmtpClient::doHelo() {
 int SmtpClient::greet() {
     const QByteArray name =
         LocalName::greetingName(LocalName::fullyQualified(), m_connection->localAddress());
-    const Exchange ehlo = exchange("EHLO " + name + CrLf);
+    const Exchange ehlo = exchange("EHLO " + name + CrLf, m_timeouts.command);
     if (!ehlo.answered)
         return -1;
     if (ehlo.reply.is(250)) {
@@ -257,7 +260,7 @@ int SmtpClient::greet() {
     if (ehlo.reply.code < 500 || ehlo.reply.code > 599)
         return ehlo.reply.code;
     m_capabilities = {};
-    const Exchange helo = exchange("HELO " + name + CrLf);
+    const Exchange helo = exchange("HELO " + name + CrLf, m_timeouts.command);
     if (!helo.answered)
         return -1;
     return helo.reply.is(250) ? 0 : helo.reply.code;
@@ -268,7 +271,7 @@ int SmtpClient::startTls() {
         note(QStringLiteral("The server does not offer STARTTLS; nothing is sent without TLS"));
         return -1;
     }
-    const Exchange reply = exchange("STARTTLS" + CrLf);
+    const Exchange reply = exchange("STARTTLS" + CrLf, m_timeouts.command);
     if (!reply.answered)
         return -1;
     if (!reply.reply.is(220))
@@ -280,7 +283,7 @@ int SmtpClient::startTls() {
              QStringLiteral("The server sent more than its reply to STARTTLS; connection dropped"));
         return -1;
     }
-    if (const auto failure = m_connection->startTls(verifyName())) {
+    if (const auto failure = m_connection->startTls(verifyName(), m_timeouts.connect)) {
         fail(failure->winSockCode, failure->note);
         return -1;
     }
@@ -302,7 +305,7 @@ int SmtpClient::authenticate() {
             note(QStringLiteral("The mail account's user name or password cannot be sent"));
             return -1;
         }
-        const Exchange reply = exchange(line, true);
+        const Exchange reply = exchange(line, m_timeouts.command, true);
         if (!reply.answered)
             return -1;
         return reply.reply.is(235) ? 0 : reply.reply.code;
@@ -311,7 +314,7 @@ int SmtpClient::authenticate() {
         const QByteArray steps[] = {"AUTH LOGIN" + CrLf, SmtpAuth::loginText(user) + CrLf,
                                     SmtpAuth::loginText(password) + CrLf};
         for (qsizetype i = 0; i < 3; ++i) {
-            const Exchange reply = exchange(steps[i], true);
+            const Exchange reply = exchange(steps[i], m_timeouts.command, true);
             if (!reply.answered)
                 return -1;
             const int expected = i < 2 ? 334 : 235;
@@ -337,7 +340,8 @@ int SmtpClient::doMail() {
         note(QStringLiteral("The sender address is not a plain mail address; nothing was sent"));
         return -1;
     }
-    const Exchange reply = exchange("MAIL FROM:<" + address.toLatin1() + '>' + CrLf);
+    const Exchange reply =
+        exchange("MAIL FROM:<" + address.toLatin1() + '>' + CrLf, m_timeouts.command);
     if (!reply.answered)
         return -1;
     if (!reply.reply.is(250))
@@ -354,7 +358,8 @@ int SmtpClient::doRcpt() {
         note(QStringLiteral("The recipient address is not a plain mail address; nothing was sent"));
         return -1;
     }
-    const Exchange reply = exchange("RCPT TO:<" + address.toLatin1() + '>' + CrLf);
+    const Exchange reply =
+        exchange("RCPT TO:<" + address.toLatin1() + '>' + CrLf, m_timeouts.command);
     if (!reply.answered)
         return -1;
     if (!reply.reply.is(250) && !reply.reply.is(251))
@@ -366,7 +371,7 @@ int SmtpClient::doRcpt() {
 int SmtpClient::doData() {
     if (m_stage != Stage::RecipientGiven || m_broken)
         return -1;
-    const Exchange start = exchange("DATA" + CrLf);
+    const Exchange start = exchange("DATA" + CrLf, m_timeouts.dataStart);
     if (!start.answered)
         return -1;
     if (!start.reply.is(354))
@@ -382,7 +387,8 @@ int SmtpClient::doData() {
     parts.additionalHeaders = m_properties.additionalHeaders;
     parts.date = QDateTime::currentDateTime();
     parts.messageIdLocalPart = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const Exchange end = exchange(MailFormat::dataTransfer(MailFormat::composeMessage(parts)));
+    const Exchange end =
+        exchange(MailFormat::dataTransfer(MailFormat::composeMessage(parts)), m_timeouts.dataEnd);
     if (!end.answered)
         return -1;
     if (!end.reply.is(250))
@@ -395,7 +401,7 @@ int SmtpClient::doClose() {
     // A broken connection gets no QUIT: nothing it answers could be trusted.
     const bool inOrder = m_connection && !m_broken && m_connection->isOpen();
     if (inOrder && !m_connection->send("QUIT" + CrLf).has_value()) {
-        const auto reply = m_connection->awaitReply();
+        const auto reply = m_connection->awaitReply(m_timeouts.command);
         // The server's goodbye must not hide why the mail failed.
         const auto* received = std::get_if<SmtpReply>(&reply);
         if (received && !m_explained) {
@@ -410,14 +416,15 @@ int SmtpClient::doClose() {
     return 0;
 }
 
-SmtpClient::Exchange SmtpClient::exchange(const QByteArray& command, bool masked) {
+SmtpClient::Exchange SmtpClient::exchange(const QByteArray& command,
+                                          std::chrono::milliseconds timeout, bool masked) {
     if (!command.isEmpty()) {
         if (const auto failure = m_connection->send(command)) {
             fail(failure->winSockCode, failure->note);
             return {};
         }
     }
-    auto result = m_connection->awaitReply();
+    auto result = m_connection->awaitReply(timeout);
     if (const auto* failure = std::get_if<SmtpConnection::Failure>(&result)) {
         fail(failure->winSockCode, failure->note);
         return {};
@@ -459,12 +466,13 @@ bool SmtpClient::openConnection() {
     }
     const QString verifyName = isServerName(name) ? name : address->toString();
     auto failure = m_connection->open(isServerName(name) ? name : address->toString(), port,
-                                      implicitTls, verifyName);
+                                      implicitTls, verifyName, m_timeouts.connect);
     if (failure && failure->winSockCode == WinSockCode::HostNotFound && isServerName(name) &&
         address) {
         Q_EMIT PacketReceived(QStringLiteral("%1 cannot be resolved; trying %2")
                                   .arg(MailFormat::cleanHeaderText(name), address->toString()));
-        failure = m_connection->open(address->toString(), port, implicitTls, verifyName);
+        failure = m_connection->open(address->toString(), port, implicitTls, verifyName,
+                                     m_timeouts.connect);
     }
     if (failure) {
         fail(failure->winSockCode, failure->note);

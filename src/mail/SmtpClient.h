@@ -37,15 +37,31 @@ class SmtpClient final : public SmtpComponent {
     Q_OBJECT
 
 public:
-    static constexpr std::chrono::milliseconds DefaultStepTimeout{60000};
+    // How long each step waits for the server: the time-outs of RFC 5321
+    // (4.5.3.2), so that a slow relay that takes the mail in the end is not
+    // taken for a failure and sent the mail twice.
+    struct StepTimeouts {
+        std::chrono::milliseconds connect{std::chrono::minutes(1)}; // TCP and TLS handshakes
+        std::chrono::milliseconds greeting{std::chrono::minutes(5)};
+        std::chrono::milliseconds command{std::chrono::minutes(5)}; // EHLO ... RCPT, QUIT
+        std::chrono::milliseconds dataStart{std::chrono::minutes(2)};
+        std::chrono::milliseconds dataEnd{std::chrono::minutes(10)};
+
+        // Every step the same.
+        static StepTimeouts uniform(std::chrono::milliseconds timeout);
+        // Every step `divisor` times shorter: a test's clock that runs fast.
+        StepTimeouts dividedBy(int divisor) const;
+    };
 
     explicit SmtpClient(QObject* parent = nullptr);
     ~SmtpClient() override;
     Q_DISABLE_COPY_MOVE(SmtpClient)
 
-    // How long one step waits for the server; also for the next wait of a
-    // connection that is open.
-    void setStepTimeout(std::chrono::milliseconds timeout);
+    // Time-outs from the next wait on, also on a connection that is open.
+    void setTimeouts(const StepTimeouts& timeouts) { m_timeouts = timeouts; }
+    void setStepTimeout(std::chrono::milliseconds timeout) {
+        setTimeouts(StepTimeouts::uniform(timeout));
+    }
     // Whom TLS trusts. By default the system's certificate authorities, with
     // the certificate checked against the host name.
     void setTlsConfiguration(const QSslConfiguration& configuration) { m_tls = configuration; }
@@ -95,7 +111,8 @@ private:
     // Sends one command (none for the greeting) and waits for its reply. A
     // failure is reported (WSAError) and leaves the connection broken.
     struct Exchange;
-    Exchange exchange(const QByteArray& command, bool masked = false);
+    Exchange exchange(const QByteArray& command, std::chrono::milliseconds timeout,
+                      bool masked = false);
     int greet();
     int startTls();
     int authenticate();
@@ -106,7 +123,7 @@ private:
     void fail(qint16 winSockCode, const QString& text);
 
     Properties m_properties;
-    std::chrono::milliseconds m_stepTimeout = DefaultStepTimeout;
+    StepTimeouts m_timeouts;
     QSslConfiguration m_tls;
     std::unique_ptr<SmtpConnection> m_connection;
     Stage m_stage = Stage::Closed;

@@ -20,6 +20,11 @@ const QString Sent = QStringLiteral("- Mail Sent! -");
 // The mail sender and our component against a real mail server.
 class SinkTest : public test::MailFixture {
 protected:
+    void SetUp() override {
+        MailFixture::SetUp();
+        set("MailFromAddress", QStringLiteral("notify@bbs.example"));
+    }
+
     void useSink(const SmtpSink& sink) {
         ASSERT_TRUE(sink.isRunning()) << sink.startupProblem().toStdString();
         set("MailPort", QString::number(sink.port()));
@@ -165,6 +170,7 @@ TEST_F(SinkTest, ReplyToAndMailerFollowTheHeaderProperty) {
 TEST_F(SinkTest, ABlankSenderGivesABareAddressOnAFullyQualifiedMachine) {
     SmtpSink sink;
     useSink(sink);
+    set("MailFromAddress", QString());
     const OutgoingMail blankSender{QStringLiteral("user@example.org"), QStringLiteral(" "),
                                    QStringLiteral("s"), QStringLiteral("b"), true};
     {

@@ -239,6 +239,37 @@ TEST_F(SmtpClientTest, ASilentServerTimesOutThatStepWhileEventsRun) {
     }
 }
 
+TEST_F(SmtpClientTest, EachStepWaitsAsLongAsMailServersAreGiven) {
+    // The client's clock runs 150 times fast: one second here is 2.5 minutes.
+    // A command may take five minutes, DATA two, the end of the data ten.
+    using std::chrono::milliseconds;
+    const struct {
+        const char* name;
+        ScriptedSmtpServer::Script script;
+        QStringList lines;
+    } cases[] = {
+        {"RCPT in 3.25 min, end of data in 7.5 min",
+         Script()
+             .after("RCPT", milliseconds(1300))
+             .after(ScriptedSmtpServer::EndOfData, milliseconds(3000)),
+         {Sent}},
+        {"MAIL in 6.5 min",
+         Script().after("MAIL", milliseconds(2600)),
+         {TimedOutLine, QStringLiteral("MAIL method Error")}},
+        {"DATA in 3.25 min",
+         Script().after("DATA", milliseconds(1300)),
+         {TimedOutLine, QStringLiteral("DATA method Error")}},
+    };
+    client.setTimeouts(SmtpClient::StepTimeouts().dividedBy(150));
+    for (const auto& c : cases) {
+        ScriptedSmtpServer server(c.script);
+        useServer(server);
+        window.statusLines.clear();
+        send();
+        EXPECT_EQ(window.statusLines, c.lines) << c.name;
+    }
+}
+
 TEST_F(SmtpClientTest, ClosedPortIsConnectionRefused) {
     QTcpServer probe;
     ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
