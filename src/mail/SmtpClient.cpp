@@ -20,6 +20,8 @@ namespace {
 const QByteArray CrLf = QByteArrayLiteral("\r\n");
 // The longest AUTH line we send: a text line of SMTP, CR LF included, stays within 1000.
 constexpr qsizetype MaxAuthLine = 998;
+// Login methods named in a note; a server may offer any number.
+constexpr qsizetype MaxMechanismsShown = 8;
 
 // A real IP address (not "0", not the any-address), or nothing.
 std::optional<QHostAddress> ipAddress(const QString& text) {
@@ -292,6 +294,21 @@ int SmtpClient::startTls() {
 
 int SmtpClient::authenticate() {
     const QStringList& mechanisms = m_capabilities.authMechanisms;
+    const bool plain = mechanisms.contains(QStringLiteral("PLAIN"));
+    const bool login = mechanisms.contains(QStringLiteral("LOGIN"));
+    // A user name is set: the operator wants the mail sent with a login, and
+    // a server that takes it without one may be the wrong server.
+    if (!plain && !login) {
+        if (mechanisms.isEmpty()) {
+            note(QStringLiteral("The server offers no login although a user name is set; "
+                                "nothing was sent"));
+        } else {
+            note(QStringLiteral("The server offers only login methods this program does not "
+                                "have (%1); nothing was sent")
+                     .arg(mechanisms.mid(0, MaxMechanismsShown).join(QLatin1Char(' ')).left(200)));
+        }
+        return -1;
+    }
     if (!m_connection->isEncrypted()) {
         note(QStringLiteral(
             "Credentials are sent only over TLS: set the security to starttls or tls"));
@@ -299,7 +316,7 @@ int SmtpClient::authenticate() {
     }
     const QString& user = m_properties.authUser;
     const QString& password = m_properties.authPassword;
-    if (mechanisms.contains(QStringLiteral("PLAIN"))) {
+    if (plain) {
         const QByteArray line = "AUTH PLAIN " + SmtpAuth::plainResponse(user, password) + CrLf;
         if (line.size() > MaxAuthLine || user.contains(QChar(0)) || password.contains(QChar(0))) {
             note(QStringLiteral("The mail account's user name or password cannot be sent"));
@@ -310,20 +327,16 @@ int SmtpClient::authenticate() {
             return -1;
         return reply.reply.is(235) ? 0 : reply.reply.code;
     }
-    if (mechanisms.contains(QStringLiteral("LOGIN"))) {
-        const QByteArray steps[] = {"AUTH LOGIN" + CrLf, SmtpAuth::loginText(user) + CrLf,
-                                    SmtpAuth::loginText(password) + CrLf};
-        for (qsizetype i = 0; i < 3; ++i) {
-            const Exchange reply = exchange(steps[i], m_timeouts.command, true);
-            if (!reply.answered)
-                return -1;
-            const int expected = i < 2 ? 334 : 235;
-            if (!reply.reply.is(expected))
-                return reply.reply.code;
-        }
-        return 0;
+    const QByteArray steps[] = {"AUTH LOGIN" + CrLf, SmtpAuth::loginText(user) + CrLf,
+                                SmtpAuth::loginText(password) + CrLf};
+    for (qsizetype i = 0; i < 3; ++i) {
+        const Exchange reply = exchange(steps[i], m_timeouts.command, true);
+        if (!reply.answered)
+            return -1;
+        const int expected = i < 2 ? 334 : 235;
+        if (!reply.reply.is(expected))
+            return reply.reply.code;
     }
-    // The server asks for no login we can give: it decides at MAIL and RCPT.
     return 0;
 }
 

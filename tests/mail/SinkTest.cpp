@@ -322,6 +322,30 @@ TEST_F(SinkTest, CredentialsGoOnlyOverTlsAndAreNeverShown) {
     }
 }
 
+TEST_F(SinkTest, AServerWithoutALoginWeHaveFailsTheGreetingStep) {
+    test::TestCertificate certificate;
+    ASSERT_TRUE(certificate.ok);
+    SmtpSink::Options options;
+    options.mode = QStringLiteral("starttls");
+    options.certificatePath = certificate.certificatePath;
+    options.keyPath = certificate.keyPath;
+    options.authUser = QStringLiteral("relay-user");
+    options.authPassword = QStringLiteral("secret");
+    options.cramMd5Only = true;
+    SmtpSink sink(options);
+    useSink(sink);
+    set("MailSecurity", QStringLiteral("starttls"));
+    set("MailUser", QStringLiteral("relay-user"));
+    set("MailAuthPass", QStringLiteral("secret"));
+    trust(certificate);
+    EXPECT_FALSE(send(mail(QStringLiteral("no login"), QStringLiteral("body"))));
+    EXPECT_EQ(window.statusLines,
+              (QStringList{QStringLiteral("The server offers only login methods this program "
+                                          "does not have (CRAM-MD5); nothing was sent"),
+                           QStringLiteral("HELO method error")}));
+    EXPECT_TRUE(sink.mails().isEmpty());
+}
+
 class SendTestMailCommand : public SinkTest {
 protected:
     using Result = test::CapturedOutput;

@@ -519,6 +519,32 @@ TEST_F(SmtpClientTest, CredentialsAreNeverSentWithoutTls) {
     EXPECT_FALSE(server.wire().contains(SmtpAuth::loginText(QStringLiteral("relay-user"))));
 }
 
+TEST_F(SmtpClientTest, WithAUserNameSetNoMailGoesWithoutALogin) {
+    const struct {
+        const char* name;
+        QByteArray ehlo;
+        QString note;
+    } cases[] = {
+        {"only methods we lack", "250-scripted.test\r\n250 AUTH CRAM-MD5 GSSAPI\r\n",
+         QStringLiteral("The server offers only login methods this program does not have "
+                        "(CRAM-MD5 GSSAPI); nothing was sent")},
+        {"no login at all", "250-scripted.test\r\n250 8BITMIME\r\n",
+         QStringLiteral("The server offers no login although a user name is set; nothing was "
+                        "sent")},
+    };
+    set("MailUser", QStringLiteral("relay-user"));
+    set("MailAuthPass", QStringLiteral("s3cret-pass"));
+    for (const auto& c : cases) {
+        ScriptedSmtpServer server(Script().on("EHLO", c.ehlo));
+        useServer(server);
+        window.statusLines.clear();
+        EXPECT_FALSE(send()) << c.name;
+        EXPECT_EQ(window.statusLines, (QStringList{c.note, QStringLiteral("HELO method error")}))
+            << c.name;
+        EXPECT_EQ(server.verbs(), (Verbs{"EHLO", "QUIT"})) << c.name;
+    }
+}
+
 TEST_F(SmtpClientTest, BadSettingsFailTheConnectWithANote) {
     const struct {
         const char* key;

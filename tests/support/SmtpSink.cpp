@@ -58,6 +58,8 @@ SmtpSink::SmtpSink(const Options& options) {
     }
     if (options.loginOnly)
         arguments << QStringLiteral("--no-plain");
+    if (options.cramMd5Only)
+        arguments << QStringLiteral("--cram-md5-only");
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.start(QStringLiteral("/usr/bin/python3"), arguments);
     const QDeadlineTimer deadline(StartTimeoutMs);

@@ -45,7 +45,8 @@ public:
         QString keyPath;
         QString authUser;
         QString authPassword;
-        bool loginOnly = false; // offer AUTH LOGIN but not PLAIN
+        bool loginOnly = false;   // offer AUTH LOGIN but not PLAIN
+        bool cramMd5Only = false; // offer only AUTH CRAM-MD5, which the client lacks
     };
 
     explicit SmtpSink(const Options& options);
