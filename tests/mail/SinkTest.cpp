@@ -98,8 +98,37 @@ TEST_F(SinkTest, NonAsciiSubjectNameAndBodyRoundTrip) {
                     .startsWith(QStringLiteral("J\u00f6rg M\u00fcller <")));
     EXPECT_EQ(mails[0].body, QString(body).replace(QLatin1String("\r\n"), QLatin1String("\n")) +
                                  QLatin1Char('\n'));
-    for (const QByteArray& line : mails[0].raw.split('\n'))
+    for (const QByteArray& line : mails[0].raw.split('\n')) {
         EXPECT_LE(line.size(), 999);
+        // A line with encoded words: 76 characters and its CR.
+        if (line.contains("=?")) {
+            EXPECT_LE(line.size(), 77) << line.toStdString();
+        }
+    }
+}
+
+TEST_F(SinkTest, ReplyToOnlyForOneAddress) {
+    SmtpSink sink;
+    useSink(sink);
+    const struct {
+        QString adminEmail;
+        QStringList replyTo;
+    } cases[] = {
+        {QStringLiteral("sysop@bbs.example"), {QStringLiteral("sysop@bbs.example")}},
+        {QStringLiteral("sysop@bbs.example, boss@bbs.example"), {}},
+        {QStringLiteral("Sysop <sysop@bbs.example>"), {}},
+        {QStringLiteral("the sysop"), {}},
+    };
+    for (const auto& c : cases) {
+        set("AdminEmail", c.adminEmail);
+        ASSERT_TRUE(send(mail(QStringLiteral("reply"), c.adminEmail)));
+    }
+    const QList<StoredMail> mails = sink.mails();
+    ASSERT_EQ(mails.size(), std::size(cases));
+    for (qsizetype i = 0; i < mails.size(); ++i) {
+        EXPECT_EQ(mails[i].headerValues(QStringLiteral("Reply-To")), cases[i].replyTo)
+            << cases[i].adminEmail.toStdString();
+    }
 }
 
 TEST_F(SinkTest, HostileInputIsStoredHarmlessly) {
