@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QLockFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include <limits>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <variant>
 
@@ -157,6 +159,22 @@ void setAside(const QString& path) {
         failWrite(path, QStringLiteral("the existing file is unreadable and cannot be set aside"));
 }
 
+qint64 nanoseconds(const timespec& time) {
+    return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+// A file changed within one tick of the file system's clock could change again
+// in the same tick without its stamp showing it; only an older change is
+// trusted. Whole-second stamps tell a file system that keeps no finer ones.
+bool isSettled(const struct stat& info) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const bool wholeSeconds = info.st_mtim.tv_nsec == 0 && info.st_ctim.tv_nsec == 0;
+    const qint64 margin = wholeSeconds ? 2000000000 : 50000000;
+    const qint64 latest = std::max(nanoseconds(info.st_mtim), nanoseconds(info.st_ctim));
+    return nanoseconds(now) - latest > margin;
+}
+
 bool isWholeNumber(const QString& text) {
     if (text.isEmpty())
         return false;
@@ -186,10 +204,26 @@ QString SettingsStore::defaultFilePath() {
 }
 
 SettingsFile::Contents SettingsStore::readContents() const {
+    // Stamped before it is read: a change made meanwhile gives the next read
+    // another stamp, so it reads the file again.
+    struct stat info {};
+    std::optional<FileStamp> stamp;
+    if (::stat(QFile::encodeName(m_filePath).constData(), &info) == 0 && S_ISREG(info.st_mode)) {
+        stamp = FileStamp{quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size),
+                          nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+    }
+    if (stamp && m_cachedStamp == stamp)
+        return m_cachedContents;
+    m_cachedStamp.reset();
+
     Loaded loaded = load(m_filePath);
     if (loaded.state != FileState::Unreadable) {
         // A file that reads again (set aside and rewritten) re-arms the report.
         m_reportedUnreadable = false;
+        if (loaded.state == FileState::Readable && stamp && isSettled(info)) {
+            m_cachedStamp = stamp;
+            m_cachedContents = loaded.contents;
+        }
         return std::move(loaded.contents);
     }
     if (!m_reportedUnreadable && m_errorLog) {
@@ -214,6 +248,7 @@ bool SettingsStore::contains(const QString& section, const QString& key) const {
 }
 
 void SettingsStore::WriteSetting(const QString& section, const QString& key, const QString& value) {
+    m_cachedStamp.reset();
     if (!SettingsFile::isValidName(section) || !SettingsFile::isValidName(key))
         failWrite(m_filePath,
                   QStringLiteral("invalid section or key name \"%1/%2\"").arg(section, key));

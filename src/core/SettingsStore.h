@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace quillon {
 
 class ErrorLog;
@@ -11,9 +13,11 @@ class ErrorLog;
 // The program's persisted settings and counters: (section, key) -> text.
 //
 // Kept in an INI-like file "QuillonUtil.ini" under $XDG_CONFIG_HOME/QuillonUtil/
-// (default ~/.config). Nothing is cached: every read goes to the file, so a value
-// written by one part of the program (or by `notify --set`) is seen at the next
-// read. Every write replaces the file atomically and is on disk when it returns.
+// (default ~/.config). A read answers from the contents last parsed while the
+// file is the same one, unchanged (its inode, size, change and modification
+// times), so a value written by one part of the program (or by `notify --set`)
+// is seen at the next read. Every write replaces the file atomically and is on
+// disk when it returns.
 class SettingsStore final {
 public:
     // `errorLog` receives the one record about an unreadable file; may be null.
@@ -48,9 +52,21 @@ private:
     // to the error log once, until it reads again.
     SettingsFile::Contents readContents() const;
 
+    // What the file looked like when it was parsed.
+    struct FileStamp {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = 0;
+        qint64 modifiedNs = 0;
+        qint64 changedNs = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+
     QString m_filePath;
     ErrorLog* m_errorLog;
     mutable bool m_reportedUnreadable = false;
+    mutable std::optional<FileStamp> m_cachedStamp;
+    mutable SettingsFile::Contents m_cachedContents;
 };
 
 } // namespace quillon
