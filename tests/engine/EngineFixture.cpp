@@ -1,5 +1,6 @@
 #include "EngineFixture.h"
 
+#include "core/SettingsFile.h"
 #include "core/SettingsKeys.h"
 #include "mail/MailSender.h"
 #include "server/WildcatLibrary.h"
@@ -55,6 +56,19 @@ QString EngineTest::setting(const QString& key, const QString& fallback) const {
 
 QString EngineTest::stat(const QString& key) const {
     return m_settings->ReadSetting(QString(Settings::Stats), key, QStringLiteral("0"));
+}
+
+void EngineTest::removeSetting(const QString& key) {
+    QFile file(m_settings->filePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    auto contents = SettingsFile::parse(file.readAll());
+    file.close();
+    ASSERT_TRUE(contents.has_value());
+    contents->contents[QString(Settings::Setup)].remove(key);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(SettingsFile::serialize(contents->contents));
+    file.close();
+    ASSERT_FALSE(m_settings->contains(QString(Settings::Setup), key));
 }
 
 void EngineTest::addSubscriber(const Subscriber& subscriber) {

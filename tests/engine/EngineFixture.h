@@ -30,6 +30,8 @@ protected:
     void setSetting(const QString& key, const QString& value);
     QString setting(const QString& key, const QString& fallback = QString()) const;
     QString stat(const QString& key) const;
+    // Takes a key out of section "Setup", so its readers see their defaults.
+    void removeSetting(const QString& key);
 
     // A BBS user and a row of Names for them; `fields` overrides the defaults
     // (Password and Email default to the user's password and name@example.org).
