@@ -3,6 +3,7 @@
 // The BBS kept in a directory: the SQLite file bbs.db and the system key. Both
 // bbsd and bbsctl work through this class, at the same time if need be.
 
+#include "PasswordHash.h"
 #include "Sqlite.h"
 
 #include <QByteArray>
@@ -86,10 +87,12 @@ struct NewMessage {
 
 class BbsStore final {
 public:
-    // Makes a new BBS in `dir` (created with mode 0700 when missing; must hold no
-    // BBS yet): conference 0 for personal mail, the sysop and a random system key.
+    // Makes a new BBS in `dir`: conference 0 for personal mail, the sysop and a
+    // random system key. A missing directory is made with mode 0700; one that
+    // exists must be empty and keeps its mode. Names and the password are checked
+    // before anything is touched.
     static void create(const QString& dir, const QString& bbsName, const QString& sysopName,
-                       const QString& sysopPassword);
+                       const QString& sysopPassword, HashCost cost = HashCost::Standard);
     // Opens the BBS in `dir`; throws BbsError when there is none.
     explicit BbsStore(const QString& dir);
 
@@ -101,7 +104,8 @@ public:
     QString bbsName();
     QString sysopName();
 
-    int addUser(const QString& name, const QString& password, const QString& profile);
+    int addUser(const QString& name, const QString& password, const QString& profile,
+                HashCost cost = HashCost::Standard);
     std::optional<UserRow> userByName(const QString& name);
     std::optional<UserRow> userById(int id);
     QList<UserRow> users();
@@ -111,6 +115,7 @@ public:
     // The profile's name as stored, when a profile of that name exists.
     std::optional<QString> profileNamed(const QString& name);
 
+    // Conferences are numbered without gaps: `number` must be the next one.
     void addConference(int number, const QString& name);
     std::optional<ConferenceRow> conference(int number);
     QList<ConferenceRow> conferences();
@@ -143,5 +148,8 @@ private:
 
 // Names compare without regard to letter case and surrounding blanks.
 QString nameKey(const QString& name);
+// Refuses (InvalidParameter) a text with characters that the BBS's records,
+// which hold Windows-1252 bytes, cannot carry.
+void requireWindows1252(const QString& what, const QString& text);
 
 } // namespace quillon::bbs

@@ -75,7 +75,7 @@ TEST_F(WcsrvTest, RefusedLoginsAndLookups) {
 
 TEST_F(WcsrvTest, SystemConnectionReadsTheSystemsRecords) {
     ASSERT_TRUE(m_bbs.addProfile(QStringLiteral("SYSOP")));
-    ASSERT_TRUE(m_bbs.addConference(7, QStringLiteral("Programming")));
+    ASSERT_TRUE(m_bbs.addConference(2, QStringLiteral("Programming")));
     ASSERT_EQ(
         m_bbs.post(1, QStringLiteral("Sysop"), QStringLiteral("All"), QStringLiteral("rules")), 1);
     ASSERT_EQ(m_bbs.post(1, QStringLiteral("Sysop"), QStringLiteral("All"), QStringLiteral("more")),
@@ -94,13 +94,13 @@ TEST_F(WcsrvTest, SystemConnectionReadsTheSystemsRecords) {
     EXPECT_FALSE(vbGetSecurityProfileByIndex(2, &profile));
 
     EXPECT_EQ(GetConferenceCount(), 3);
-    EXPECT_EQ(GetLastConference(0, 0), 7);
+    EXPECT_EQ(GetLastConference(0, 0), 2);
     ConferenceDescription description{};
-    ASSERT_TRUE(vbGetConfDesc(7, &description));
+    ASSERT_TRUE(vbGetConfDesc(2, &description));
     EXPECT_EQ(trimmedField(description.name), QStringLiteral("Programming"));
     EXPECT_FALSE(vbGetConfDesc(5, &description));
     EXPECT_EQ(GetHighMessageNumber(1), 2);
-    EXPECT_EQ(GetHighMessageNumber(7), 0);
+    EXPECT_EQ(GetHighMessageNumber(2), 0);
     EXPECT_EQ(GetFirstUnread(0), -1) << "the system has no mail of its own";
     EXPECT_TRUE(LogoutUser());
 }
