@@ -525,6 +525,57 @@ std::optional<QByteArray> BbsStore::attachment(int conference, int id) {
     return data;
 }
 
+std::optional<qint64> BbsStore::attachmentSize(int conference, int id) {
+    Statement q = m_db->prepare("SELECT m.has_attachment, (SELECT COALESCE(SUM(length(b.data)), 0) "
+                                "FROM attachment_blocks b "
+                                "WHERE b.conference = m.conference AND b.id = m.id) "
+                                "FROM messages m WHERE m.conference = ?1 AND m.id = ?2");
+    q.bind(1, conference).bind(2, id);
+    if (!q.next() || q.integer(0) == 0)
+        return std::nullopt;
+    return q.integer(1);
+}
+
+QByteArray BbsStore::readAttachment(int conference, int id, AttachmentPosition& at, int size) {
+    QByteArray out;
+    while (out.size() < size) {
+        Statement q = m_db->prepare("SELECT rowid, seq, length(data) FROM attachment_blocks "
+                                    "WHERE conference = ?1 AND id = ?2 AND seq >= ?3 "
+                                    "ORDER BY seq LIMIT 1");
+        q.bind(1, conference).bind(2, id).bind(3, at.seq);
+        if (!q.next())
+            break;
+        const std::int64_t rowid = q.integer(0);
+        const std::int64_t seq = q.integer(1);
+        const std::int64_t length = q.integer(2);
+        if (seq != at.seq) {
+            at.seq = seq;
+            at.offset = 0;
+        }
+        if (at.offset >= length) {
+            ++at.seq;
+            at.offset = 0;
+            continue;
+        }
+        const QByteArray part =
+            m_db->readBlob("attachment_blocks", "data", rowid, at.offset, int(size - out.size()));
+        if (part.isEmpty())
+            break;
+        out += part;
+        at.offset += part.size();
+    }
+    return out;
+}
+
+std::optional<qint64> BbsStore::textLength(int conference, int id) {
+    Statement q =
+        m_db->prepare("SELECT length(body) FROM messages WHERE conference = ?1 AND id = ?2");
+    q.bind(1, conference).bind(2, id);
+    if (!q.next())
+        return std::nullopt;
+    return q.integer(0);
+}
+
 void BbsStore::startAttachment(int conference, int id) {
     Transaction transaction(*m_db);
     m_db->prepare("DELETE FROM attachment_blocks WHERE conference = ?1 AND id = ?2")

@@ -137,6 +137,20 @@ public:
     int nextConferenceUnread(int conference, int userId);       // or -1
 
     std::optional<QByteArray> attachment(int conference, int id);
+    // The attachment's size in bytes, found without loading it; none when the
+    // message has no attachment.
+    std::optional<qint64> attachmentSize(int conference, int id);
+    // Where a reader of an attachment stands: block and offset within it.
+    struct AttachmentPosition {
+        std::int64_t seq = 0;
+        std::int64_t offset = 0;
+    };
+    // Up to `size` bytes from `at`, which moves on; empty at the end. Only the
+    // bytes asked for are loaded, however large the blocks are.
+    QByteArray readAttachment(int conference, int id, AttachmentPosition& at, int size);
+    // The length of a message's text in characters (one byte each on the wire),
+    // found without loading it; none when there is no such message.
+    std::optional<qint64> textLength(int conference, int id);
     // Empties the message's attachment and marks it present (a file created anew).
     void startAttachment(int conference, int id);
     void appendAttachment(int conference, int id, const QByteArray& block);

@@ -74,15 +74,19 @@ TEST_F(ServerFailureTest, ServerHungMidSessionFailsTheCallAndDropsTheConnection)
     ASSERT_TRUE(startBbs(bbs)) << bbs.error().toStdString();
     ASSERT_TRUE(openUserConnection());
     ASSERT_TRUE(logInAs("Ann Smith", "ANNPW"));
-    const ScopedEnvironment timeout("WCSRV_TIMEOUT_MS", "1000");
-    ASSERT_EQ(::kill(pid_t(bbs.processId()), SIGSTOP), 0);
-    EXPECT_EQ(GetFirstUnread(0), -1);
-    EXPECT_EQ(WcGetLastError(), protocol::Error::TimedOut);
-    ASSERT_EQ(::kill(pid_t(bbs.processId()), SIGCONT), 0);
-    EXPECT_EQ(GetFirstUnread(0), -1) << "a late answer must not be taken for the next call's";
-    EXPECT_EQ(WcGetLastError(), protocol::Error::NotConnected);
+    {
+        const ScopedEnvironment timeout("WCSRV_TIMEOUT_MS", "1000");
+        ASSERT_EQ(::kill(pid_t(bbs.processId()), SIGSTOP), 0);
+        EXPECT_EQ(GetFirstUnread(0), -1);
+        EXPECT_EQ(WcGetLastError(), protocol::Error::TimedOut);
+        ASSERT_EQ(::kill(pid_t(bbs.processId()), SIGCONT), 0);
+        EXPECT_EQ(GetFirstUnread(0), -1) << "a late answer must not be taken for the next call's";
+        EXPECT_EQ(WcGetLastError(), protocol::Error::NotConnected);
+    }
+    // The usual time-out again: a password check may take a while on a busy machine.
     ASSERT_TRUE(openUserConnection());
-    ASSERT_TRUE(logInAs("Ann Smith", "ANNPW"));
+    ASSERT_TRUE(logInAs("Ann Smith", "ANNPW")) << "error " << WcGetLastError() << "\n"
+                                               << bbs.log().toStdString();
     EXPECT_EQ(GetFirstUnread(0), 1);
 }
 
