@@ -34,8 +34,13 @@ SubscriberScan::SubscriberScan(EngineContext& context, SubscriptionInbox& subscr
     : m_context(context), m_subscriptionInbox(subscriptionInbox), m_activityScan(activityScan),
       m_newMailCheck(newMailCheck) {}
 
+// A scan that ends while notification is stopped (stopped meanwhile, or a Force
+// Scan in the stopped state) leaves the word saying so, not "Idle".
 void SubscriberScan::showIdle() {
-    m_context.window.setStateWord(StateWord::Idle);
+    if (m_context.state.NotifyStopped == True16)
+        m_context.window.setStateWord(captionOf(StateWord::Stopped), StateColour::Green);
+    else
+        m_context.window.setStateWord(StateWord::Idle);
     m_context.window.setButtonEnabled(MainWindowInterface::Button::Exit, true);
 }
 
