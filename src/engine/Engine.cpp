@@ -88,7 +88,9 @@ Engine::StartUp Engine::startUp() {
 
     ServerConnection server(m_context.library, window, settings, m_context.errorLog);
     try {
-        if (!server.connect(serverName)) {
+        // The name as the scans use it: a blank kept at either end would make the
+        // check fail against a server the scans reach.
+        if (!server.connect(m_state.Text3)) {
             for (int i = 0; i < 3; ++i)
                 window.beep();
             m_startUpProblem = QStringLiteral("cannot reach the BBS server \"%1\"").arg(serverName);
