@@ -51,8 +51,8 @@ int main(int argc, char** argv) {
     std::vector<int> nextId(6, 1);
     std::printf("duplicate check of one subscriber (5 unread messages), %d subscribers\n",
                 subscribers);
-    std::printf("%10s %10s %14s %16s %10s\n", "sent.lst", "records", "check (us)",
-                "full read (us)", "read/check");
+    std::printf("%10s %10s %14s %16s %10s\n", "sent.lst", "records", "check (us)", "full read (us)",
+                "read/check");
     long records = 0;
     for (int step = 1; step <= 5; ++step) {
         const qint64 target = qint64(megabytes) * 1024 * 1024 * step / 5;
@@ -72,9 +72,9 @@ int main(int argc, char** argv) {
                     ids += QString::number(id) + QLatin1Char(',');
                 }
             }
-            list.write((name + QLatin1Char(',') + confs + QLatin1Char(':') + ids +
-                        QStringLiteral("\r\n"))
-                           .toUtf8());
+            list.write(
+                (name + QLatin1Char(',') + confs + QLatin1Char(':') + ids + QStringLiteral("\r\n"))
+                    .toUtf8());
             index.record(name, keys);
             ++records;
         }
