@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <map>
 
 namespace {
 
@@ -56,6 +57,9 @@ int main(int argc, char** argv) {
     long records = 0;
     for (int step = 1; step <= 5; ++step) {
         const qint64 target = qint64(megabytes) * 1024 * 1024 * step / 5;
+        // The index is filled in one go per subscriber and step: the same rows as
+        // one write per notification, without a disk flush for each.
+        std::map<QString, std::vector<quillon::MessageKey>> told;
         while (list.size() < target) {
             // One notification: 1 or 2 messages in each of 1 or 2 conferences.
             const QString name = subscriberName(random.bounded(subscribers));
@@ -75,9 +79,12 @@ int main(int argc, char** argv) {
             list.write(
                 (name + QLatin1Char(',') + confs + QLatin1Char(':') + ids + QStringLiteral("\r\n"))
                     .toUtf8());
-            index.record(name, keys);
+            auto& all = told[name];
+            all.insert(all.end(), keys.begin(), keys.end());
             ++records;
         }
+        for (const auto& [name, keys] : told)
+            index.record(name, keys);
         list.flush();
 
         const int checks = 2000;
