@@ -2,6 +2,7 @@
 
 #include "core/SettingsFile.h"
 #include "core/SettingsKeys.h"
+#include "engine/ProgramStart.h"
 #include "mail/MailSender.h"
 #include "server/WildcatLibrary.h"
 #include "store/SubscriberDatabase.h"
@@ -39,7 +40,8 @@ void EngineTest::configure() {
     setSetting(QString(Settings::Key::AdminEmail), QStringLiteral("sysop@example.org"));
     setSetting(QString(Settings::Key::From), QStringLiteral("Quillon Utils"));
     setSetting(QString(Settings::Key::DataPath), QStringLiteral("notify.mdb"));
-    CreateSubscriberDatabase();
+    // notify.mdb and the data files, as the program's start makes them.
+    ASSERT_EQ(prepareApplicationFiles(appDir()), QString());
     auto& state = m_engine->state();
     state.Text3 = m_bbs.address().toUpper().trimmed();
     state.Txt_DBpath = QStringLiteral("notify.mdb");
@@ -109,6 +111,29 @@ QList<SubscriberRecord> EngineTest::subscriberRows() {
 void EngineTest::openTable() {
     m_engine->table().setDatabaseName(m_engine->state().Txt_DBpath);
     m_engine->table().Refresh();
+}
+
+void EngineTest::restartEngine() {
+    m_engine.reset();
+    m_engine = std::make_unique<Engine>(EngineServices{
+        m_window, *m_settings, *m_errorLog, WildcatLibrary::shared(), *m_smtp, appDir()});
+    auto& state = m_engine->state();
+    state.Text3 = m_bbs.address().toUpper().trimmed();
+    state.Txt_DBpath = QStringLiteral("notify.mdb");
+    state.Txt_IV = QStringLiteral("60");
+}
+
+void EngineTest::addNotifyAccount() {
+    ASSERT_GT(m_bbs.addUser(QStringLiteral("Quillon Notify"), QStringLiteral("BRAMBLE")), 0)
+        << m_bbs.error().toStdString();
+}
+
+ScanOutcome EngineTest::scan() {
+    return m_engine->runScan();
+}
+
+void EngineTest::setMailPort(quint16 port) {
+    setSetting(QString(Settings::Key::MailPort), QString::number(port));
 }
 
 QByteArray EngineTest::appFileBytes(const QString& name) const {
