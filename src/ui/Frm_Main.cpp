@@ -157,12 +157,10 @@ void Frm_Main::buildControls() {
         label->setFont(statusFont());
     }
     setStateWord(QStringLiteral("Idle"), StateColour::Green);
-    // Green on the desktop's window-text colour.
-    QPalette intervalColours = m_label4->palette();
-    intervalColours.setColor(QPalette::Window, palette().color(QPalette::WindowText));
-    intervalColours.setColor(QPalette::WindowText, QColor(0, 255, 0));
-    m_label4->setPalette(intervalColours);
-    m_label4->setAutoFillBackground(true);
+    // Green on the desktop's window-text colour. A style sheet, as for the
+    // state word beside it: the style that draws those ignores palettes.
+    m_label4->setStyleSheet(QStringLiteral("QLabel { color: #00ff00; background: %1; }")
+                                .arg(palette().color(QPalette::WindowText).name()));
     // Assistive tools name each value by the caption beside it.
     label1->setBuddy(m_lblEmn);
     m_lblEmn->setAccessibleName(label1->text());

@@ -132,6 +132,8 @@ TEST_F(MailForwardingTest, CopyPostedToTheOutsideAddressWithAttachmentAndSourceD
 // The walk met the message in conference 3; message 1 of conference 0 is
 // another message and must stay untouched.
 TEST_F(MailForwardingTest, SameNumberInAnotherConferenceForwardsTheOneTheWalkMet) {
+    ASSERT_TRUE(m_bbs.addConference(1, QStringLiteral("Empty 1"))); // numbers have no gaps
+    ASSERT_TRUE(m_bbs.addConference(2, QStringLiteral("Empty 2"))); // numbers have no gaps
     ASSERT_TRUE(m_bbs.addConference(3, QStringLiteral("Programming")));
     const int personal = postToAnn(0, QStringLiteral("Personal"), QStringLiteral("mine"));
     const int inConference = postToAnn(3, QStringLiteral("Public"), QStringLiteral("ours"));

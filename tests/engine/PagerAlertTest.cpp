@@ -73,6 +73,7 @@ TEST_F(PagerAlertTest, AlertMailedAndMessageMarkedRead) {
 // The walk met the message in conference 2; message 1 of conference 0 is a
 // different one.
 TEST_F(PagerAlertTest, ReadsTheMessageFromTheConferenceTheWalkMetItIn) {
+    ASSERT_TRUE(m_bbs.addConference(1, QStringLiteral("Empty 1"))); // numbers have no gaps
     ASSERT_TRUE(m_bbs.addConference(2, QStringLiteral("Support")));
     setSetting(QString(Settings::Key::BBSName), QStringLiteral("Test BBS"));
     const int personal = postToSysop(0, QStringLiteral("personal text"));

@@ -20,6 +20,11 @@ const QString Sysop = QStringLiteral("Sysop");
 
 class ScanTest : public EngineTest {
 protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        // The inbox has tests of its own; here the scan's walk is the subject.
+        setSetting(QString(Settings::Key::UseMail), QStringLiteral("0"));
+    }
     int mailCount() const { return int(m_sink->mails().size()); }
     QString personal() const { return stat(QString(Settings::Key::Personal)); }
     int post(int conference, const QString& to) {
@@ -94,6 +99,8 @@ TEST_F(ScanTest, ServerDown) {
 // followed; the ids in the order met, the names of the conferences counted in.
 TEST_F(ScanTest, WalkAndNotificationBody) {
     ASSERT_TRUE(m_bbs.addConference(1, QStringLiteral("General")));
+    ASSERT_TRUE(m_bbs.addConference(2, QStringLiteral("Empty 2"))); // numbers have no gaps
+    ASSERT_TRUE(m_bbs.addConference(3, QStringLiteral("Empty 3")));
     ASSERT_TRUE(m_bbs.addConference(4, QStringLiteral("Programming")));
     addSubscriber({.name = Ann, .email = QStringLiteral("ann@example.org")});
     ASSERT_GT(m_bbs.addUser(Bob, QStringLiteral("X")), 0);
@@ -145,6 +152,8 @@ TEST_F(ScanTest, MessageTextFromTheFile) {
 // Repeated scans: told once about each set of messages, told again when a
 // message was never announced before, whatever other records say.
 TEST_F(ScanTest, RepeatedScans) {
+    for (int filler = 1; filler < 4; ++filler) // numbers have no gaps
+        ASSERT_TRUE(m_bbs.addConference(filler, QStringLiteral("Empty %1").arg(filler)));
     ASSERT_TRUE(m_bbs.addConference(4, QStringLiteral("Programming")));
     addSubscriber({.name = Ann});
     addSubscriber({.name = Bob});

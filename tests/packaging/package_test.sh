@@ -24,7 +24,10 @@ for file in usr/bin/notify usr/bin/bbsd usr/bin/bbsctl \
             usr/share/applications/quillon-notify.desktop \
             usr/share/quillon/quillon-notify-autostart.desktop \
             usr/lib/systemd/user/quillon-notify.service \
-            usr/lib/systemd/system/quillon-bbsd.service; do
+            usr/lib/systemd/system/quillon-bbsd.service \
+            usr/share/icons/hicolor/scalable/apps/quillon-notify.svg \
+            usr/share/icons/hicolor/48x48/apps/quillon-notify.png \
+            usr/share/icons/hicolor/256x256/apps/quillon-notify.png; do
   [ -e "$root/$file" ] || fail "the package lacks /$file"
 done
 for lib in libwcsrv.so.1 libkestrin.so.1; do

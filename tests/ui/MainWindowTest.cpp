@@ -3,6 +3,8 @@
 
 #include "UiFixture.h"
 
+#include "BbsServer.h"
+
 #include "core/MainWindowInterface.h"
 #include "core/Version.h"
 
@@ -163,6 +165,10 @@ TEST_F(MainWindowTest, TheEngineSwitchesTheTimersAndTheLabels) {
 }
 
 TEST_F(MainWindowTest, LoadShowsTheCaptionTheReadyLinesAndReportsAnUnopenableDatabase) {
+    BbsServer bbs;
+    ASSERT_TRUE(bbs.start()) << bbs.error().toStdString();
+    ASSERT_GT(bbs.addUser(QStringLiteral("Quillon Notify"), QStringLiteral("BRAMBLE")), 0);
+    settings().WriteSetting(QStringLiteral("Setup"), QStringLiteral("WChostname"), bbs.address());
     EXPECT_NE(window().Form_Load(), Engine::StartUp::ServerUnreachable);
     EXPECT_TRUE(window().isVisible());
     EXPECT_EQ(window().windowTitle(), Version::mainWindowCaption());
@@ -244,12 +250,13 @@ TEST_F(MainWindowTest, EnterPressesStopNotifyUnlessAnotherButtonHasTheFocus) {
     window().show();
     QSignalSpy stop(button("Cmd_Stopn"), &QPushButton::clicked);
     QSignalSpy scan(button("Cmd_Scan"), &QPushButton::clicked);
-    window().findChild<QListWidget*>(QStringLiteral("Status"))->setFocus();
-    QTest::keyClick(&window(), Qt::Key_Return);
-    EXPECT_EQ(stop.count(), 1);
     button("Cmd_Scan")->setFocus();
     QTest::keyClick(button("Cmd_Scan"), Qt::Key_Return);
     EXPECT_EQ(scan.count(), 1);
+    EXPECT_EQ(stop.count(), 0);
+    // Last, as stopping disables "&Force Scan".
+    window().findChild<QListWidget*>(QStringLiteral("Status"))->setFocus();
+    QTest::keyClick(&window(), Qt::Key_Return);
     EXPECT_EQ(stop.count(), 1);
 }
 
