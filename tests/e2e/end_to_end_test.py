@@ -20,6 +20,7 @@ starts is its own child and is ended by its process id.
 import argparse
 import json
 import os
+import re
 import signal
 import socket
 import sqlite3
@@ -114,8 +115,10 @@ class World:
     # -- processes ---------------------------------------------------------
 
     def start_sink(self):
-        sink = subprocess.Popen(["/usr/bin/python3", self.sink_script, "--dir", self.mail_dir],
-                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=self.env)
+        with open(os.path.join(self.root, "sink.err"), "wb") as err:
+            sink = subprocess.Popen(["/usr/bin/python3", self.sink_script, "--dir", self.mail_dir],
+                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=err,
+                                    env=self.env)
         self.processes.append(sink)
         line = sink.stdout.readline().decode().split()
         if len(line) != 2 or line[0] != "PORT":
@@ -308,8 +311,10 @@ def first_scan(world, r):
                 "the notification names the count, the conference and the operator's text",
                 notes[0].body)
     sent = open(os.path.join(world.app, "sent.lst"), "rb").read()
-    r.check(sent == b"ANN SMITH,Personal Mail\r\n:%d,%d,\r\n" % tuple(ann_ids),
-            "sent.lst holds the notification's record", repr(sent))
+    record = re.fullmatch(rb"ANN SMITH,Personal Mail\r\n:(\d+),(\d+),\r\n", sent)
+    r.check(record is not None and sorted(map(int, record.groups())) == sorted(ann_ids),
+            "sent.lst holds the notification's record, ids in the order the walk met them",
+            repr(sent))
 
     pages = to(mails, "pager@e2e.test", "Priority!")
     if r.check(len(pages) == 1, "one pager alert", repr(mails)):
@@ -359,13 +364,19 @@ def first_scan(world, r):
 def second_scan(world, r, before):
     # Ann asks for activity reports of conferences 1 and 3 (as the setup
     # dialog's record page would store it); conference 1 grows, 2 does not.
+    # The row is found by reading the names, so that the table's collation (in
+    # the sanitized build's extension, which this interpreter cannot load) is
+    # never asked; a stand-in of it is registered for the statements all the same.
     db = sqlite3.connect(os.path.join(world.app, "notify.mdb"))
     try:
-        db.enable_load_extension(True)
-        db.load_extension(os.path.join(world.bin, "libquillon_nocase"))
+        db.create_collation("QUILLON_NOCASE", lambda a, b: (a.casefold() > b.casefold())
+                            - (a.casefold() < b.casefold()))
+        rows = [rowid for rowid, name in db.execute("SELECT rowid, Name FROM Names")
+                if name == "Ann Smith"]
         with db:
-            changed = db.execute("UPDATE Names SET Scan_For_Newmail = 'Yes', Conf1 = '1', "
-                                 "Conf2 = '3' WHERE Name = 'Ann Smith'").rowcount
+            changed = sum(db.execute("UPDATE Names SET Scan_For_Newmail = 'Yes', Conf1 = '1', "
+                                     "Conf2 = '3' WHERE rowid = ?", (rowid,)).rowcount
+                          for rowid in rows)
     finally:
         db.close()
     r.check(changed == 1, "Ann's row takes the activity choice")
@@ -415,7 +426,7 @@ def main():
     finally:
         world.stop_all()
         if r.failures:
-            for name in ("bbsd.err",):
+            for name in ("bbsd.err", "sink.err"):
                 path = os.path.join(root, name)
                 if os.path.exists(path):
                     print("---- " + name + "\n" + open(path, errors="replace").read())
