@@ -65,6 +65,11 @@ CREATE TABLE attachment_blocks(
   FOREIGN KEY(conference, id) REFERENCES messages(conference, id) ON DELETE CASCADE);
 )sql";
 
+// Internet mail is never a user's unread mail, whatever addressee id it carries.
+#define NotOutbound                                                                                \
+    " AND NOT EXISTS (SELECT 1 FROM outbound_mail o "                                              \
+    "WHERE o.conference = messages.conference AND o.id = messages.id)"
+
 const char* const MessageColumns =
     "conference, id, from_id, from_name, to_id, to_name, poster_id, subject, body, flag, held, "
     "is_read, attachment_name, has_attachment, created";
@@ -179,6 +184,7 @@ BbsStore::BbsStore(const QString& dir) : m_dir(dir) {
         throw BbsError(Error::FileNotFound,
                        QStringLiteral("no BBS in %1 (run bbsctl init)").arg(dir));
     m_db = std::make_unique<Database>(databasePath(dir), false);
+    migrateOutbound();
 }
 
 QByteArray BbsStore::systemKey() const {
@@ -376,6 +382,8 @@ int BbsStore::post(const NewMessage& message) {
             .bind(2, id)
             .bindBlob(3, *message.attachment)
             .run();
+    if (isOutbound(message))
+        queueOutbound(message.conference, id);
     transaction.commit();
     return id;
 }
@@ -429,15 +437,16 @@ void BbsStore::deleteMessage(int conference, int id) {
 
 int BbsStore::firstUnread(int conference, int userId) {
     Statement q = m_db->prepare("SELECT MIN(id) FROM messages "
-                                "WHERE to_id = ?2 AND is_read = 0 AND conference = ?1");
+                                "WHERE to_id = ?2 AND is_read = 0 AND conference = ?1" NotOutbound);
     q.bind(1, conference).bind(2, userId);
     q.next();
     return q.isNull(0) ? -1 : int(q.integer(0));
 }
 
 int BbsStore::highestUnreadBelow(int conference, int userId, int id) {
-    Statement q = m_db->prepare("SELECT MAX(id) FROM messages "
-                                "WHERE to_id = ?2 AND is_read = 0 AND conference = ?1 AND id < ?3");
+    Statement q = m_db->prepare(
+        "SELECT MAX(id) FROM messages "
+        "WHERE to_id = ?2 AND is_read = 0 AND conference = ?1 AND id < ?3" NotOutbound);
     q.bind(1, conference).bind(2, userId).bind(3, id);
     q.next();
     return q.isNull(0) ? 0 : int(q.integer(0));
@@ -445,7 +454,7 @@ int BbsStore::highestUnreadBelow(int conference, int userId, int id) {
 
 int BbsStore::nextConferenceUnread(int conference, int userId) {
     Statement q = m_db->prepare("SELECT MIN(conference) FROM messages "
-                                "WHERE to_id = ?2 AND is_read = 0 AND conference > ?1");
+                                "WHERE to_id = ?2 AND is_read = 0 AND conference > ?1" NotOutbound);
     q.bind(1, conference).bind(2, userId);
     q.next();
     return q.isNull(0) ? -1 : int(q.integer(0));

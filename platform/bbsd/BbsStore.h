@@ -3,6 +3,7 @@
 // The BBS kept in a directory: the SQLite file bbs.db and the system key. Both
 // bbsd and bbsctl work through this class, at the same time if need be.
 
+#include "OutboundMail.h"
 #include "Sqlite.h"
 
 #include <QByteArray>
@@ -136,7 +137,16 @@ public:
     void startAttachment(int conference, int id);
     void appendAttachment(int conference, int id, const QByteArray& block);
 
+    // Internet mail (OutboundMail.cpp): its delivery state, none for other messages.
+    std::optional<Delivery> delivery(int conference, int id);
+    QList<Delivery> pendingDeliveries();
+    void setDelivery(int conference, int id, DeliveryState state, const QString& reason);
+
 private:
+    void migrateOutbound();
+    static bool isOutbound(const NewMessage& message);
+    void queueOutbound(int conference, int id);
+
     QString m_dir;
     std::unique_ptr<Database> m_db;
 };

@@ -462,6 +462,7 @@ Message Session::addMessage(const Message& r) {
     post.text = textFromWire(r.values[1].bytes);
     post.flag = header.flag;
     const int id = m_store.post(post);
+    OutboundEvents::instance().messageAdded();
     const auto stored = m_store.message(post.conference, id);
     if (!stored)
         refuse(Error::ServerFailure);
@@ -527,6 +528,7 @@ Message Session::createFile(const Message& r) {
             refuse(Error::AccessDenied);
         m_store.startAttachment(name.conference, name.messageId);
         file.writing = true;
+        file.writeMark = AttachmentWriteMark(name.conference, name.messageId);
     } else {
         refuse(Error::InvalidParameter);
     }

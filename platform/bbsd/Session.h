@@ -55,6 +55,7 @@ private:
         QByteArray content; // what a reader gets
         qsizetype position = 0;
         qint64 written = 0;
+        AttachmentWriteMark writeMark; // the mail gateway waits while it is held
     };
 
     protocol::Message dispatch(const protocol::Message& request);

@@ -31,12 +31,15 @@ commands:
   add-conference NUMBER NAME
   post --conf N --from NAME --to NAME --subject TEXT (--text TEXT | --text-file FILE)
        [--attach FILE] [--held]                       prints the message id
+       (--conf 0 --to ADDRESS: internet mail, for bbsd --smtp to deliver)
   mark --conf N --id ID (--read | --unread | --held | --not-held)
   list-users                      id, name, profile (tab-separated)
   list-profiles
   list-conferences                number, name, highest message number
   list-messages [--conf N] [--user NAME]
-                                  conf, id, from, to, read|unread, flags, subject
+                                  conf, id, from, to, read|unread, flags, subject;
+                                  internet mail's flags end with pending,
+                                  delivered or failed: REASON
   show-message --conf N --id ID
 )";
 
@@ -159,12 +162,13 @@ void addConference(BbsStore& store, const QStringList& args) {
     store.addConference(number(words.at(0), QStringLiteral("NUMBER")), words.at(1));
 }
 
-// A user of the BBS; in a public conference also any other name, such as All.
+// A user of the BBS; in personal mail also an e-mail address (internet mail),
+// in a public conference any other name, such as All.
 void setAddressee(BbsStore& store, const QString& to, NewMessage& m) {
     if (const auto user = store.userByName(to)) {
         m.toId = user->id;
         m.toName = user->name;
-    } else if (m.conference == 0) {
+    } else if (m.conference == 0 && !isMailAddress(to)) {
         throw BbsError(quillon::protocol::Error::NoSuchUser,
                        QStringLiteral("no user \"%1\"").arg(to));
     } else {
@@ -281,6 +285,9 @@ void listMessages(BbsStore& store, const QStringList& args) {
             flags << QStringLiteral("held");
         if (m.hasAttachment)
             flags << QStringLiteral("attachment");
+        // Internet mail's delivery state comes last: its reason may hold commas.
+        if (const auto delivery = store.delivery(m.conference, m.id))
+            flags << deliveryText(*delivery);
         out() << m.conference << '\t' << m.id << '\t' << m.fromName << '\t' << m.toName << '\t'
               << (m.read ? "read" : "unread") << '\t'
               << (flags.isEmpty() ? QStringLiteral("-") : flags.join(QLatin1Char(','))) << '\t'

@@ -1,12 +1,15 @@
 // bbsd: serves the BBS kept in a directory to the client library over TCP.
 //   bbsd --data DIR [--listen HOST:PORT] [--idle-timeout S] [--frame-timeout S]
-//        [--max-connections N]
+//        [--max-connections N] [--smtp HOST[:PORT] [--smtp-starttls | --smtp-tls]
+//        [--smtp-user USER --smtp-password-file FILE] [--smtp-from ADDRESS]
+//        [--smtp-ca-file FILE] [--smtp-retry-ms MS]]
 // Prints "bbsd listening on HOST:PORT" as its first line of standard output
 // once it accepts connections (so --listen 127.0.0.1:0 tells which port it got);
 // logs to standard error; ends cleanly on SIGTERM or SIGINT.
 
 #include "BbsServer.h"
 #include "BbsStore.h"
+#include "MailGateway.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -78,6 +81,7 @@ void addOptions(QCommandLineParser& parser) {
                       QStringLiteral("S")});
     parser.addOption({QStringLiteral("max-connections"),
                       QStringLiteral("Most clients at once (default 64)."), QStringLiteral("N")});
+    addGatewayOptions(parser);
 }
 
 std::optional<ServerLimits> limitsFrom(const QCommandLineParser& parser) {
@@ -140,6 +144,14 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    std::optional<GatewayOptions> gatewayOptions;
+    try {
+        gatewayOptions = gatewayOptionsFrom(parser);
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "bbsd: %s\n", e.what());
+        return 2;
+    }
+
     QHostAddress address;
     quint16 port = 0;
     if (!parseListen(parser.value(QStringLiteral("listen")), address, port)) {
@@ -185,7 +197,18 @@ int main(int argc, char** argv) {
                 .arg(dir, server.address().toString())
                 .arg(server.port()));
 
+    // Internet mail leaves on its own thread; without --smtp it waits, pending.
+    std::optional<MailGateway> gateway;
+    if (gatewayOptions) {
+        gateway.emplace(dir, *gatewayOptions);
+        gateway->start();
+    } else {
+        logLine(QStringLiteral("no --smtp: internet mail stays pending"));
+    }
+
     const int status = QCoreApplication::exec();
+    if (gateway)
+        gateway->stop();
     logLine(QStringLiteral("stopped"));
     return status;
 }

@@ -98,4 +98,25 @@ QStringList subscriptionError(const QString& timestamp, const QString& sender,
             QString()};
 }
 
+QString putAsideReason(PutAsideReason reason) {
+    switch (reason) {
+    case PutAsideReason::Held:
+        return QStringLiteral("held on the server");
+    case PutAsideReason::NoText:
+        return QStringLiteral("no text on the server");
+    case PutAsideReason::UnknownSender:
+        return QStringLiteral("sender not on the server");
+    }
+    return {};
+}
+
+QString messagePutAside(const QString& timestamp, qint32 messageId, PutAsideReason reason) {
+    return QStringLiteral("- ") + timestamp + QStringLiteral(" INBOX: Message ") +
+           QString::number(messageId) + QStringLiteral(" put aside, ") + putAsideReason(reason);
+}
+
+QString invalidAddressDescription() {
+    return QStringLiteral("Not a valid address");
+}
+
 } // namespace quillon::ErrorRecord

@@ -52,4 +52,15 @@ QStringList subscriptionError(const QString& timestamp, const QString& sender,
                               const QString& password, const QString& address, int number,
                               const QString& description, int systemErrorCode);
 
+// Why the subscription inbox put a message aside: it stays on the server,
+// marked read, so that the inbox moves on to the next one.
+enum class PutAsideReason { Held, NoText, UnknownSender };
+// "held on the server", "no text on the server", "sender not on the server"
+QString putAsideReason(PutAsideReason reason);
+// "- " + timestamp + " INBOX: Message " + id + " put aside, " + reason
+QString messagePutAside(const QString& timestamp, qint32 messageId, PutAsideReason reason);
+// The description of the record that refuses an address given by a user:
+// "Not a valid address"
+QString invalidAddressDescription();
+
 } // namespace quillon::ErrorRecord

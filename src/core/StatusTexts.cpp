@@ -138,4 +138,73 @@ QString mailerBlank() {
     return Blank;
 }
 
+QString inboxUserNotFound(const QString& userName) {
+    return QStringLiteral("User ") + userName + QStringLiteral(" not found!!!");
+}
+
+QString inboxLoggedIn(const QString& userName) {
+    return userName + QStringLiteral(" Logged In!");
+}
+
+QString checkingForNewSubscribers() {
+    return QStringLiteral("Checking for New Subscribers");
+}
+
+QString inboxCouldNotLogin(const QString& userName) {
+    return QStringLiteral("Could not Login ") + userName;
+}
+
+QString newSubscriberFound() {
+    return QStringLiteral("New subscriber found...");
+}
+
+QString inboxLoggedOut(const QString& userName) {
+    return userName + QStringLiteral(" Logged out");
+}
+
+QString messagePutAside(qint32 messageId, ErrorRecord::PutAsideReason reason) {
+    return QStringLiteral("Put aside message ") + QString::number(messageId) +
+           QStringLiteral(": ") + ErrorRecord::putAsideReason(reason);
+}
+
+QString bogusSubscribeMessage() {
+    return QStringLiteral("Bogus Subscribe Message...");
+}
+
+QString bogusPassword() {
+    return QStringLiteral("Bogus Password...");
+}
+
+QString addingSubscriber() {
+    return QStringLiteral("Adding subscriber to Database");
+}
+
+QString newSubscriberMessageSent(const QString& user) {
+    return QStringLiteral("New Subscriber message sent to: ") + user;
+}
+
+QString deleted(const QString& user) {
+    return QStringLiteral("Deleted ") + user;
+}
+
+QString updated(const QString& user) {
+    return QStringLiteral("Updated ") + user;
+}
+
+QString updateMessageSent(const QString& user) {
+    return QStringLiteral("Update Message sent to ") + user;
+}
+
+QString forwardSetup(const QString& user) {
+    return QStringLiteral("Forward setup for ") + user;
+}
+
+QString forwardMessageSent(const QString& user) {
+    return QStringLiteral("Forward Message sent to ") + user;
+}
+
+QString forwardStopped(const QString& user) {
+    return QStringLiteral("Forward stopped for ") + user;
+}
+
 } // namespace quillon::StatusText

@@ -48,4 +48,26 @@ QString priorityMessageRefused(int replyCode);
 QString mailerReady(); // "Internal Mailer Ready!"
 QString mailerBlank(); // " "
 
+// The subscription inbox.
+QString inboxUserNotFound(const QString& userName);  // "User " + name + " not found!!!"
+QString inboxLoggedIn(const QString& userName);      // name + " Logged In!"
+QString checkingForNewSubscribers();                 // "Checking for New Subscribers"
+QString inboxCouldNotLogin(const QString& userName); // "Could not Login " + name
+QString newSubscriberFound();                        // "New subscriber found..."
+QString inboxLoggedOut(const QString& userName);     // name + " Logged out"
+// "Put aside message " + id + ": " + reason
+QString messagePutAside(qint32 messageId, ErrorRecord::PutAsideReason reason);
+
+// The subscriber commands.
+QString bogusSubscribeMessage();                       // "Bogus Subscribe Message..."
+QString bogusPassword();                               // "Bogus Password..."
+QString addingSubscriber();                            // "Adding subscriber to Database"
+QString newSubscriberMessageSent(const QString& user); // "New Subscriber message sent to: " + user
+QString deleted(const QString& user);                  // "Deleted " + user
+QString updated(const QString& user);                  // "Updated " + user
+QString updateMessageSent(const QString& user);        // "Update Message sent to " + user
+QString forwardSetup(const QString& user);             // "Forward setup for " + user
+QString forwardMessageSent(const QString& user);       // "Forward Message sent to " + user
+QString forwardStopped(const QString& user);           // "Forward stopped for " + user
+
 } // namespace quillon::StatusText

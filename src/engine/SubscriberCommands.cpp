@@ -2,20 +2,294 @@
 
 #include "EngineContext.h"
 
+#include "core/AppError.h"
+#include "core/ErrorLog.h"
+#include "core/MainWindowInterface.h"
+#include "core/SettingsKeys.h"
+#include "core/SettingsStore.h"
+#include "core/StatusTexts.h"
+#include "core/Timestamp.h"
+#include "mail/MailSender.h"
+#include "server/WildcatLibrary.h"
+#include "store/SubscriberRecord.h"
+#include "store/SubscriberTable.h"
+
 namespace quillon {
+namespace {
+
+using ErrorRecord::CommandAction;
+
+const QString CrLf = QStringLiteral("\r\n");
+
+constexpr int MaxMailboxLength = 100;
+constexpr int MinPasswordLength = 3;
+
+int ordinal(SubscriberField field) {
+    return static_cast<int>(field);
+}
+
+} // namespace
+
+bool isPlainMailbox(QStringView address) {
+    if (address.isEmpty() || address.size() > MaxMailboxLength)
+        return false;
+    for (const QChar c : address) {
+        // Printable ASCII without the blank.
+        if (c.unicode() <= 0x20 || c.unicode() >= 0x7f)
+            return false;
+    }
+    const qsizetype at = address.indexOf(QLatin1Char('@'));
+    return at > 0 && at == address.lastIndexOf(QLatin1Char('@')) && at < address.size() - 1;
+}
+
+QString cutAtLineFeed(const QString& text) {
+    const qsizetype lineFeed = text.indexOf(QLatin1Char('\n'));
+    return lineFeed < 0 ? text : text.left(lineFeed);
+}
+
+namespace ReplyText {
+
+QString subscribedSubject() {
+    return QStringLiteral("Subscription Sucessfull!");
+}
+
+QString subscribedBody() {
+    return QStringLiteral("You have been sucessfully subscribed to be Notified") + CrLf +
+           QStringLiteral("when Personal Mail has been left for you.");
+}
+
+QString subscriptionFailedSubject() {
+    return QStringLiteral("Error Subscribing to Notify");
+}
+
+QString subscriptionFailedBody() {
+    return QStringLiteral("There was an Error subscribing you for Notification of New Mail") +
+           CrLf + QStringLiteral("Please try Again or Notify the System Administrator");
+}
+
+QString updatedSubject() {
+    return QStringLiteral("Update Sucessfull!");
+}
+
+QString updatedBody(const QString& address) {
+    return QStringLiteral("Your Email address for being Notified of New Personal mail has been") +
+           CrLf + QStringLiteral("sucessfully updated to: ") + address;
+}
+
+QString forwardingSubject() {
+    return QStringLiteral("Forwarding Setup");
+}
+
+QString forwardingBody(const QString& from) {
+    return QStringLiteral("Your Email on ") + from + QStringLiteral("is now being Forwarded") +
+           CrLf + QStringLiteral("to this Email Address.");
+}
+
+} // namespace ReplyText
 
 SubscriberCommands::SubscriberCommands(EngineContext& context) : m_context(context) {}
 
-void SubscriberCommands::AddDatabase() {}
+void SubscriberCommands::AddDatabase() {
+    ScanState& state = m_context.state;
+    MainWindowInterface& window = m_context.window;
+    if (state.InboxSubject.isEmpty())
+        return;
+    // The at sign first, as it always was; then the whole address, since it
+    // becomes a mail recipient.
+    if (!state.InboxSubject.contains(QLatin1Char('@')) || !isPlainMailbox(state.InboxSubject)) {
+        window.addStatus(StatusText::bogusSubscribeMessage());
+        m_context.errorLog.append(ErrorRecord::bogusSubscription(
+            currentTimestampText(), state.InboxSubject, state.InboxSender));
+        return;
+    }
+    m_context.letEventsRun();
+    state.InboxFirstLine = cutAtLineFeed(state.InboxFirstLine);
+    if (characterCount(state.InboxFirstLine) < MinPasswordLength) {
+        window.addStatus(StatusText::bogusPassword());
+        m_context.errorLog.append(ErrorRecord::bogusPassword(
+            currentTimestampText(), state.InboxFirstLine, state.InboxSender));
+        return;
+    }
 
-void SubscriberCommands::DeleteMe() {}
+    SubscriberTable& table = m_context.table;
+    try {
+        window.addStatus(StatusText::addingSubscriber());
+        table.AddNew();
+        table.setField(ordinal(SubscriberField::Name), state.InboxSender);
+        table.setField(ordinal(SubscriberField::Password), state.InboxFirstLine);
+        table.setField(ordinal(SubscriberField::Email), state.InboxSubject);
+        table.setField(ordinal(SubscriberField::Scan_For_Newmail), QStringLiteral("No"));
+        table.Update();
+        table.Refresh();
+        m_context.settings.IncrementStat(QString(Settings::Key::Subscribers));
+        state.ReplySubject = ReplyText::subscribedSubject();
+        state.ReplyBody = ReplyText::subscribedBody();
+        state.ReplyRecipient = state.InboxSubject;
+        BogusMessage();
+        window.addStatus(StatusText::newSubscriberMessageSent(state.InboxSender));
+        state.ReplySubject.clear();
+        state.ReplyBody.clear();
+    } catch (const AppError& error) {
+        table.CancelUpdate();
+        m_context.errorLog.append(ErrorRecord::subscriptionError(
+            currentTimestampText(), state.InboxSender, state.InboxFirstLine, state.InboxSubject,
+            error.number(), error.description(), lastSystemError()));
+        // The failure is on record already; a mail that cannot go either shows
+        // only in the status list.
+        try {
+            sendReply(state.InboxSubject, ReplyText::subscriptionFailedSubject(),
+                      ReplyText::subscriptionFailedBody());
+        } catch (const AppError& mailError) {
+            window.addStatus(StatusText::error(mailError.number(), mailError.description()));
+        }
+    }
+}
 
-void SubscriberCommands::UpdateMe() {}
+void SubscriberCommands::DeleteMe() {
+    const CommandAction action = CommandAction::Deleting;
+    try {
+        if (!findSender()) {
+            reportCommandError(action, 0, QString());
+            return;
+        }
+        m_context.table.Delete();
+        m_context.window.addStatus(StatusText::deleted(m_context.state.InboxSender));
+    } catch (const AppError& error) {
+        reportCommandError(action, error.number(), error.description());
+    }
+}
 
-void SubscriberCommands::BogusMessage() {}
+void SubscriberCommands::UpdateMe() {
+    const CommandAction action = CommandAction::Updating;
+    ScanState& state = m_context.state;
+    SubscriberTable& table = m_context.table;
+    try {
+        if (!findSender()) {
+            reportCommandError(action, 0, QString());
+            return;
+        }
+        QString address;
+        if (!takeAddressFromFirstLine(action, address))
+            return;
+        table.Edit();
+        table.setField(ordinal(SubscriberField::Email), address);
+        table.Update();
+        table.Refresh();
+        m_context.window.addStatus(StatusText::updated(state.InboxSender));
+        state.ReplyRecipient = address;
+        state.ReplySubject = ReplyText::updatedSubject();
+        state.ReplyBody = ReplyText::updatedBody(address);
+        BogusMessage();
+        clearReply();
+        m_context.window.addStatus(StatusText::updateMessageSent(state.InboxSender));
+    } catch (const AppError& error) {
+        table.CancelUpdate();
+        reportCommandError(action, error.number(), error.description());
+    }
+}
 
-void SubscriberCommands::StartForward() {}
+void SubscriberCommands::BogusMessage() {
+    m_context.letEventsRun();
+    const ScanState& state = m_context.state;
+    sendReply(state.ReplyRecipient, state.ReplySubject, state.ReplyBody);
+}
 
-void SubscriberCommands::StopForward() {}
+void SubscriberCommands::StartForward() {
+    const CommandAction action = CommandAction::SettingUpForward;
+    ScanState& state = m_context.state;
+    SubscriberTable& table = m_context.table;
+    try {
+        if (!findSender()) {
+            reportCommandError(action, 0, QString());
+            return;
+        }
+        QString address;
+        if (!takeAddressFromFirstLine(action, address))
+            return;
+        table.Edit();
+        table.setField(ordinal(SubscriberField::Fwd_Mail), address);
+        table.setField(ordinal(SubscriberField::Forward), QStringLiteral("Yes"));
+        table.Update();
+        table.Refresh();
+        m_context.window.addStatus(StatusText::forwardSetup(state.InboxSender));
+        state.ReplyRecipient = address;
+        state.ReplySubject = ReplyText::forwardingSubject();
+        state.ReplyBody = ReplyText::forwardingBody(m_context.settings.ReadSetting(
+            QString(Settings::Setup), QString(Settings::Key::From), QStringLiteral(" ")));
+        BogusMessage();
+        clearReply();
+        m_context.window.addStatus(StatusText::forwardMessageSent(state.InboxSender));
+    } catch (const AppError& error) {
+        table.CancelUpdate();
+        reportCommandError(action, error.number(), error.description());
+    }
+}
+
+void SubscriberCommands::StopForward() {
+    const CommandAction action = CommandAction::StoppingForward;
+    SubscriberTable& table = m_context.table;
+    try {
+        if (!findSender()) {
+            reportCommandError(action, 0, QString());
+            return;
+        }
+        table.Edit();
+        table.setField(ordinal(SubscriberField::Forward), QStringLiteral("No"));
+        table.Update();
+        table.Refresh();
+        m_context.window.addStatus(StatusText::forwardStopped(m_context.state.InboxSender));
+    } catch (const AppError& error) {
+        table.CancelUpdate();
+        reportCommandError(action, error.number(), error.description());
+    }
+}
+
+bool SubscriberCommands::findSender() {
+    m_context.table.FindFirst(m_context.state.InboxSender);
+    return !m_context.table.NoMatch();
+}
+
+void SubscriberCommands::reportCommandError(CommandAction action, int number,
+                                            const QString& description) {
+    const QString& sender = m_context.state.InboxSender;
+    m_context.errorLog.append(
+        ErrorRecord::commandError(currentTimestampText(), action, sender, number, description));
+    m_context.window.addStatus(StatusText::commandError(action, sender, number, description));
+}
+
+// A first line with a lone LF is cut there, as a password is: no line break
+// ever reaches a stored address or a mail header.
+bool SubscriberCommands::takeAddressFromFirstLine(CommandAction action, QString& address) {
+    address = cutAtLineFeed(m_context.state.InboxFirstLine).toLower();
+    if (isPlainMailbox(address))
+        return true;
+    reportCommandError(action, 0, ErrorRecord::invalidAddressDescription());
+    return false;
+}
+
+void SubscriberCommands::sendReply(const QString& recipient, const QString& subject,
+                                   const QString& body) {
+    const QString from = m_context.settings.ReadSetting(
+        QString(Settings::Setup), QString(Settings::Key::From), QStringLiteral(" "));
+    MailSender(m_context.smtp, m_context.settings, m_context.window,
+               OutgoingMail{recipient, from, subject, body, true});
+}
+
+void SubscriberCommands::clearReply() {
+    ScanState& state = m_context.state;
+    state.ReplyRecipient.clear();
+    state.ReplySubject.clear();
+    state.ReplyBody.clear();
+}
+
+// The error code the server library kept from its last call, which is the
+// closest thing to the system's own error code at the moment of the failure.
+int SubscriberCommands::lastSystemError() const noexcept {
+    try {
+        return m_context.library.isLoaded() ? m_context.library.WcGetLastError() : 0;
+    } catch (...) {
+        return 0;
+    }
+}
 
 } // namespace quillon

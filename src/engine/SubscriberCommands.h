@@ -1,5 +1,9 @@
 #pragma once
 
+#include "core/ErrorRecords.h"
+
+#include <QString>
+#include <QStringView>
 #include <QtGlobal>
 
 namespace quillon {
@@ -8,6 +12,10 @@ struct EngineContext;
 
 // The commands users send to the notify account: subscribe, remove,
 // update, forwarding on and off, and the reply mail.
+//
+// Each reads the facts of the inbox message (InboxSender, InboxSubject,
+// InboxFirstLine) and reports its own outcome and failures; none lets a
+// failure of its own escape, so the inbox always goes on with the message.
 class SubscriberCommands final {
 public:
     explicit SubscriberCommands(EngineContext& context);
@@ -21,7 +29,39 @@ public:
     void StopForward();
 
 private:
+    // Makes the sender's row current; false when there is none.
+    bool findSender();
+    // The error-log line and the status line of a command that could not act.
+    void reportCommandError(ErrorRecord::CommandAction action, int number,
+                            const QString& description);
+    // The address on the first line of UPDATE and FORWARD, lower-cased; none
+    // (and the refusal reported) when it is not one plain mailbox.
+    bool takeAddressFromFirstLine(ErrorRecord::CommandAction action, QString& address);
+    void sendReply(const QString& recipient, const QString& subject, const QString& body);
+    void clearReply();
+    int lastSystemError() const noexcept;
+
     EngineContext& m_context;
 };
+
+// One plain mailbox as users may give it: ASCII, no blanks or control
+// characters, exactly one "@" with text on both sides, at most 100 characters.
+bool isPlainMailbox(QStringView address);
+
+// `text` cut before its first LF, if it holds one.
+QString cutAtLineFeed(const QString& text);
+
+// The reply mails, letter for letter ("Sucessfull" is the system's spelling).
+namespace ReplyText {
+QString subscribedSubject(); // "Subscription Sucessfull!"
+QString subscribedBody();
+QString subscriptionFailedSubject(); // "Error Subscribing to Notify"
+QString subscriptionFailedBody();
+QString updatedSubject(); // "Update Sucessfull!"
+QString updatedBody(const QString& address);
+QString forwardingSubject(); // "Forwarding Setup"
+// "Your Email on " + the From setting + "is now being Forwarded", CR LF, ...
+QString forwardingBody(const QString& from);
+} // namespace ReplyText
 
 } // namespace quillon

@@ -3,11 +3,237 @@
 #include "EngineContext.h"
 #include "SubscriberCommands.h"
 
+#include "core/AppError.h"
+#include "core/ErrorLog.h"
+#include "core/ErrorNumbers.h"
+#include "core/MainWindowInterface.h"
+#include "core/SettingsKeys.h"
+#include "core/SettingsStore.h"
+#include "core/StatusTexts.h"
+#include "core/Timestamp.h"
+#include "server/RecordText.h"
+#include "server/ServerConnection.h"
+#include "server/ServerFileNames.h"
+#include "server/WildcatLibrary.h"
+
+#include <QFile>
+
+#include <set>
+
 namespace quillon {
+namespace {
+
+using ErrorRecord::PutAsideReason;
+
+// The server library's error number for a user id it does not know: the
+// sender has been deleted, which is not a failure of the server.
+constexpr std::int32_t ServerNoSuchUser = 1317;
+
+constexpr std::int32_t PersonalMail = 0;
+
+QString setupSetting(const EngineContext& context, QLatin1StringView key,
+                     const QString& defaultValue) {
+    return context.settings.ReadSetting(QString(Settings::Setup), QString(key), defaultValue);
+}
+
+[[noreturn]] void failScratchFile(const QFile& file) {
+    throw AppError(ErrorNumber::FileAccessError,
+                   QStringLiteral("Path/File access error: ") +
+                       QString::fromLatin1(SubscriptionInbox::ScratchFileName) +
+                       QStringLiteral(": ") + file.errorString());
+}
+
+} // namespace
+
+QString firstLineOf(const QString& text) {
+    const qsizetype carriageReturn = text.indexOf(QLatin1Char('\r'));
+    return carriageReturn < 0 ? text : text.left(carriageReturn);
+}
+
+QString trimBlanks(const QString& text) {
+    qsizetype first = 0;
+    qsizetype end = text.size();
+    while (first < end && text.at(first) == QLatin1Char(' '))
+        ++first;
+    while (end > first && text.at(end - 1) == QLatin1Char(' '))
+        --end;
+    return text.mid(first, end - first);
+}
 
 SubscriptionInbox::SubscriptionInbox(EngineContext& context, SubscriberCommands& subscriberCommands)
     : m_context(context), m_subscriberCommands(subscriberCommands) {}
 
-void SubscriptionInbox::CheckSubscribe() {}
+void SubscriptionInbox::CheckSubscribe() {
+    MainWindowInterface& window = m_context.window;
+    if (setupSetting(m_context, Settings::Key::UseMail, QStringLiteral("1")) == QStringLiteral("0"))
+        return;
+    window.setButtonEnabled(MainWindowInterface::Button::Exit, false);
+    window.setStateWord(StateWord::CheckingMail);
+    window.clearStatus();
+
+    ServerConnection connection(m_context.library, window, m_context.settings, m_context.errorLog);
+    try {
+        if (!connection.connectForUsers(m_context.state.Text3)) {
+            showIdle();
+            return;
+        }
+    } catch (const AppError& error) {
+        reportError(error.number(), error.description());
+        showIdle();
+        return;
+    }
+
+    const QString name =
+        setupSetting(m_context, Settings::Key::MailTo, QStringLiteral("Quillon Notify"));
+    try {
+        m_context.letEventsRun();
+        connection.createContext();
+        connection.allocateNode();
+        const QString password =
+            setupSetting(m_context, Settings::Key::MailPasswd, QStringLiteral("BRAMBLE")).toUpper();
+        UserEntry entry{};
+        if (!connection.findUser(name, entry))
+            window.addStatus(StatusText::inboxUserNotFound(name));
+        UserRecord user{};
+        if (connection.logInUser(entry.userId, password, user)) {
+            window.addStatus(StatusText::inboxLoggedIn(name));
+            window.addStatus(StatusText::checkingForNewSubscribers());
+        } else {
+            window.addStatus(StatusText::inboxCouldNotLogin(name));
+        }
+        runInbox();
+    } catch (const AppError& error) {
+        reportError(error.number(), error.description());
+    }
+
+    showIdle();
+    try {
+        if (connection.logout() != 0)
+            window.addStatus(StatusText::inboxLoggedOut(name));
+    } catch (const AppError&) {
+        // The library failed already above and was reported there.
+    }
+    connection.release();
+}
+
+// The loop ends when no unread message can be read. Every message is taken
+// off the unread list before the next is asked for, so a message offered a
+// second time means the server would not let it go: stop rather than go round.
+void SubscriptionInbox::runInbox() {
+    WildcatLibrary& library = m_context.library;
+    std::set<std::int32_t> offered;
+    for (;;) {
+        m_context.letEventsRun();
+        m_context.letEventsRun();
+        const std::int32_t id = library.GetFirstUnread(PersonalMail);
+        MessageHeader header{};
+        if (library.vbGetMessageById(PersonalMail, id, header) == 0)
+            return;
+        if (!offered.insert(header.messageId).second) {
+            reportError(0, QStringLiteral("Message ") + QString::number(header.messageId) +
+                               QStringLiteral(" is still unread after it was handled"));
+            return;
+        }
+        if (handleMessage(header) == Outcome::Stop)
+            return;
+    }
+}
+
+SubscriptionInbox::Outcome SubscriptionInbox::handleMessage(const MessageHeader& header) {
+    WildcatLibrary& library = m_context.library;
+    ScanState& state = m_context.state;
+    if (header.passOver != 0)
+        return putAside(header, PutAsideReason::Held);
+    const QString path = ServerFileName::messageText(header.conference, header.messageId);
+    if (library.WcExistFile(path) == 0)
+        return putAside(header, PutAsideReason::NoText);
+    const std::optional<QString> text = library.vbGetText(path);
+    if (!text)
+        return putAside(header, PutAsideReason::NoText);
+
+    state.InboxFirstLine = trimBlanks(firstLineThroughScratchFile(*text)).toUpper();
+    state.InboxSubject = trimBlanks(RecordText::read(header.subject));
+    UserRecord sender{};
+    if (library.vbGetUserById(header.senderUserId, sender) == 0) {
+        // A command acts for its sender, so it never runs without one.
+        const std::int32_t error = library.WcGetLastError();
+        state.InboxSender.clear();
+        if (error == ServerNoSuchUser)
+            return putAside(header, PutAsideReason::UnknownSender);
+        // The server failed: leave the message as it is for the next scan.
+        reportError(error, QStringLiteral("Cannot read the sender of message ") +
+                               QString::number(header.messageId));
+        return Outcome::Stop;
+    }
+    state.InboxSender = trimBlanks(RecordText::read(sender.identity.userName));
+
+    dispatch();
+
+    library.vbMarkMessageRead(header);
+    library.vbDeleteMessage(header);
+    return Outcome::Next;
+}
+
+// Marked read, the message no longer comes first, and it stays on the server
+// for the operator to look at.
+SubscriptionInbox::Outcome SubscriptionInbox::putAside(const MessageHeader& header,
+                                                       PutAsideReason reason) {
+    m_context.window.addStatus(StatusText::messagePutAside(header.messageId, reason));
+    m_context.errorLog.append(
+        ErrorRecord::messagePutAside(currentTimestampText(), header.messageId, reason));
+    m_context.library.vbMarkMessageRead(header);
+    return Outcome::Next;
+}
+
+void SubscriptionInbox::dispatch() {
+    const QString command = m_context.state.InboxSubject.toUpper();
+    if (command == QStringLiteral("REMOVE")) {
+        m_subscriberCommands.DeleteMe();
+    } else if (command == QStringLiteral("UPDATE")) {
+        m_subscriberCommands.UpdateMe();
+    } else if (command == QStringLiteral("FORWARD")) {
+        m_subscriberCommands.StartForward();
+    } else if (command == QStringLiteral("STOPFWD")) {
+        m_subscriberCommands.StopForward();
+    } else {
+        m_context.window.addStatus(StatusText::newSubscriberFound());
+        m_subscriberCommands.AddDatabase();
+    }
+}
+
+QString SubscriptionInbox::firstLineThroughScratchFile(const QString& text) {
+    // The text may carry a password: the file is made afresh, for the owner
+    // alone, never reusing one that is already there.
+    QFile file(m_context.appFile(QString::fromLatin1(ScratchFileName)));
+    if (file.exists())
+        file.remove();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                   QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        failScratchFile(file);
+    const QByteArray bytes = (text + QStringLiteral("\r\n")).toUtf8();
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        file.close();
+        file.remove();
+        failScratchFile(file);
+    }
+    file.close();
+    if (!file.open(QIODevice::ReadOnly))
+        failScratchFile(file);
+    const QByteArray content = file.readAll();
+    file.close();
+    if (!file.remove())
+        failScratchFile(file);
+    return firstLineOf(QString::fromUtf8(content));
+}
+
+void SubscriptionInbox::reportError(int number, const QString& description) {
+    m_context.window.addStatus(StatusText::error(number, description));
+    m_context.errorLog.append(ErrorRecord::scanError(number, description));
+}
+
+void SubscriptionInbox::showIdle() {
+    m_context.window.setStateWord(StateWord::Idle);
+    m_context.window.setButtonEnabled(MainWindowInterface::Button::Exit, true);
+}
 
 } // namespace quillon

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "core/ErrorRecords.h"
+#include "server/ServerRecords.h"
+
+#include <QString>
 #include <QtGlobal>
 
 namespace quillon {
@@ -14,11 +18,35 @@ public:
     SubscriptionInbox(EngineContext& context, SubscriberCommands& subscriberCommands);
     Q_DISABLE_COPY_MOVE(SubscriptionInbox)
 
+    // Logs in as the notify account and handles its unread personal mail, one
+    // message after another, until none is left. A message that cannot be
+    // handled (held, without text, from a user the server no longer knows) is
+    // put aside: marked read and left on the server.
     void CheckSubscribe();
 
+    // The scratch file that carries each message's text.
+    static constexpr const char* ScratchFileName = "msg.tmp";
+
 private:
+    enum class Outcome { Next, Stop };
+
+    void runInbox();
+    Outcome handleMessage(const MessageHeader& header);
+    Outcome putAside(const MessageHeader& header, ErrorRecord::PutAsideReason reason);
+    void dispatch();
+    // The first line of `text` as read back from the scratch file.
+    QString firstLineThroughScratchFile(const QString& text);
+    void reportError(int number, const QString& description);
+    void showIdle();
+
     EngineContext& m_context;
     SubscriberCommands& m_subscriberCommands;
 };
+
+// The first line of a text: up to its first CR (a lone LF stays in the line).
+QString firstLineOf(const QString& text);
+
+// `text` without the blanks at either end (other white space stays).
+QString trimBlanks(const QString& text);
 
 } // namespace quillon

@@ -150,6 +150,7 @@ bool BbsServer::start() {
         args << QStringLiteral("--idle-timeout") << QString::number(m_options.idleTimeoutSeconds);
     if (m_options.frameTimeoutSeconds > 0)
         args << QStringLiteral("--frame-timeout") << QString::number(m_options.frameTimeoutSeconds);
+    args << m_options.extraArguments;
     m_process.start(builtFile(QStringLiteral("bbsd")), args);
     if (!m_process.waitForStarted(StartTimeoutMs)) {
         m_error = QStringLiteral("bbsd did not start: %1").arg(m_process.errorString());
@@ -296,9 +297,13 @@ QList<BbsServer::Listed> BbsServer::messages(std::optional<int> conference, cons
         if (f.size() < 7)
             continue;
         const QStringList flags = f[5].split(QLatin1Char(','));
+        // The delivery state is the last flag and may itself hold commas.
+        static const QRegularExpression delivery(
+            QStringLiteral("(?:^|,)((?:pending|delivered|failed).*)$"));
         out.append({f[0].toInt(), f[1].toInt(), f[2], f[3], f[4] == QLatin1String("read"),
                     flags.contains(QLatin1String("held")),
-                    flags.contains(QLatin1String("attachment")), f.mid(6).join(QLatin1Char('\t'))});
+                    flags.contains(QLatin1String("attachment")), f.mid(6).join(QLatin1Char('\t')),
+                    delivery.match(f[5]).captured(1)});
     }
     return out;
 }

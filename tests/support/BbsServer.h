@@ -64,6 +64,7 @@ public:
         QString sysopPassword = QStringLiteral("SYSOP");
         int idleTimeoutSeconds = 0;  // 0: bbsd's own
         int frameTimeoutSeconds = 0; // 0: bbsd's own
+        QStringList extraArguments;  // given to bbsd as they are (--smtp ...)
     };
 
     BbsServer();
@@ -128,6 +129,7 @@ public:
         bool held = false;
         bool attachment = false;
         QString subject;
+        QString delivery; // internet mail: "pending...", "delivered" or "failed: ..."
     };
     // What bbsctl list-messages shows (a user's: sent or received).
     QList<Listed> messages(std::optional<int> conference = std::nullopt,

@@ -58,6 +58,10 @@ SmtpSink::SmtpSink(const Options& options) {
     }
     if (options.loginOnly)
         arguments << QStringLiteral("--no-plain");
+    if (options.port != 0)
+        arguments << QStringLiteral("--port") << QString::number(options.port);
+    if (options.refusing)
+        arguments << QStringLiteral("--refusing");
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.start(QStringLiteral("/usr/bin/python3"), arguments);
     const QDeadlineTimer deadline(StartTimeoutMs);
@@ -107,6 +111,13 @@ QList<StoredMail> SmtpSink::mails() const {
                         .replace(QLatin1String("\r\n"), QLatin1String("\n"));
         mail.tls = info.value(QStringLiteral("tls")).toBool();
         mail.authLogin = info.value(QStringLiteral("auth_login")).toString();
+        for (const QJsonValue& value : info.value(QStringLiteral("attachments")).toArray()) {
+            const QJsonObject part = value.toObject();
+            mail.attachments.append(
+                {part.value(QStringLiteral("filename")).toString(),
+                 part.value(QStringLiteral("content_type")).toString(),
+                 QByteArray::fromBase64(part.value(QStringLiteral("data")).toString().toLatin1())});
+        }
         result.append(mail);
     }
     return result;

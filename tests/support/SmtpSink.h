@@ -20,6 +20,12 @@ struct StoredMail {
     QString body;                               // decoded, line ends as "\n"
     bool tls = false;
     QString authLogin;
+    struct Attachment {
+        QString fileName;
+        QString contentType;
+        QByteArray data; // decoded
+    };
+    QList<Attachment> attachments; // of a multipart mail; `body` is then its text part
 
     QStringList headerValues(const QString& name) const;
 };
@@ -46,6 +52,9 @@ public:
         QString authUser;
         QString authPassword;
         bool loginOnly = false; // offer AUTH LOGIN but not PLAIN
+        quint16 port = 0;       // 0: a free one
+        // Refuse recipients at refused.test for good (550) and at busy.test for now (451).
+        bool refusing = false;
     };
 
     explicit SmtpSink(const Options& options);

@@ -9,6 +9,7 @@ connections, and ends on SIGTERM or when its standard input closes.
 """
 import argparse
 import asyncio
+import base64
 import json
 import os
 import signal
@@ -37,8 +38,19 @@ class Store:
         base = "%04d" % self.count
         raw = envelope.original_content
         message = BytesParser(policy=policy.default).parsebytes(raw)
+        attachments = []
         try:
-            body = message.get_content()
+            if message.is_multipart():
+                text = message.get_body(preferencelist=("plain",))
+                body = text.get_content() if text is not None else ""
+                for part in message.iter_attachments():
+                    attachments.append({
+                        "filename": part.get_filename() or "",
+                        "content_type": part.get_content_type(),
+                        "data": base64.b64encode(part.get_payload(decode=True) or b"").decode(),
+                    })
+            else:
+                body = message.get_content()
         except Exception as error:  # a broken message is worth seeing, not a crash
             body = "<undecodable: %s>" % error
         login = session.login_data
@@ -51,12 +63,26 @@ class Store:
             "rcpt_tos": envelope.rcpt_tos,
             "headers": [[name, str(value)] for name, value in message.items()],
             "body": body,
+            "attachments": attachments,
             "tls": tls,
             "auth_login": login,
         }
         self._write(base + ".eml", raw)
         self._write(base + ".json", json.dumps(info).encode("utf-8"))
         return "250 OK stored"
+
+
+class RefusingStore(Store):
+    """Refuses recipients at refused.test for good (550) and at busy.test for now (451)."""
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        domain = address.rpartition("@")[2].lower()
+        if domain == "refused.test":
+            return "550 5.1.1 No such mailbox here"
+        if domain == "busy.test":
+            return "451 4.3.2 Try again later"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
 
 
 def make_authenticator(user, password):
@@ -77,6 +103,9 @@ def main():
     parser.add_argument("--auth-user")
     parser.add_argument("--auth-pass")
     parser.add_argument("--no-plain", action="store_true", help="offer AUTH LOGIN only")
+    parser.add_argument("--port", type=int, default=0, help="0: a free port")
+    parser.add_argument("--refusing", action="store_true",
+                        help="refuse recipients at refused.test (550) and busy.test (451)")
     args = parser.parse_args()
 
     context = None
@@ -86,7 +115,7 @@ def main():
 
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
-    store = Store(args.dir)
+    store = (RefusingStore if args.refusing else Store)(args.dir)
     options = {"hostname": "sink.test", "loop": loop}
     if args.mode == "starttls":
         options.update(tls_context=context, require_starttls=True)
@@ -99,7 +128,7 @@ def main():
             options.update(auth_exclude_mechanism=["PLAIN"])
 
     server = loop.run_until_complete(loop.create_server(
-        lambda: SMTP(store, **options), host="127.0.0.1", port=0,
+        lambda: SMTP(store, **options), host="127.0.0.1", port=args.port,
         ssl=context if args.mode == "tls" else None))
     port = server.sockets[0].getsockname()[1]
 

@@ -1,0 +1,74 @@
+#pragma once
+
+// Internet mail: a personal message (conference 0) whose addressee name is an
+// e-mail address leaves the BBS through the mail gateway. The BBS keeps a
+// delivery state for each; the store and the sessions report here what the
+// gateway waits for (new messages, attachments still being written).
+
+#include <QString>
+
+#include <functional>
+#include <mutex>
+#include <set>
+#include <utility>
+
+namespace quillon::bbs {
+
+// One plain mailbox, local@domain: ASCII only, no display name, brackets,
+// blanks or lists; the local part a dot-atom, the domain two or more labels of
+// letters, digits and inner hyphens.
+bool isMailAddress(const QString& text);
+
+enum class DeliveryState { Pending, Delivered, Failed };
+
+struct Delivery {
+    int conference = 0;
+    int id = 0;
+    DeliveryState state = DeliveryState::Pending;
+    QString reason; // why it failed, or why the last try did not get through
+};
+
+// "pending", "pending (last try: REASON)", "delivered", "failed: REASON", on one line.
+QString deliveryText(const Delivery& delivery);
+
+// What happens to outgoing messages, for whoever waits on them (the gateway).
+class OutboundEvents final {
+public:
+    static OutboundEvents& instance();
+
+    // Called (from any thread) after each event; empty to stop listening.
+    void setListener(std::function<void()> listener);
+    void messageAdded();
+
+    void attachmentOpened(int conference, int id);
+    void attachmentClosed(int conference, int id);
+    bool isAttachmentOpen(int conference, int id) const;
+
+private:
+    void notify();
+
+    mutable std::mutex m_mutex;
+    std::function<void()> m_listener;
+    std::multiset<std::pair<int, int>> m_open;
+};
+
+// Marks a message's attachment as being written for as long as it lives.
+class AttachmentWriteMark final {
+public:
+    AttachmentWriteMark() = default;
+    AttachmentWriteMark(int conference, int id);
+    ~AttachmentWriteMark();
+    AttachmentWriteMark(AttachmentWriteMark&& other) noexcept;
+    AttachmentWriteMark& operator=(AttachmentWriteMark&& other) noexcept;
+    AttachmentWriteMark(const AttachmentWriteMark&) = delete;
+    AttachmentWriteMark& operator=(const AttachmentWriteMark&) = delete;
+
+private:
+    void release();
+
+    bool m_active = false;
+    int m_conference = 0;
+    int m_id = 0;
+};
+
+} // namespace quillon::bbs

@@ -1,0 +1,513 @@
+#include "Frm_Main.h"
+
+#include "Frm_Stats.h"
+#include "GradientTitle.h"
+#include "MessageBoxes.h"
+#include "ProgramIcon.h"
+#include "frmAbout.h"
+#include "frmSplash.h"
+
+#include "core/AppError.h"
+#include "core/ErrorLog.h"
+#include "core/ErrorRecords.h"
+#include "core/StatusTexts.h"
+#include "core/Version.h"
+#include "mail/MailSender.h"
+#include "mail/SmtpComponent.h"
+#include "store/SubscriberTable.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+#include <utility>
+
+namespace quillon::ui {
+namespace {
+
+constexpr int TimerIntervalMs = 60000;
+// The window's area below the title band, 6624 by 3732 twips.
+constexpr int AreaWidth = 6624 / 15;
+constexpr int AreaHeight = 3744 / 15;
+
+QRect twips(int left, int top, int width, int height) {
+    return {left / 15, GradientTitle::Height + top / 15, width / 15, height / 15};
+}
+
+QString colourName(StateColour colour) {
+    const Rgb rgb = rgbOf(colour);
+    return QColor(rgb.red, rgb.green, rgb.blue).name();
+}
+
+QFont statusFont() {
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSizeF(8.4);
+    return font;
+}
+
+QLabel* borderedLabel(const QString& text, QWidget* parent, const char* name) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    return label;
+}
+
+} // namespace
+
+Frm_Main::Frm_Main(const MainWindowServices& services, Options options, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
+      m_services(services), m_options(options) {
+    setObjectName(QStringLiteral("Frm_Main"));
+    setWindowIcon(programIcon());
+    setWindowTitle(ProgramTitle);
+    setFixedSize(AreaWidth, GradientTitle::Height + AreaHeight);
+
+    m_engine = std::make_unique<Engine>(EngineServices{*this, services.settings, services.errorLog,
+                                                       services.library, services.smtp,
+                                                       services.appDirectory});
+    connect(m_engine.get(), &Engine::scanFinished, this, &Frm_Main::onScanFinished);
+    // CISMTP1's events, for as long as this window lives.
+    connect(&services.smtp, &SmtpComponent::PacketReceived, this,
+            [this](const QString& text) { CISMTP1_PacketReceived(*this, text); });
+    connect(&services.smtp, &SmtpComponent::WSAError, this,
+            [this](qint16 code) { CISMTP1_WSAError(*this, code); });
+
+    buildControls();
+    buildTrayMenu();
+    m_trayKind = options.trayKind ? *options.trayKind : detectTrayKind();
+    loadTrayControl();
+    // The desktop ending the session closes the window without the question.
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { m_askOnClose = false; });
+}
+
+Frm_Main::~Frm_Main() = default;
+
+Frm_Stats* Frm_Main::statsWindow() const {
+    return m_stats;
+}
+
+frmAbout* Frm_Main::aboutWindow() const {
+    return m_about;
+}
+
+void Frm_Main::buildControls() {
+    auto* band = new GradientTitle(this);
+    band->setGeometry(0, 0, AreaWidth, GradientTitle::Height);
+
+    m_status = new QListWidget(this);
+    m_status->setObjectName(QStringLiteral("Status"));
+    m_status->setGeometry(twips(0, 0, 5415, 2352));
+    m_status->setStyleSheet(QStringLiteral("QListWidget { color: #00ffff; background: black; }"));
+    m_status->setAccessibleName(QStringLiteral("Status"));
+    m_status->setSelectionMode(QAbstractItemView::SingleSelection);
+
+    m_label2 = borderedLabel(QString(), this, "Label2");
+    m_label2->setGeometry(twips(0, 2400, 5415, 975));
+    m_label2->setStyleSheet(QStringLiteral("QLabel { color: #800000; }"));
+    m_label2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_label2->setWordWrap(true);
+    m_label2->setAccessibleName(QStringLiteral("Mailer"));
+
+    const auto makeButton = [this](const char* name, const QString& text, QRect place) {
+        auto* button = new QPushButton(text, this);
+        button->setObjectName(QString::fromLatin1(name));
+        button->setGeometry(place);
+        // Enter presses the button that has the focus, as on the desktop it
+        // came from.
+        button->setAutoDefault(true);
+        return button;
+    };
+    m_cmdStopn =
+        makeButton("Cmd_Stopn", QStringLiteral("Stop Notify"), twips(5520, 120, 1095, 375));
+    m_cmdRunn =
+        makeButton("Cmd_Runn", QStringLiteral("Start &Notify"), twips(5520, 120, 1095, 375));
+    m_cmdRunn->hide();
+    m_cmdScan = makeButton("Cmd_Scan", QStringLiteral("&Force Scan"), twips(5520, 600, 1095, 375));
+    m_cmdSetup = makeButton("Cmd_Setup", QStringLiteral("&Setup"), twips(5520, 1080, 1095, 375));
+    m_cmdData = makeButton("Cmd_Data", QStringLiteral("&Database"), twips(5520, 1560, 1092, 372));
+    m_cmdData->setEnabled(false);
+    m_cmdStats =
+        makeButton("Cmd_Stats", QStringLiteral("S&tatistics"), twips(5520, 2040, 1095, 375));
+    m_cmdAbout = makeButton("Cmd_About", QStringLiteral("&About"), twips(5520, 2520, 1092, 372));
+    m_cmdExit =
+        makeButton("Cmd_Exit", QStringLiteral("E&xit Program"), twips(5520, 3000, 1095, 375));
+
+    auto* label1 = borderedLabel(QStringLiteral("Program Status"), this, "Label1");
+    label1->setGeometry(twips(0, 3480, 2175, 255));
+    m_lblEmn = borderedLabel(QStringLiteral("Idle"), this, "Lbl_Emn");
+    m_lblEmn->setGeometry(twips(2160, 3480, 1695, 255));
+    auto* label3 = borderedLabel(QStringLiteral("Scan Interval"), this, "Label3");
+    label3->setGeometry(twips(3840, 3480, 1455, 255));
+    m_label4 = borderedLabel(QString(), this, "Label4");
+    m_label4->setGeometry(twips(5280, 3480, 1335, 255));
+    for (QLabel* label : {label1, m_lblEmn, label3, m_label4}) {
+        label->setAlignment(Qt::AlignCenter);
+        label->setFont(statusFont());
+    }
+    setStateWord(QStringLiteral("Idle"), StateColour::Green);
+    // Green on the desktop's window-text colour.
+    QPalette intervalColours = m_label4->palette();
+    intervalColours.setColor(QPalette::Window, palette().color(QPalette::WindowText));
+    intervalColours.setColor(QPalette::WindowText, QColor(0, 255, 0));
+    m_label4->setPalette(intervalColours);
+    m_label4->setAutoFillBackground(true);
+    // Assistive tools name each value by the caption beside it.
+    label1->setBuddy(m_lblEmn);
+    m_lblEmn->setAccessibleName(label1->text());
+    label3->setBuddy(m_label4);
+    m_label4->setAccessibleName(label3->text());
+
+    setTabOrder(m_cmdStopn, m_cmdRunn);
+    setTabOrder(m_cmdRunn, m_cmdScan);
+    setTabOrder(m_cmdScan, m_cmdSetup);
+    setTabOrder(m_cmdSetup, m_cmdData);
+    setTabOrder(m_cmdData, m_cmdStats);
+    setTabOrder(m_cmdStats, m_cmdAbout);
+    setTabOrder(m_cmdAbout, m_cmdExit);
+    setTabOrder(m_cmdExit, m_status);
+
+    connect(m_cmdStopn, &QPushButton::clicked, this, [this] { m_engine->Cmd_Stopn_Click(); });
+    connect(m_cmdRunn, &QPushButton::clicked, this, [this] { m_engine->Cmd_Runn_Click(); });
+    connect(m_cmdScan, &QPushButton::clicked, this, [this] { m_engine->Cmd_Scan_Click(); });
+    connect(m_cmdSetup, &QPushButton::clicked, this, &Frm_Main::Cmd_Setup_Click);
+    connect(m_cmdData, &QPushButton::clicked, this, &Frm_Main::Cmd_Data_Click);
+    connect(m_cmdStats, &QPushButton::clicked, this, &Frm_Main::Cmd_Stats_Click);
+    connect(m_cmdAbout, &QPushButton::clicked, this, &Frm_Main::Cmd_About_Click);
+    connect(m_cmdExit, &QPushButton::clicked, this, &Frm_Main::Cmd_Exit_Click);
+
+    m_timer1 = new QTimer(this);
+    m_timer1->setObjectName(QStringLiteral("Timer1"));
+    m_timer1->setInterval(TimerIntervalMs);
+    connect(m_timer1, &QTimer::timeout, this, [this] { m_engine->Timer1_Timer(); });
+    m_timer2 = new QTimer(this);
+    m_timer2->setObjectName(QStringLiteral("Timer2"));
+    m_timer2->setInterval(TimerIntervalMs);
+    connect(m_timer2, &QTimer::timeout, this, [this] { m_engine->Timer2_Timer(); });
+}
+
+void Frm_Main::buildTrayMenu() {
+    m_mnuPopFrm = new QMenu(this);
+    m_mnuPopFrm->setObjectName(QStringLiteral("MnuPop_frm"));
+    const auto item = [this](const char* name, const QString& caption,
+                             void (Frm_Main::*handler)()) {
+        QAction* action = m_mnuPopFrm->addAction(caption);
+        action->setObjectName(QString::fromLatin1(name));
+        if (handler)
+            connect(action, &QAction::triggered, this, handler);
+        return action;
+    };
+    item("MnuPop_Frm_Exit", QStringLiteral("Exit Program"), &Frm_Main::MnuPop_Frm_Exit_Click);
+    item("MnuPop_frm_about", QStringLiteral("About"), &Frm_Main::MnuPop_frm_about_Click);
+    item("MnuPop_Frm_Show", QStringLiteral("Show Stats"), &Frm_Main::MnuPop_Frm_Show_Click);
+    item("Mnu_Pop_Unload", QStringLiteral("Cancel"), nullptr);
+    m_mnuPopFrm->setDefaultAction(
+        item("MnuPop_Frm_Open", QStringLiteral("Open Program"), &Frm_Main::MnuPop_Frm_Open_Click));
+}
+
+void Frm_Main::loadTrayControl() {
+    QString error;
+    m_cKestrin1 = createTrayControl(this, &error);
+    if (!m_cKestrin1) {
+        m_services.errorLog.append(QStringLiteral("- The tray icon control could not be loaded: ") +
+                                   error);
+        return;
+    }
+    m_cKestrin1->setObjectName(QStringLiteral("cKestrin1"));
+    // Present but not seen: it only puts the icon into the tray.
+    m_cKestrin1->hide();
+    connect(m_cKestrin1, SIGNAL(MouseUp(qint16&, qint32&)), this,
+            SLOT(cKestrin1_MouseUp(qint16&, qint32&)));
+    connect(m_cKestrin1, SIGNAL(MouseDblClick(qint16&, qint32&)), this,
+            SLOT(cKestrin1_MouseDblClick(qint16&, qint32&)));
+}
+
+Engine::StartUp Frm_Main::Form_Load() {
+    if (m_options.showSplash) {
+        frmSplash splash(this);
+        splash.exec();
+    }
+    m_cmdSetup->setEnabled(false);
+    setWindowTitle(Version::mainWindowCaption());
+
+    // Centred on the screen the first time it shows.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect place(QPoint(), frameSize());
+        place.moveCenter(screen->availableGeometry().center());
+        move(place.topLeft());
+    }
+    show();
+    addStatus(StatusText::ready());
+    setMailerLine(StatusText::mailerReady());
+    if (m_cKestrin1)
+        applyTrayDesign(*m_cKestrin1, programIcon(), QStringLiteral("Quillon Notify"));
+
+    const Engine::StartUp result = m_engine->startUp();
+    if (result == Engine::StartUp::ServerUnreachable)
+        return result;
+    m_label4->setText(m_engine->state().Txt_IV);
+    Data1_Open();
+    return result;
+}
+
+void Frm_Main::Data1_Open() {
+    SubscriberTable& data1 = m_engine->table();
+    try {
+        data1.setRecordSource(QStringLiteral("Names"));
+        data1.setDatabaseName(m_engine->state().Txt_DBpath);
+        data1.Refresh();
+    } catch (const AppError& error) {
+        // Data1_Error: the record, and the binding's own message as well.
+        m_services.errorLog.append(ErrorRecord::databaseError(error.description()));
+        ui::messageBox(this, error.description(), MsgBox::Exclamation);
+    }
+}
+
+void Frm_Main::addStatus(const QString& line) {
+    m_status->addItem(line);
+}
+
+void Frm_Main::clearStatus() {
+    m_status->clear();
+}
+
+void Frm_Main::setStateWord(const QString& caption, StateColour colour) {
+    m_lblEmn->setText(caption);
+    if (colour != StateColour::Unchanged) {
+        m_lblEmn->setStyleSheet(
+            QStringLiteral("QLabel { color: %1; background: black; }").arg(colourName(colour)));
+    }
+}
+
+void Frm_Main::setMailerLine(const QString& text) {
+    m_label2->setText(text);
+}
+
+void Frm_Main::setExitEnabled(bool enabled) {
+    m_cmdExit->setEnabled(enabled);
+}
+
+void Frm_Main::setActivityTimerEnabled(bool enabled) {
+    if (enabled && !m_timer2->isActive())
+        m_timer2->start();
+    else if (!enabled)
+        m_timer2->stop();
+}
+
+void Frm_Main::setScanTimerEnabled(bool enabled) {
+    if (enabled && !m_timer1->isActive())
+        m_timer1->start();
+    else if (!enabled)
+        m_timer1->stop();
+}
+
+int Frm_Main::messageBox(const QString& text, int style, const QString& title) {
+    return ui::messageBox(this, text, style, title.isEmpty() ? ProgramTitle : title);
+}
+
+void Frm_Main::processEvents() {
+    QCoreApplication::processEvents();
+}
+
+QPushButton* Frm_Main::button(Button which) const {
+    switch (which) {
+    case Button::StartNotify:
+        return m_cmdRunn;
+    case Button::StopNotify:
+        return m_cmdStopn;
+    case Button::ForceScan:
+        return m_cmdScan;
+    case Button::Setup:
+        return m_cmdSetup;
+    case Button::Database:
+        return m_cmdData;
+    case Button::Exit:
+        return m_cmdExit;
+    }
+    return nullptr;
+}
+
+void Frm_Main::setButtonVisible(Button which, bool visible) {
+    if (QPushButton* target = button(which))
+        target->setVisible(visible);
+}
+
+void Frm_Main::setButtonEnabled(Button which, bool enabled) {
+    if (QPushButton* target = button(which))
+        target->setEnabled(enabled);
+}
+
+void Frm_Main::beep() {
+    QApplication::beep();
+}
+
+void Frm_Main::Cmd_About_Click() {
+    if (!m_about) {
+        m_about = new frmAbout(this);
+        m_about->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_about->show();
+    m_about->raise();
+    m_about->activateWindow();
+}
+
+void Frm_Main::Cmd_Data_Click() {
+    ui::messageBox(this, QStringLiteral("The database window is not yet available in this build."),
+                   MsgBox::Information);
+}
+
+void Frm_Main::Cmd_Setup_Click() {
+    if (m_engine->state().NotifyStopped == False16)
+        return;
+    // The setup dialog stops the scan timer while it is open and starts it
+    // again when it closes.
+    setScanTimerEnabled(false);
+    ui::messageBox(this,
+                   QStringLiteral("Setup is not yet available in this build. Set the settings "
+                                  "with notify --set and start the program again."),
+                   MsgBox::Information);
+    setScanTimerEnabled(true);
+}
+
+void Frm_Main::Cmd_Stats_Click() {
+    if (!m_stats) {
+        m_stats = new Frm_Stats(m_services.settings, this);
+        m_stats->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_stats->show();
+    m_stats->raise();
+    m_stats->activateWindow();
+}
+
+void Frm_Main::Cmd_Exit_Click() {
+    m_engine->releaseServerContext();
+    unloadWithoutAsking();
+}
+
+void Frm_Main::MnuPop_Frm_Exit_Click() {
+    unloadWithoutAsking();
+}
+
+void Frm_Main::MnuPop_frm_about_Click() {
+    Cmd_About_Click();
+}
+
+void Frm_Main::MnuPop_Frm_Show_Click() {
+    Cmd_Stats_Click();
+}
+
+void Frm_Main::MnuPop_Frm_Open_Click() {
+    restoreFromTray();
+}
+
+void Frm_Main::cKestrin1_MouseUp(qint16& Button, qint32&) {
+    if (Button == 2) {
+        m_mnuPopFrm->popup(QCursor::pos());
+        return;
+    }
+    // A status-notifier tray reports no double click: its activation click
+    // is the way back.
+    if (Button == 1 && m_trayKind == TrayKind::StatusNotifier)
+        restoreFromTray();
+}
+
+void Frm_Main::cKestrin1_MouseDblClick(qint16&, qint32&) {
+    restoreFromTray();
+}
+
+void Frm_Main::restoreFromTray() {
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    raise();
+    activateWindow();
+}
+
+void Frm_Main::unloadWithoutAsking() {
+    m_askOnClose = false;
+    close();
+}
+
+void Frm_Main::closeEvent(QCloseEvent* event) {
+    if (m_unloaded) {
+        event->accept();
+        return;
+    }
+    const bool ask = std::exchange(m_askOnClose, true);
+    if (ask && messageBox(QStringLiteral("Are you sure you want to Exit?"), MsgBox::YesNo,
+                          ProgramTitle) != MsgBox::Yes) {
+        event->ignore();
+        return;
+    }
+    if (m_engine->isScanning()) {
+        // No window goes while a scan runs on it: the scan ends at its next
+        // point where events run, and the close follows.
+        event->ignore();
+        m_closePending = true;
+        m_engine->requestClose();
+        return;
+    }
+    Form_Unload();
+    event->accept();
+}
+
+void Frm_Main::onScanFinished() {
+    if (!std::exchange(m_closePending, false))
+        return;
+    // After the scan's own calls have returned.
+    QTimer::singleShot(0, this, &Frm_Main::unloadWithoutAsking);
+}
+
+void Frm_Main::Form_Unload() {
+    setScanTimerEnabled(false);
+    setActivityTimerEnabled(false);
+    m_engine->releaseServerContext();
+    if (m_cKestrin1)
+        m_cKestrin1->setProperty("InTray", false);
+    for (QWidget* window : {static_cast<QWidget*>(m_stats), static_cast<QWidget*>(m_about)}) {
+        if (window)
+            window->close();
+    }
+    m_unloaded = true;
+    Q_EMIT unloaded();
+}
+
+void Frm_Main::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    if (!(windowState() & Qt::WindowMinimized))
+        return;
+    if (m_trayKind == TrayKind::None) {
+        // Hidden, it could not come back: it stays minimised in the taskbar.
+        if (!std::exchange(m_saidNoTray, true))
+            addStatus(QStringLiteral("No notification area: the window stays in the taskbar."));
+        return;
+    }
+    // Hidden once the minimise has finished, so the window system sees it go.
+    QTimer::singleShot(0, this, [this] {
+        if (windowState() & Qt::WindowMinimized)
+            hide();
+    });
+}
+
+void Frm_Main::keyPressEvent(QKeyEvent* event) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    // Enter elsewhere than on a button presses the window's default button.
+    if (enter && m_cmdStopn->isVisible() && m_cmdStopn->isEnabled()) {
+        m_cmdStopn->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+} // namespace quillon::ui

@@ -1,0 +1,163 @@
+#pragma once
+
+#include "TrayControl.h"
+
+#include "core/MainWindowInterface.h"
+#include "engine/Engine.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QListWidget;
+class QMenu;
+class QPushButton;
+class QTimer;
+
+namespace quillon {
+class ErrorLog;
+class SettingsStore;
+class SmtpComponent;
+class WildcatLibrary;
+} // namespace quillon
+
+namespace quillon::ui {
+
+class Frm_Stats;
+class frmAbout;
+
+// What the main window works with; the program makes them once.
+struct MainWindowServices {
+    SettingsStore& settings;
+    const ErrorLog& errorLog;
+    WildcatLibrary& library;
+    SmtpComponent& smtp; // CISMTP1
+    QString appDirectory;
+};
+
+struct MainWindowOptions {
+    // The modal splash at the start of the load.
+    bool showSplash = true;
+    // The kind of tray the desktop has; asked of the desktop when not given.
+    std::optional<TrayKind> trayKind;
+};
+
+// The program's one permanent window: the status list, the state word, the
+// buttons, the scheduler's two timers, the engine and the tray icon control.
+// Minimised, it lives on as the tray icon.
+class Frm_Main final : public QWidget, public MainWindowInterface {
+    Q_OBJECT
+
+public:
+    using Options = MainWindowOptions;
+
+    explicit Frm_Main(const MainWindowServices& services, Options options = {},
+                      QWidget* parent = nullptr);
+    ~Frm_Main() override;
+    Q_DISABLE_COPY_MOVE(Frm_Main)
+
+    // The load: splash, caption, the window shown with its ready lines, the
+    // engine's checks, the binding's database. ServerUnreachable means the
+    // program must end.
+    Engine::StartUp Form_Load();
+
+    Engine& engine() { return *m_engine; }
+    TrayKind trayKind() const { return m_trayKind; }
+    // The tray icon control; null when its library could not be loaded.
+    QWidget* trayControl() const { return m_cKestrin1; }
+    QMenu& trayMenu() const { return *m_mnuPopFrm; }
+    // The windows opened from here, while open.
+    Frm_Stats* statsWindow() const;
+    frmAbout* aboutWindow() const;
+    // Whether Form_Unload ran.
+    bool isUnloaded() const { return m_unloaded; }
+
+    // Closes without the close box's question: "E&xit Program", the tray's
+    // "Exit Program", the desktop ending. During a scan the close waits for
+    // the scan to end at its next point where events run.
+    void unloadWithoutAsking();
+
+    // MainWindowInterface.
+    void addStatus(const QString& line) override;
+    void clearStatus() override;
+    using MainWindowInterface::setStateWord;
+    void setStateWord(const QString& caption, StateColour colour) override;
+    void setMailerLine(const QString& text) override;
+    void setExitEnabled(bool enabled) override;
+    void setActivityTimerEnabled(bool enabled) override;
+    int messageBox(const QString& text, int style, const QString& title) override;
+    void processEvents() override;
+    void setButtonVisible(Button button, bool visible) override;
+    void setButtonEnabled(Button button, bool enabled) override;
+    void setScanTimerEnabled(bool enabled) override;
+    void beep() override;
+
+Q_SIGNALS:
+    // Form_Unload ran: the program ends.
+    void unloaded();
+
+public Q_SLOTS:
+    // The tray icon control's events, bound by name.
+    void cKestrin1_MouseUp(qint16& Button, qint32& Id);
+    void cKestrin1_MouseDblClick(qint16& Button, qint32& Id);
+
+public:
+    void Cmd_About_Click();
+    void Cmd_Data_Click();
+    void Cmd_Setup_Click();
+    void Cmd_Stats_Click();
+    void Cmd_Exit_Click();
+    void MnuPop_Frm_Exit_Click();
+    void MnuPop_frm_about_Click();
+    void MnuPop_Frm_Show_Click();
+    void MnuPop_Frm_Open_Click();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void buildControls();
+    void buildTrayMenu();
+    void loadTrayControl();
+    QPushButton* button(Button which) const;
+    void restoreFromTray();
+    void Form_Unload();
+    void Data1_Open();
+    void onScanFinished();
+
+    const MainWindowServices m_services;
+    const Options m_options;
+    TrayKind m_trayKind = TrayKind::None;
+    std::unique_ptr<Engine> m_engine;
+
+    QListWidget* m_status = nullptr;
+    QLabel* m_label2 = nullptr;
+    QLabel* m_lblEmn = nullptr;
+    QLabel* m_label4 = nullptr;
+    QPushButton* m_cmdStopn = nullptr;
+    QPushButton* m_cmdRunn = nullptr;
+    QPushButton* m_cmdScan = nullptr;
+    QPushButton* m_cmdSetup = nullptr;
+    QPushButton* m_cmdData = nullptr;
+    QPushButton* m_cmdStats = nullptr;
+    QPushButton* m_cmdAbout = nullptr;
+    QPushButton* m_cmdExit = nullptr;
+    QTimer* m_timer1 = nullptr;
+    QTimer* m_timer2 = nullptr;
+    QMenu* m_mnuPopFrm = nullptr;
+    QWidget* m_cKestrin1 = nullptr;
+    QPointer<Frm_Stats> m_stats;
+    QPointer<frmAbout> m_about;
+
+    bool m_askOnClose = true;
+    bool m_closePending = false;
+    bool m_unloaded = false;
+    bool m_saidNoTray = false;
+};
+
+} // namespace quillon::ui

@@ -1,0 +1,118 @@
+#include "Frm_Stats.h"
+
+#include "MessageBoxes.h"
+#include "ProgramIcon.h"
+
+#include "core/AppError.h"
+#include "core/MainWindowInterface.h"
+#include "core/SettingsStore.h"
+
+#include <QDate>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace quillon::ui {
+namespace {
+
+const QString Stats = QStringLiteral("Stats");
+
+QLabel* borderedLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    label->setAlignment(Qt::AlignCenter);
+    label->setMinimumWidth(150);
+    label->setMinimumHeight(22);
+    return label;
+}
+
+} // namespace
+
+Frm_Stats::Frm_Stats(SettingsStore& settings, QWidget* parent)
+    : QDialog(parent), m_settings(settings) {
+    setObjectName(QStringLiteral("Frm_Stats"));
+    setWindowTitle(QStringLiteral("Quillon Utils - Stats"));
+    setWindowIcon(programIcon());
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
+
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(6);
+    grid->setVerticalSpacing(4);
+    setLayout(new QVBoxLayout);
+    layout()->addItem(grid);
+
+    const auto read = [this](const char* key, const QString& fallback) {
+        return m_settings.ReadSetting(Stats, QString::fromLatin1(key), fallback);
+    };
+    const QString zero = QStringLiteral("0");
+    m_lblDate = addRow(QStringLiteral("Statistics Since"), "Lbl_Date");
+    m_lblTotal = addRow(QStringLiteral("Total Scans"), "Lbl_Total");
+    m_lblPm = addRow(QStringLiteral("Notify Messages Sent"), "Lbl_Pm");
+    m_lblAm = addRow(QStringLiteral("Activity Messages Sent"), "Lbl_Am");
+    m_lblMfwd = addRow(QStringLiteral("Messages Forwarded"), "Lbl_Mfwd");
+    m_lblNsub = addRow(QStringLiteral("New Subscribers"), "Lbl_Nsub");
+    m_lblTsub = addRow(QStringLiteral("Total Subscribers"), "Lbl_Tsub");
+    m_lblDate->setText(read("Since", today()));
+    m_lblTotal->setText(read("Total", zero));
+    m_lblPm->setText(read("Personal", zero));
+    m_lblAm->setText(read("Activity", zero));
+    m_lblMfwd->setText(read("MessagesFwd", zero));
+    m_lblNsub->setText(read("Subscribers", zero));
+    m_lblTsub->setText(read("TotalSubscribers", zero));
+
+    auto* cmdClear = new QPushButton(QStringLiteral("Clear Stats"), this);
+    cmdClear->setObjectName(QStringLiteral("Cmd_Clear"));
+    auto* cmdExit = new QPushButton(QStringLiteral("Exit"), this);
+    cmdExit->setObjectName(QStringLiteral("Cmd_Exit"));
+    cmdExit->setDefault(true);
+    connect(cmdClear, &QPushButton::clicked, this, &Frm_Stats::Cmd_Clear_Click);
+    connect(cmdExit, &QPushButton::clicked, this, &QDialog::accept);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(cmdClear);
+    buttons->addStretch(1);
+    buttons->addWidget(cmdExit);
+    static_cast<QVBoxLayout*>(layout())->addSpacing(8);
+    static_cast<QVBoxLayout*>(layout())->addLayout(buttons);
+    setFixedSize(sizeHint());
+    cmdExit->setFocus();
+}
+
+QLabel* Frm_Stats::addRow(const QString& caption, const char* valueName) {
+    auto* grid = static_cast<QGridLayout*>(layout()->itemAt(0)->layout());
+    const int row = grid->rowCount();
+    auto* captionLabel = borderedLabel(caption, this);
+    captionLabel->setMinimumWidth(170);
+    auto* value = borderedLabel(QString(), this);
+    value->setObjectName(QString::fromLatin1(valueName));
+    // Assistive tools name each value by its caption.
+    value->setAccessibleName(caption);
+    captionLabel->setBuddy(value);
+    grid->addWidget(captionLabel, row, 0);
+    grid->addWidget(value, row, 1);
+    return value;
+}
+
+QString Frm_Stats::today() {
+    return QDate::currentDate().toString(QStringLiteral("MM/dd/yyyy"));
+}
+
+void Frm_Stats::Cmd_Clear_Click() {
+    m_lblDate->setText(today());
+    for (QLabel* counter : {m_lblTotal, m_lblPm, m_lblAm, m_lblNsub, m_lblMfwd})
+        counter->setText(QStringLiteral("0"));
+    const std::pair<const char*, QLabel*> writes[] = {
+        {"Since", m_lblDate},  {"Total", m_lblTotal},      {"Personal", m_lblPm},
+        {"Activity", m_lblAm}, {"Subscribers", m_lblNsub}, {"MessagesFwd", m_lblMfwd},
+    };
+    try {
+        for (const auto& [key, label] : writes)
+            m_settings.WriteSetting(Stats, QString::fromLatin1(key), label->text());
+    } catch (const AppError& error) {
+        messageBox(this, error.description(), MsgBox::Exclamation);
+    }
+}
+
+} // namespace quillon::ui

@@ -1,0 +1,76 @@
+#include "MessageBoxes.h"
+
+#include "core/MainWindowInterface.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <utility>
+#include <vector>
+
+namespace quillon::ui {
+namespace {
+
+QMessageBox::Icon iconOf(int style) {
+    switch (style & 0x70) {
+    case MsgBox::Critical:
+        return QMessageBox::Critical;
+    case MsgBox::Question:
+        return QMessageBox::Question;
+    case MsgBox::Exclamation:
+        return QMessageBox::Warning;
+    case MsgBox::Information:
+        return QMessageBox::Information;
+    default:
+        return QMessageBox::NoIcon;
+    }
+}
+
+struct ButtonRow {
+    QMessageBox::StandardButton button;
+    MsgBox::Answer answer;
+};
+
+int showBox(QWidget* parent, const QString& text, int style, const QString& title) {
+    QMessageBox box(iconOf(style), title, text, QMessageBox::NoButton, parent);
+    std::vector<ButtonRow> buttons;
+    switch (style & 0x7) {
+    case MsgBox::OkCancel:
+        buttons = {{QMessageBox::Ok, MsgBox::Ok}, {QMessageBox::Cancel, MsgBox::Cancel}};
+        break;
+    case MsgBox::YesNo:
+        buttons = {{QMessageBox::Yes, MsgBox::Yes}, {QMessageBox::No, MsgBox::No}};
+        break;
+    default:
+        buttons = {{QMessageBox::Ok, MsgBox::Ok}};
+        break;
+    }
+    for (const ButtonRow& row : buttons)
+        box.addButton(row.button);
+    box.setDefaultButton(buttons.front().button);
+    box.exec();
+    const auto clicked = box.standardButton(box.clickedButton());
+    for (const ButtonRow& row : buttons) {
+        if (row.button == clicked)
+            return row.answer;
+    }
+    // Closed without a button (Escape): the box's last button, as No or Cancel.
+    return buttons.back().answer;
+}
+
+MessageBoxHandler& handler() {
+    static MessageBoxHandler current = showBox;
+    return current;
+}
+
+} // namespace
+
+int messageBox(QWidget* parent, const QString& text, int style, const QString& title) {
+    return handler()(parent, text, style, title);
+}
+
+MessageBoxHandler setMessageBoxHandler(MessageBoxHandler next) {
+    return std::exchange(handler(), next ? std::move(next) : MessageBoxHandler(showBox));
+}
+
+} // namespace quillon::ui

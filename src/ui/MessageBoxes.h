@@ -1,0 +1,24 @@
+#pragma once
+
+#include "core/Version.h"
+
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+namespace quillon::ui {
+
+// Shows a modal message box; `style` combines MsgBox::Style values (buttons
+// and icon). Returns the MsgBox::Answer of the button pressed.
+int messageBox(QWidget* parent, const QString& text, int style,
+               const QString& title = ProgramTitle);
+
+// How message boxes are shown. Tests install one that records the box and
+// answers it, so no window waits for a click; the previous handler is returned.
+using MessageBoxHandler =
+    std::function<int(QWidget* parent, const QString& text, int style, const QString& title)>;
+MessageBoxHandler setMessageBoxHandler(MessageBoxHandler handler);
+
+} // namespace quillon::ui

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+namespace quillon::ui {
+
+// Exit codes of the windowed program.
+enum WindowedExit : int {
+    ExitNormal = 0,
+    ExitAlreadyRunning = 3,    // another instance runs for this application directory
+    ExitDataFiles = 4,         // the database or a data file could not be made
+    ExitSetupNeeded = 5,       // nothing set up yet, and no setup dialog in this build
+    ExitServerUnreachable = 6, // the server could not be reached at load
+};
+
+// Main: the program with its windows. Makes the QApplication, refuses a
+// second instance, makes the data files, checks that setup was done, loads
+// the main window and runs until it is unloaded. Returns the exit code.
+int Main(int& argc, char** argv);
+
+// The same in a running QApplication, for the given application directory.
+int runWindows(const QString& appDirectory);
+
+} // namespace quillon::ui

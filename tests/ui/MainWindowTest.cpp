@@ -1,0 +1,257 @@
+// The main window as the engine and the operator meet it: its controls, the
+// button states the engine sets, the timers, the load and the close sequence.
+
+#include "UiFixture.h"
+
+#include "core/MainWindowInterface.h"
+#include "core/Version.h"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+namespace quillon::test {
+namespace {
+
+using Button = MainWindowInterface::Button;
+
+class MainWindowTest : public UiTest {
+protected:
+    QPushButton* button(const char* name) {
+        auto* found = window().findChild<QPushButton*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    QTimer* timer(const char* name) {
+        return window().findChild<QTimer*>(QString::fromLatin1(name));
+    }
+    QString labelText(const char* name) {
+        return window().findChild<QLabel*>(QString::fromLatin1(name))->text();
+    }
+    ui::Frm_Main& window() { return *m_window; }
+    void SetUp() override {
+        UiTest::SetUp();
+        m_window = &makeWindow();
+    }
+
+    // Visible and enabled of Stop, Start, Force Scan, Setup, Database, Exit.
+    struct Look {
+        bool stopShown, startShown, scan, setup, data, exit;
+        bool operator==(const Look&) const = default;
+    };
+    Look look() {
+        return {button("Cmd_Stopn")->isVisibleTo(m_window),
+                button("Cmd_Runn")->isVisibleTo(m_window),
+                button("Cmd_Scan")->isEnabled(),
+                button("Cmd_Setup")->isEnabled(),
+                button("Cmd_Data")->isEnabled(),
+                button("Cmd_Exit")->isEnabled()};
+    }
+
+private:
+    ui::Frm_Main* m_window = nullptr;
+};
+
+TEST_F(MainWindowTest, ControlsSitAtTheirPlacesWithTheirTexts) {
+    struct Row {
+        const char* name;
+        QString text;
+        QRect twips;
+    };
+    const Row rows[] = {
+        {"Cmd_Stopn", QStringLiteral("Stop Notify"), {5520, 120, 1095, 375}},
+        {"Cmd_Runn", QStringLiteral("Start &Notify"), {5520, 120, 1095, 375}},
+        {"Cmd_Scan", QStringLiteral("&Force Scan"), {5520, 600, 1095, 375}},
+        {"Cmd_Setup", QStringLiteral("&Setup"), {5520, 1080, 1095, 375}},
+        {"Cmd_Data", QStringLiteral("&Database"), {5520, 1560, 1092, 372}},
+        {"Cmd_Stats", QStringLiteral("S&tatistics"), {5520, 2040, 1095, 375}},
+        {"Cmd_About", QStringLiteral("&About"), {5520, 2520, 1092, 372}},
+        {"Cmd_Exit", QStringLiteral("E&xit Program"), {5520, 3000, 1095, 375}},
+    };
+    // Every place is below the title band; the offsets between controls are the design's.
+    const int band = window().findChild<QWidget*>(QStringLiteral("graTitle1"))->height();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QPushButton* control = button(row.name);
+        EXPECT_EQ(control->text(), row.text);
+        EXPECT_EQ(control->geometry(), QRect(row.twips.x() / 15, band + row.twips.y() / 15,
+                                             row.twips.width() / 15, row.twips.height() / 15));
+    }
+    const auto* status = window().findChild<QListWidget*>(QStringLiteral("Status"));
+    EXPECT_EQ(status->geometry(), QRect(0, band, 5415 / 15, 2352 / 15));
+    EXPECT_EQ(labelText("Label1"), QStringLiteral("Program Status"));
+    EXPECT_EQ(labelText("Label3"), QStringLiteral("Scan Interval"));
+    EXPECT_EQ(labelText("Lbl_Emn"), QStringLiteral("Idle"));
+    EXPECT_FALSE(timer("Timer1")->isActive());
+    EXPECT_FALSE(timer("Timer2")->isActive());
+    EXPECT_EQ(timer("Timer1")->interval(), 60000);
+    EXPECT_EQ(timer("Timer2")->interval(), 60000);
+}
+
+TEST_F(MainWindowTest, ButtonsFollowTheEnginesStatesThroughStartStopAndScans) {
+    // What the engine tells the window in each situation, and what shows then.
+    struct Step {
+        const char* situation;
+        std::function<void(MainWindowInterface&)> engine;
+        Look expected;
+    };
+    const auto stopped = [](MainWindowInterface& w, bool scan) {
+        w.setButtonVisible(Button::StopNotify, false);
+        w.setButtonVisible(Button::StartNotify, true);
+        w.setButtonEnabled(Button::ForceScan, scan);
+        w.setButtonEnabled(Button::Setup, true);
+        w.setButtonEnabled(Button::Database, !scan);
+    };
+    const Step steps[] = {
+        {"design", [](MainWindowInterface&) {}, {true, false, true, true, false, true}},
+        {"stopped by Stop Notify",
+         [&](MainWindowInterface& w) { stopped(w, false); },
+         {false, true, false, true, true, true}},
+        {"running after Start Notify",
+         [](MainWindowInterface& w) {
+             w.setButtonVisible(Button::StartNotify, false);
+             w.setButtonVisible(Button::StopNotify, true);
+             w.setButtonEnabled(Button::ForceScan, true);
+             w.setButtonEnabled(Button::Setup, false);
+             w.setButtonEnabled(Button::Database, false);
+         },
+         {true, false, true, false, false, true}},
+        {"during a scan",
+         [](MainWindowInterface& w) { w.setButtonEnabled(Button::Exit, false); },
+         {true, false, true, false, false, false}},
+        {"after the scan",
+         [](MainWindowInterface& w) { w.setExitEnabled(true); },
+         {true, false, true, false, false, true}},
+        {"stopped at start-up",
+         [&](MainWindowInterface& w) { stopped(w, true); },
+         {false, true, true, true, false, true}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.situation);
+        step.engine(window());
+        EXPECT_TRUE(look() == step.expected);
+    }
+}
+
+TEST_F(MainWindowTest, TheEngineSwitchesTheTimersAndTheLabels) {
+    window().setScanTimerEnabled(true);
+    window().setActivityTimerEnabled(true);
+    EXPECT_TRUE(timer("Timer1")->isActive());
+    EXPECT_TRUE(timer("Timer2")->isActive());
+    window().setScanTimerEnabled(false);
+    EXPECT_FALSE(timer("Timer1")->isActive());
+    EXPECT_TRUE(timer("Timer2")->isActive());
+
+    window().setStateWord(StateWord::Stopped);
+    EXPECT_EQ(labelText("Lbl_Emn"), captionOf(StateWord::Stopped));
+    window().setMailerLine(QStringLiteral("250 OK"));
+    EXPECT_EQ(labelText("Label2"), QStringLiteral("250 OK"));
+    window().addStatus(QStringLiteral("one"));
+    window().addStatus(QStringLiteral("two"));
+    auto* status = window().findChild<QListWidget*>(QStringLiteral("Status"));
+    ASSERT_EQ(status->count(), 2);
+    EXPECT_EQ(status->item(1)->text(), QStringLiteral("two"));
+    window().clearStatus();
+    EXPECT_EQ(status->count(), 0);
+
+    EXPECT_EQ(window().messageBox(QStringLiteral("text"), MsgBox::OkOnly, QString()), MsgBox::Ok);
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0].title, ProgramTitle);
+}
+
+TEST_F(MainWindowTest, LoadShowsTheCaptionTheReadyLinesAndReportsAnUnopenableDatabase) {
+    EXPECT_NE(window().Form_Load(), Engine::StartUp::ServerUnreachable);
+    EXPECT_TRUE(window().isVisible());
+    EXPECT_EQ(window().windowTitle(), Version::mainWindowCaption());
+    auto* status = window().findChild<QListWidget*>(QStringLiteral("Status"));
+    ASSERT_GE(status->count(), 1);
+    EXPECT_EQ(status->item(0)->text(), QStringLiteral("Quillon Utils Ready!"));
+    EXPECT_EQ(labelText("Label2"), QStringLiteral("Internal Mailer Ready!"));
+    EXPECT_EQ(labelText("Label4"), window().engine().state().Txt_IV);
+    // No database path is set: the binding's error goes to the log and to a box.
+    EXPECT_TRUE(
+        errorLogText().contains(QStringLiteral("- DATABASE ERROR, Data error event hit err:")))
+        << errorLogText().toStdString();
+    EXPECT_FALSE(boxes.isEmpty());
+}
+
+TEST_F(MainWindowTest, TheCloseBoxAsksAndNoKeepsEverythingRunning) {
+    window().show();
+    window().setScanTimerEnabled(true);
+    QSignalSpy unloaded(&window(), &ui::Frm_Main::unloaded);
+
+    answers = {MsgBox::No};
+    EXPECT_FALSE(window().close());
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0].text, QStringLiteral("Are you sure you want to Exit?"));
+    EXPECT_EQ(boxes[0].style, MsgBox::YesNo);
+    EXPECT_EQ(boxes[0].title, ProgramTitle);
+    EXPECT_TRUE(window().isVisible());
+    EXPECT_TRUE(timer("Timer1")->isActive());
+    EXPECT_EQ(unloaded.count(), 0);
+
+    answers = {MsgBox::Yes};
+    EXPECT_TRUE(window().close());
+    EXPECT_EQ(boxes.size(), 2);
+    EXPECT_FALSE(window().isVisible());
+    EXPECT_FALSE(timer("Timer1")->isActive());
+    EXPECT_EQ(unloaded.count(), 1);
+}
+
+TEST_F(MainWindowTest, ExitProgramClosesWithoutAsking) {
+    window().show();
+    QSignalSpy unloaded(&window(), &ui::Frm_Main::unloaded);
+    QTest::mouseClick(button("Cmd_Exit"), Qt::LeftButton);
+    EXPECT_TRUE(boxes.isEmpty());
+    EXPECT_EQ(unloaded.count(), 1);
+    EXPECT_TRUE(window().isUnloaded());
+}
+
+TEST_F(MainWindowTest, ACloseDuringAScanWaitsForTheScanToEnd) {
+    window().show();
+    QSignalSpy unloaded(&window(), &ui::Frm_Main::unloaded);
+    window().engine().state().ScanRunning = true;
+
+    answers = {MsgBox::Yes};
+    EXPECT_FALSE(window().close());
+    EXPECT_TRUE(window().engine().state().CloseRequested);
+    EXPECT_TRUE(window().isVisible());
+    EXPECT_EQ(unloaded.count(), 0);
+
+    // The scan ends at its next point where events run and says so.
+    window().engine().state().ScanRunning = false;
+    Q_EMIT window().engine().scanFinished();
+    EXPECT_EQ(unloaded.count(), 0) << "closed inside the scan's own calls";
+    settle();
+    EXPECT_EQ(unloaded.count(), 1);
+    EXPECT_FALSE(window().isVisible());
+    EXPECT_EQ(boxes.size(), 1) << "asked a second time";
+}
+
+TEST_F(MainWindowTest, AScanThatEndsWithoutACloseLeavesTheWindowAlone) {
+    window().show();
+    QSignalSpy unloaded(&window(), &ui::Frm_Main::unloaded);
+    Q_EMIT window().engine().scanFinished();
+    settle();
+    EXPECT_EQ(unloaded.count(), 0);
+    EXPECT_TRUE(window().isVisible());
+}
+
+TEST_F(MainWindowTest, EnterPressesStopNotifyUnlessAnotherButtonHasTheFocus) {
+    window().show();
+    QSignalSpy stop(button("Cmd_Stopn"), &QPushButton::clicked);
+    QSignalSpy scan(button("Cmd_Scan"), &QPushButton::clicked);
+    window().findChild<QListWidget*>(QStringLiteral("Status"))->setFocus();
+    QTest::keyClick(&window(), Qt::Key_Return);
+    EXPECT_EQ(stop.count(), 1);
+    button("Cmd_Scan")->setFocus();
+    QTest::keyClick(button("Cmd_Scan"), Qt::Key_Return);
+    EXPECT_EQ(scan.count(), 1);
+    EXPECT_EQ(stop.count(), 1);
+}
+
+} // namespace
+} // namespace quillon::test

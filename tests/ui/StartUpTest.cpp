@@ -1,0 +1,92 @@
+// The windowed start: one instance, the data files, the setup check, and the
+// main window's load and run until it is unloaded.
+
+#include "UiFixture.h"
+
+#include "core/MainWindowInterface.h"
+#include "ui/StartUpFiles.h"
+#include "ui/WindowedProgram.h"
+#include "ui/frmSplash.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTimer>
+
+namespace quillon::test {
+namespace {
+
+class StartUpTest : public UiTest {
+protected:
+    QByteArray fileBytes(const QString& name) {
+        QFile file(appFile(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+    }
+    void setNumerics(const char* value) {
+        settings().WriteSetting(QStringLiteral("Setup"), QStringLiteral("Numerics"),
+                                QString::fromLatin1(value));
+    }
+};
+
+TEST_F(StartUpTest, ASecondInstanceShowsTheWarningAndEndsWithoutWritingAnything) {
+    ui::InstanceLock running(appDir());
+    ASSERT_FALSE(running.anotherInstanceRuns());
+    setNumerics("1");
+
+    EXPECT_EQ(ui::runWindows(appDir()), ui::ExitAlreadyRunning);
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0].text, QStringLiteral("Quillon Utils is already running!"));
+    EXPECT_EQ(boxes[0].style, MsgBox::Exclamation);
+    EXPECT_EQ(boxes[0].title, QStringLiteral("Quillon Utils"));
+    EXPECT_TRUE(QDir(appDir()).entryList(QDir::Files).isEmpty());
+}
+
+TEST_F(StartUpTest, TheLockOfAnEndedInstanceIsFreeAgain) {
+    { ui::InstanceLock first(appDir()); }
+    ui::InstanceLock second(appDir());
+    EXPECT_FALSE(second.anotherInstanceRuns());
+}
+
+TEST_F(StartUpTest, AFirstRunMakesTheDataFilesAndStopsAtTheSetupPlaceholder) {
+    QFile sent(appFile(QStringLiteral("sent.lst")));
+    ASSERT_TRUE(sent.open(QIODevice::WriteOnly));
+    sent.write("kept\r\n");
+    sent.close();
+
+    EXPECT_EQ(ui::runWindows(appDir()), ui::ExitSetupNeeded);
+    ASSERT_EQ(boxes.size(), 2);
+    EXPECT_EQ(boxes[0].text,
+              QStringLiteral("All Fields in setup must be filled in for program to run!"));
+    EXPECT_EQ(boxes[0].style, MsgBox::Exclamation);
+    EXPECT_TRUE(boxes[1].text.contains(QStringLiteral("not yet available")));
+
+    EXPECT_EQ(fileBytes(QStringLiteral("sent.lst")), QByteArray("kept\r\n"));
+    for (const char* name : {"message.txt", "confs.dat", "Fwd.dat"})
+        EXPECT_EQ(fileBytes(QString::fromLatin1(name)), QByteArray()) << name;
+    EXPECT_TRUE(QFile::exists(appFile(QStringLiteral("notify.mdb"))));
+}
+
+TEST_F(StartUpTest, WithSetupDoneTheMainWindowLoadsAfterTheSplashAndRunsUntilUnloaded) {
+    setNumerics("1");
+    bool sawSplash = false;
+    // Stands in for the operator: waits out the splash, then leaves by the
+    // tray menu's "Exit Program".
+    QTimer operatorHand;
+    operatorHand.setInterval(50);
+    QObject::connect(&operatorHand, &QTimer::timeout, [&] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (qobject_cast<ui::frmSplash*>(window) && window->isVisible())
+                sawSplash = true;
+            if (auto* main = qobject_cast<ui::Frm_Main*>(window); main && main->isVisible())
+                main->MnuPop_Frm_Exit_Click();
+        }
+    });
+    operatorHand.start();
+    EXPECT_EQ(ui::runWindows(appDir()), ui::ExitNormal);
+    EXPECT_TRUE(sawSplash);
+    for (const char* name : {"sent.lst", "message.txt", "confs.dat", "Fwd.dat", "notify.mdb"})
+        EXPECT_TRUE(QFile::exists(appFile(QString::fromLatin1(name)))) << name;
+}
+
+} // namespace
+} // namespace quillon::test

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "TestEnvironment.h"
+
+#include "core/ErrorLog.h"
+#include "core/SettingsStore.h"
+#include "mail/SmtpClient.h"
+#include "server/WildcatLibrary.h"
+#include "ui/Frm_Main.h"
+#include "ui/MessageBoxes.h"
+
+#include <QStringList>
+
+#include <deque>
+#include <memory>
+
+namespace quillon::test {
+
+// A window test: its own application directory and settings, message boxes
+// recorded and answered from a queue (OK when it is empty), and a main
+// window made on request.
+class UiTest : public TestEnvironment {
+protected:
+    struct Box {
+        QString text;
+        int style;
+        QString title;
+    };
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // A main window without the splash, in the given kind of tray.
+    ui::Frm_Main& makeWindow(ui::TrayKind tray = ui::TrayKind::SystemTray);
+    SettingsStore& settings() { return *m_settings; }
+    QStringList boxTexts() const;
+    // Lets posted events and deferred deletions run.
+    static void settle();
+
+    std::deque<int> answers;
+    QList<Box> boxes;
+
+private:
+    ui::MessageBoxHandler m_previousHandler;
+    std::unique_ptr<ErrorLog> m_errorLog;
+    std::unique_ptr<SettingsStore> m_settings;
+    WildcatLibrary m_library;
+    std::unique_ptr<SmtpClient> m_smtp;
+    std::unique_ptr<ui::Frm_Main> m_window;
+};
+
+} // namespace quillon::test
