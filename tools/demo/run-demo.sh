@@ -57,12 +57,12 @@ pids+=($!)
 wait_for_catcher "${pids[-1]}"
 rm -f "$demo/bbsd.out"
 "$bin/bbsd" --data "$demo/bbs" --listen "$WCSRV_SERVER" --smtp "127.0.0.1:$smtp_port" \
-  --smtp-from "bbs@demo.example" >"$demo/bbsd.out" 2> >(sed -u 's/^/bbsd: /' >&2) &
+  --smtp-from "bbs@demo.example" >"$demo/bbsd.out" 2>>"$demo/bbsd.log" &
 pids+=($!)
 # bbsd says so on its standard output once it accepts connections.
 for _ in $(seq 200); do
   grep -q "^bbsd listening on" "$demo/bbsd.out" 2>/dev/null && break
-  kill -0 "${pids[-1]}" 2>/dev/null || fail "bbsd did not start (is port $bbs_port taken? set QUILLON_DEMO_PORT)"
+  kill -0 "${pids[-1]}" 2>/dev/null || fail "bbsd did not start (is port $bbs_port taken? set QUILLON_DEMO_PORT); see $demo/bbsd.log"
   sleep 0.1
 done
 grep -q "^bbsd listening on" "$demo/bbsd.out" || fail "bbsd does not come up"
@@ -85,7 +85,7 @@ cat <<INFO
 
 Quillon demo: BBS on $WCSRV_SERVER, mails caught on 127.0.0.1:$smtp_port and stored in
 $demo/mail/ (one line below per mail). notify scans every minute; its status lines
-go to $notify_log.
+go to $notify_log, bbsd's log to $demo/bbsd.log.
   Post a message by hand:
     $bin/bbsctl --data $demo/bbs post --conf 0 --from "Bob Jones" --to "Ann Smith" --subject Hi --text Hello
   Change a subscription by message (subject: REMOVE, UPDATE, FORWARD, STOPFWD or an address):
