@@ -3,7 +3,7 @@
 #include "core/AppError.h"
 #include "core/ErrorLog.h"
 #include "core/MainWindowInterface.h"
-#include "core/SettingsFile.h"
+#include "core/SettingsCatalogue.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "core/Version.h"
@@ -24,15 +24,32 @@ struct SettingAddress {
     QString key;
 };
 
-// "SECTION/KEY", both names the store can hold.
+// "SECTION/KEY" of the settings catalogue, letter case as the catalogue writes it.
 std::optional<SettingAddress> parseAddress(const QString& text) {
     const qsizetype slash = text.indexOf(QLatin1Char('/'));
-    if (slash <= 0 || slash == text.size() - 1)
+    if (slash <= 0)
         return std::nullopt;
     SettingAddress address{text.left(slash), text.mid(slash + 1)};
-    if (!SettingsFile::isValidName(address.section) || !SettingsFile::isValidName(address.key))
+    if (!Settings::findInCatalogue(address.section, address.key))
         return std::nullopt;
     return address;
+}
+
+QString unknownSetting(const QString& option, const QString& address, const QString& usage) {
+    return QStringLiteral("notify: %1 wants %2 of a known setting; \"%3\" is none. Did you mean "
+                          "\"%4\"? (notify --list-settings lists them all)")
+        .arg(option, usage, address, Settings::nearestInCatalogue(address));
+}
+
+// Every key with its meaning and the value the program works with until it is set.
+QString settingsList() {
+    QString text = QStringLiteral("Settings (SECTION/KEY [value while never set] meaning):\n");
+    for (const Settings::CatalogueEntry& entry : Settings::catalogue()) {
+        text += QStringLiteral("  %1/%2 [%3]\n      %4\n")
+                    .arg(QString(entry.section), QString(entry.key),
+                         QString::fromUtf8(entry.defaultValue), QString::fromUtf8(entry.meaning));
+    }
+    return text;
 }
 
 void print(std::FILE* stream, const QString& text) {
@@ -43,7 +60,7 @@ void print(std::FILE* stream, const QString& text) {
 int getSetting(const SettingsStore& store, const QString& address, std::FILE* out, std::FILE* err) {
     const auto parsed = parseAddress(address);
     if (!parsed) {
-        print(err, QStringLiteral("notify: --get wants SECTION/KEY, not \"%1\"").arg(address));
+        print(err, unknownSetting(QStringLiteral("--get"), address, QStringLiteral("SECTION/KEY")));
         return 2;
     }
     if (!store.contains(parsed->section, parsed->key))
@@ -57,10 +74,15 @@ int setSettings(SettingsStore& store, const QStringList& assignments, std::FILE*
     QList<std::pair<SettingAddress, QString>> writes;
     for (const QString& assignment : assignments) {
         const qsizetype equals = assignment.indexOf(QLatin1Char('='));
-        const auto parsed = equals > 0 ? parseAddress(assignment.left(equals)) : std::nullopt;
-        if (!parsed) {
+        if (equals <= 0) {
             print(err, QStringLiteral("notify: --set wants SECTION/KEY=VALUE, not \"%1\"")
                            .arg(assignment));
+            return 2;
+        }
+        const auto parsed = parseAddress(assignment.left(equals));
+        if (!parsed) {
+            print(err, unknownSetting(QStringLiteral("--set"), assignment.left(equals),
+                                      QStringLiteral("SECTION/KEY=VALUE")));
             return 2;
         }
         writes.append({*parsed, assignment.mid(equals + 1)});
@@ -145,8 +167,12 @@ int runCommandLineAction(const QStringList& arguments, std::FILE* out, std::FILE
         QStringLiteral("send-test-mail"),
         QStringLiteral("Send a test mail with the stored mail settings; exit 1 when it fails."),
         QStringLiteral("ADDRESS"));
+    const QCommandLineOption listOption(
+        QStringLiteral("list-settings"),
+        QStringLiteral("List every setting with its meaning and default (also in --help)."));
     parser.addOption(getOption);
     parser.addOption(setOption);
+    parser.addOption(listOption);
     parser.addOption(sendTestMailOption);
 
     if (!parser.parse(arguments)) {
@@ -154,7 +180,11 @@ int runCommandLineAction(const QStringList& arguments, std::FILE* out, std::FILE
         return 2;
     }
     if (parser.isSet(QStringLiteral("help"))) {
-        print(out, parser.helpText());
+        print(out, parser.helpText() + QLatin1Char('\n') + settingsList());
+        return 0;
+    }
+    if (parser.isSet(listOption)) {
+        print(out, settingsList());
         return 0;
     }
     if (parser.isSet(QStringLiteral("version"))) {

@@ -1,6 +1,7 @@
 #include "ErrorLog.h"
 
 #include "AppDirectory.h"
+#include "LineText.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,8 +16,9 @@ ErrorLog::ErrorLog(const QString& directory)
 bool ErrorLog::append(const QStringList& lines) const noexcept {
     try {
         QByteArray record;
+        // Each line of the record stays one line of the file, whatever it holds.
         for (const QString& line : lines) {
-            record += line.toUtf8();
+            record += safeLineText(line).toUtf8();
             record += "\r\n";
         }
         QFile file(m_filePath);

@@ -19,7 +19,9 @@ public:
 
     QString filePath() const { return m_filePath; }
 
-    // Appends the record; true when it reached the file. Never throws.
+    // Appends the record; true when it reached the file. Never throws. A line
+    // break or other control character inside a line becomes a blank
+    // (safeLineText), so one element of `lines` is always one line of the file.
     bool append(const QStringList& lines) const noexcept;
     bool append(const QString& line) const noexcept { return append(QStringList{line}); }
 

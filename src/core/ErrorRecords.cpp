@@ -1,11 +1,13 @@
 #include "ErrorRecords.h"
 
+#include "LineText.h"
+
 namespace quillon::ErrorRecord {
 namespace {
 const QString Blank = QStringLiteral(" ");
 
 QString numberAndDescription(int number, const QString& description) {
-    return QString::number(number) + Blank + description;
+    return QString::number(number) + Blank + safeLineText(description);
 }
 
 QString asterisks(const QString& secret) {
@@ -18,11 +20,12 @@ QString couldNotConnect(const QString& timestamp) {
 }
 
 QString couldNotLogIn(const QString& userName, const QString& timestamp) {
-    return QStringLiteral("- COULD NOT LOG IN:") + Blank + userName + Blank + timestamp;
+    return QStringLiteral("- COULD NOT LOG IN:") + Blank + safeLineText(userName) + Blank +
+           timestamp;
 }
 
 QString couldNotFind(const QString& userName, const QString& timestamp) {
-    return QStringLiteral("- COULD NOT FIND:") + Blank + userName + Blank + timestamp;
+    return QStringLiteral("- COULD NOT FIND:") + Blank + safeLineText(userName) + Blank + timestamp;
 }
 
 QString scanError(int number, const QString& description) {
@@ -56,7 +59,8 @@ QString actionWord(CommandAction action) {
 QString commandError(const QString& timestamp, CommandAction action, const QString& userName,
                      int number, const QString& description) {
     return QStringLiteral("- ") + timestamp + QStringLiteral(" ERROR:") + Blank +
-           actionWord(action) + userName + Blank + numberAndDescription(number, description);
+           actionWord(action) + safeLineText(userName) + Blank +
+           numberAndDescription(number, description);
 }
 
 QString setupError(const QString& timestamp, int number, const QString& description) {
@@ -66,21 +70,21 @@ QString setupError(const QString& timestamp, int number, const QString& descript
 
 QString databaseError(const QString& errorText) {
     return QStringLiteral("- DATABASE ERROR,") + Blank +
-           QStringLiteral("Data error event hit err:") + errorText;
+           QStringLiteral("Data error event hit err:") + safeLineText(errorText);
 }
 
 QStringList bogusSubscription(const QString& timestamp, const QString& subject,
                               const QString& sender) {
     return {QStringLiteral("- ") + timestamp + QStringLiteral(" BOGUS SUBSCRIBE MESSAGE "),
-            QStringLiteral("Email address submitted: ") + subject + QStringLiteral(" By: ") +
-                sender};
+            QStringLiteral("Email address submitted: ") + safeLineText(subject) +
+                QStringLiteral(" By: ") + safeLineText(sender)};
 }
 
 QStringList bogusPassword(const QString& timestamp, const QString& submittedLine,
                           const QString& sender) {
     return {QStringLiteral("- ") + timestamp + QStringLiteral(" BOGUS PASSWORD "),
             QStringLiteral("Password submitted: ") + asterisks(submittedLine) +
-                QStringLiteral(" By: ") + sender};
+                QStringLiteral(" By: ") + safeLineText(sender)};
 }
 
 QStringList subscriptionError(const QString& timestamp, const QString& sender,
@@ -89,11 +93,12 @@ QStringList subscriptionError(const QString& timestamp, const QString& sender,
     return {QStringLiteral("- ") + timestamp + QStringLiteral(" ERROR: Could not subscribe User ") +
                 timestamp,
             QStringLiteral("Information Submitted: "),
-            QStringLiteral("User Name: ") + sender,
+            QStringLiteral("User Name: ") + safeLineText(sender),
             QStringLiteral("User Password: ") + asterisks(password),
-            QStringLiteral("Email Address: ") + address,
+            QStringLiteral("Email Address: ") + safeLineText(address),
             QStringLiteral("Error Details: ") + QString::number(number) + QStringLiteral(" : ") +
-                description + QStringLiteral(" : ") + QString::number(systemErrorCode),
+                safeLineText(description) + QStringLiteral(" : ") +
+                QString::number(systemErrorCode),
             QString(),
             QString()};
 }

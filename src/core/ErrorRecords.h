@@ -5,7 +5,8 @@
 
 // The records of the error log, letter for letter. Each returns one line;
 // the caller passes the timestamp text so that a record and its status line
-// carry the same moment.
+// carry the same moment. Every text from outside (names, subjects, addresses,
+// descriptions) goes in through safeLineText, so it cannot break the line.
 namespace quillon::ErrorRecord {
 
 // "- COULD NOT CONNECT TO WILDCAT! " + timestamp

@@ -1,6 +1,7 @@
 #include "SettingsFile.h"
 
 #include <QList>
+#include <QStringDecoder>
 
 namespace quillon::SettingsFile {
 namespace {
@@ -113,6 +114,16 @@ std::optional<QString> unquoted(QStringView text) {
     return out;
 }
 
+// Text files hold tabs between words but nothing else below a blank; a NUL or
+// an escape sequence means the line (or the file) is not text someone typed.
+bool hasControlCharacter(QStringView line) {
+    for (const QChar c : line) {
+        if ((c.unicode() < 0x20 && c != QLatin1Char('\t')) || c.unicode() == 0x7f)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 bool isValidName(const QString& name) {
@@ -139,39 +150,76 @@ QByteArray serialize(const Contents& contents) {
     return text.toUtf8();
 }
 
-std::optional<Contents> parse(const QByteArray& bytes) {
-    const QString text = QString::fromUtf8(bytes);
-    if (text.toUtf8() != bytes) // not valid UTF-8
+std::optional<Parsed> parse(const QByteArray& bytes) {
+    // Some editors start a UTF-8 file with a byte order mark; the decoder drops it.
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError())
         return std::nullopt;
-    Contents contents;
+    Parsed parsed;
     QString section;
     bool inSection = false;
+    bool understoodAny = false;
+    int number = 0;
+    const auto skip = [&](const QString& reason) { parsed.skipped.append({number, reason}); };
     for (QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
+        ++number;
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
-        if (line.trimmed().isEmpty() || line.startsWith(QLatin1Char(';')) ||
+        line = line.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) ||
             line.startsWith(QLatin1Char('#')))
             continue;
+        if (hasControlCharacter(line)) {
+            skip(QStringLiteral("control character"));
+            continue;
+        }
         if (line.startsWith(QLatin1Char('['))) {
-            if (!line.endsWith(QLatin1Char(']')))
-                return std::nullopt;
-            section = line.mid(1, line.size() - 2).toString();
-            if (!isValidName(section))
-                return std::nullopt;
+            // The keys below a section header that is not understood belong to
+            // no known section: they are skipped too rather than put elsewhere.
+            inSection = false;
+            const QString name = line.endsWith(QLatin1Char(']'))
+                                     ? line.mid(1, line.size() - 2).trimmed().toString()
+                                     : QString();
+            if (!isValidName(name)) {
+                skip(QStringLiteral("not a section header"));
+                continue;
+            }
+            section = name;
             inSection = true;
-            contents[section]; // an empty section is still a section
+            understoodAny = true;
+            parsed.contents[section]; // an empty section is still a section
             continue;
         }
         const qsizetype equals = line.indexOf(QLatin1Char('='));
-        if (!inSection || equals <= 0)
-            return std::nullopt;
-        const QString key = line.left(equals).toString();
-        const auto value = unquoted(line.mid(equals + 1));
-        if (!isValidName(key) || !value)
-            return std::nullopt;
-        contents[section][key] = *value;
+        if (equals < 0) {
+            skip(QStringLiteral("no \"=\""));
+            continue;
+        }
+        const QString key = line.left(equals).trimmed().toString();
+        if (!isValidName(key)) {
+            skip(QStringLiteral("not a key name"));
+            continue;
+        }
+        if (!inSection) {
+            skip(QStringLiteral("outside any section"));
+            continue;
+        }
+        const QStringView raw = line.mid(equals + 1).trimmed();
+        std::optional<QString> value = raw.toString();
+        if (raw.startsWith(QLatin1Char('"'))) {
+            value = unquoted(raw);
+            if (!value) {
+                skip(QStringLiteral("unbalanced quotes or unknown escape"));
+                continue;
+            }
+        }
+        parsed.contents[section][key] = *value;
+        understoodAny = true;
     }
-    return contents;
+    if (!understoodAny && !parsed.skipped.isEmpty())
+        return std::nullopt;
+    return parsed;
 }
 
 } // namespace quillon::SettingsFile

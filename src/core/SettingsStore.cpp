@@ -3,15 +3,17 @@
 #include "AppError.h"
 #include "ErrorLog.h"
 #include "ErrorNumbers.h"
+#include "LineText.h"
 #include "SettingsFile.h"
+#include "SettingsFileSystem.h"
 #include "SettingsKeys.h"
 #include "Timestamp.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 
 #include <cerrno>
 #include <cstdio>
@@ -19,67 +21,110 @@
 #include <fcntl.h>
 #include <limits>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <variant>
 
 namespace quillon {
 namespace {
 
-enum class FileState { Missing, Readable, Unreadable };
+enum class FileState {
+    Missing,
+    Readable,
+    // Exists but cannot be read now: never to be replaced.
+    Unreadable,
+    // Read, but not a settings file at all: kept aside at the next write.
+    Foreign,
+};
 
 struct Loaded {
     FileState state = FileState::Missing;
     SettingsFile::Contents contents;
+    QList<SettingsFile::SkippedLine> skipped;
+    QByteArray bytes;
     QString problem;
 };
 
 // Far more than any settings the program writes; a larger file is not ours.
 constexpr qint64 MaxFileBytes = 4 * 1024 * 1024;
 
-QString systemError() {
-    return QString::fromLocal8Bit(std::strerror(errno));
+// How long a writer waits for another one to finish.
+constexpr int LockWaitMs = 5000;
+
+QString systemError(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// The whole file, or why not. Only a regular file is read: a FIFO would block
-// the read until someone writes to it, a device may never end.
-std::variant<QByteArray, QString> readWholeFile(int fd) {
+QString systemError() {
+    return systemError(errno);
+}
+
+// Closes a descriptor of the seam when it goes out of scope.
+class Descriptor final {
+public:
+    Descriptor(SettingsFileSystem& fs, int fd) : m_fs(fs), m_fd(fd) {}
+    ~Descriptor() {
+        if (m_fd >= 0)
+            m_fs.close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int fd() const { return m_fd; }
+    // Closes now; the result of close.
+    int close() {
+        const int result = m_fs.close(m_fd);
+        m_fd = -1;
+        return result;
+    }
+
+private:
+    SettingsFileSystem& m_fs;
+    int m_fd;
+};
+
+Loaded load(SettingsFileSystem& fs, const QString& path) {
+    const int fd =
+        fs.open(QFile::encodeName(path), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
+    // A directory on the way that is a file: there is no settings file either.
+    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR))
+        return {};
+    if (fd < 0)
+        return {FileState::Unreadable, {}, {}, {}, systemError()};
+    Descriptor file(fs, fd);
+    // Only a regular file is read: a FIFO would block the read until someone
+    // writes to it, a device may never end.
     struct stat info {};
-    if (::fstat(fd, &info) != 0)
-        return systemError();
+    if (fs.fstat(fd, &info) != 0)
+        return {FileState::Unreadable, {}, {}, {}, systemError()};
     if (!S_ISREG(info.st_mode))
-        return QStringLiteral("not a regular file");
+        return {FileState::Foreign, {}, {}, {}, QStringLiteral("not a regular file")};
     QByteArray bytes;
     char chunk[65536];
     for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        const ssize_t n = fs.read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return systemError();
+            return {FileState::Unreadable, {}, {}, {}, systemError()};
         if (n == 0)
-            return bytes;
+            break;
         if (bytes.size() + n > MaxFileBytes)
-            return QStringLiteral("larger than %1 bytes").arg(MaxFileBytes);
+            return {FileState::Foreign,
+                    {},
+                    {},
+                    {},
+                    QStringLiteral("larger than %1 bytes").arg(MaxFileBytes)};
         bytes.append(chunk, n);
     }
-}
-
-Loaded load(const QString& path) {
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0 && errno == ENOENT)
-        return {};
-    if (fd < 0)
-        return {FileState::Unreadable, {}, systemError()};
-    const auto read = readWholeFile(fd);
-    ::close(fd);
-    if (const QString* problem = std::get_if<QString>(&read))
-        return {FileState::Unreadable, {}, *problem};
-    auto parsed = SettingsFile::parse(std::get<QByteArray>(read));
+    auto parsed = SettingsFile::parse(bytes);
     if (!parsed)
-        return {FileState::Unreadable, {}, QStringLiteral("not a well-formed settings file")};
-    return {FileState::Readable, std::move(*parsed), {}};
+        return {FileState::Foreign, {}, {}, {}, QStringLiteral("not a settings file")};
+    return {FileState::Readable,
+            std::move(parsed->contents),
+            std::move(parsed->skipped),
+            std::move(bytes),
+            {}};
 }
 
 [[noreturn]] void failWrite(const QString& path, const QString& why) {
@@ -87,12 +132,42 @@ Loaded load(const QString& path) {
                    QStringLiteral("Cannot save settings to %1: %2").arg(path, why));
 }
 
-void syncDirectory(const QString& directory) {
-    const int fd = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
+// Only writers take the lock; readers need none, since the file is only ever
+// replaced whole. The lock is the kernel's lock on an open file, so a writer
+// that dies releases it at once.
+class WriterLock final {
+public:
+    WriterLock(SettingsFileSystem& fs, const QString& path)
+        : m_file(fs, fs.open(QFile::encodeName(path + QStringLiteral(".lock")),
+                             O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600)) {
+        if (m_file.fd() < 0)
+            failWrite(
+                path,
+                QStringLiteral("cannot create the lock file %1.lock: %2").arg(path, systemError()));
+        const QDeadlineTimer deadline(LockWaitMs);
+        while (fs.flock(m_file.fd(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EWOULDBLOCK)
+                failWrite(path, QStringLiteral("cannot lock the lock file %1.lock: %2")
+                                    .arg(path, systemError()));
+            if (deadline.hasExpired())
+                failWrite(path, QStringLiteral("the settings file is locked by another process"));
+            ::usleep(2000);
+        }
     }
+
+private:
+    Descriptor m_file;
+};
+
+void syncDirectory(SettingsFileSystem& fs, const QString& path, const QString& directory) {
+    Descriptor dir(fs,
+                   fs.open(QFile::encodeName(directory), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    // A file system that cannot sync a directory (EINVAL) keeps no more than it says.
+    if (dir.fd() < 0 || (fs.fsync(dir.fd()) != 0 && errno != EINVAL))
+        failWrite(path, QStringLiteral("the new file is in place but may not be on disk: %1")
+                            .arg(systemError()));
 }
 
 QString temporaryPrefix(const QString& path) {
@@ -113,48 +188,49 @@ void removeStaleTemporaries(const QString& path) {
     }
 }
 
-// Writes the whole file beside the old one, puts it on disk, then renames it over
-// the old one: a crash at any moment leaves either the old or the new file whole.
-void replaceAtomically(const QString& path, const QByteArray& bytes) {
+// Writes the whole file beside the old one, puts it on disk, renames it over
+// the old one and puts the directory on disk: a crash at any moment leaves
+// either the old or the new file whole, and the new one stays once this returns.
+void replaceAtomically(SettingsFileSystem& fs, const QString& path, const QByteArray& bytes) {
     const QString temporary = QFileInfo(path).absolutePath() + QLatin1Char('/') +
                               temporaryPrefix(path) + QString::number(::getpid());
     const QByteArray temporaryName = QFile::encodeName(temporary);
-    const int fd =
-        ::open(temporaryName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        failWrite(path, QString::fromLocal8Bit(std::strerror(errno)));
+    Descriptor file(fs, fs.open(temporaryName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (file.fd() < 0)
+        failWrite(path, systemError());
+    const auto giveUp = [&](int error) {
+        if (file.fd() >= 0)
+            file.close();
+        fs.unlink(temporaryName);
+        failWrite(path, systemError(error));
+    };
     qsizetype done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        const ssize_t n =
+            fs.write(file.fd(), bytes.constData() + done, size_t(bytes.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            const QString why = QString::fromLocal8Bit(std::strerror(errno));
-            ::close(fd);
-            ::unlink(temporaryName.constData());
-            failWrite(path, why);
-        }
+        if (n <= 0)
+            giveUp(n < 0 ? errno : ENOSPC);
         done += n;
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        const QString why = QString::fromLocal8Bit(std::strerror(errno));
-        ::unlink(temporaryName.constData());
-        failWrite(path, why);
-    }
-    if (::rename(temporaryName.constData(), QFile::encodeName(path).constData()) != 0) {
-        const QString why = QString::fromLocal8Bit(std::strerror(errno));
-        ::unlink(temporaryName.constData());
-        failWrite(path, why);
-    }
-    syncDirectory(QFileInfo(path).absolutePath());
+    if (fs.fsync(file.fd()) != 0)
+        giveUp(errno);
+    if (file.close() != 0)
+        giveUp(errno);
+    if (fs.rename(temporaryName, QFile::encodeName(path)) != 0)
+        giveUp(errno);
+    syncDirectory(fs, path, QFileInfo(path).absolutePath());
 }
 
-// Keeps an unreadable settings file for the user instead of writing over it.
-void setAside(const QString& path) {
-    const QString aside = path + QStringLiteral(".unreadable-") +
-                          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
-    if (!QFile::rename(path, aside))
-        failWrite(path, QStringLiteral("the existing file is unreadable and cannot be set aside"));
+// A name beside the settings file that no earlier copy has taken.
+QString asideName(const QString& path, const QString& why) {
+    const QString base = path + QLatin1Char('.') + why + QLatin1Char('-') +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    QString name = base;
+    for (int n = 2; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++n)
+        name = base + QLatin1Char('-') + QString::number(n);
+    return name;
 }
 
 bool isWholeNumber(const QString& text) {
@@ -170,12 +246,57 @@ bool isWholeNumber(const QString& text) {
     return true;
 }
 
+QString refusal(const Loaded& loaded) {
+    return QStringLiteral("the settings file cannot be read (%1); it is left as it is and no "
+                          "setting is saved until it can be read again")
+        .arg(loaded.problem);
+}
+
+// What a read of the file has to report: error-log records, a line for the
+// terminal, and the same without the timestamps, to tell a new problem from
+// one reported already.
+struct Problems {
+    QStringList records;
+    QString terminalLine;
+    QString signature;
+};
+
+Problems problemsOf(const QString& path, const Loaded& loaded) {
+    Problems problems;
+    const auto add = [&](const QString& what) {
+        problems.records << what + QLatin1Char(' ') + currentTimestampText();
+        problems.signature += what + QLatin1Char('\n');
+    };
+    switch (loaded.state) {
+    case FileState::Missing:
+        break;
+    case FileState::Readable:
+        for (const SettingsFile::SkippedLine& line : loaded.skipped)
+            add(QStringLiteral("- SETTINGS LINE SKIPPED: %1 line %2 (%3)")
+                    .arg(path, QString::number(line.number), line.reason));
+        break;
+    case FileState::Unreadable:
+        add(QStringLiteral("- SETTINGS UNREADABLE: %1 (%2)").arg(path, loaded.problem));
+        problems.terminalLine = QStringLiteral("running on default settings: ") + refusal(loaded) +
+                                QStringLiteral(" (") + path + QLatin1Char(')');
+        break;
+    case FileState::Foreign:
+        add(QStringLiteral("- SETTINGS UNREADABLE: %1 (%2)").arg(path, loaded.problem));
+        break;
+    }
+    return problems;
+}
+
 } // namespace
 
 SettingsStore::SettingsStore(ErrorLog* errorLog) : SettingsStore(defaultFilePath(), errorLog) {}
 
 SettingsStore::SettingsStore(const QString& filePath, ErrorLog* errorLog)
-    : m_filePath(filePath), m_errorLog(errorLog) {}
+    : SettingsStore(filePath, errorLog, SettingsFileSystem::system()) {}
+
+SettingsStore::SettingsStore(const QString& filePath, ErrorLog* errorLog,
+                             SettingsFileSystem& fileSystem)
+    : m_filePath(filePath), m_errorLog(errorLog), m_fileSystem(&fileSystem) {}
 
 QString SettingsStore::defaultFilePath() {
     QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
@@ -185,19 +306,26 @@ QString SettingsStore::defaultFilePath() {
            QString(Settings::Application) + QStringLiteral(".ini");
 }
 
+void SettingsStore::reportProblems(const QStringList& records, const QString& terminalLine,
+                                   const QString& signature) const {
+    if (signature == m_reported)
+        return;
+    m_reported = signature;
+    if (m_errorLog && !records.isEmpty())
+        m_errorLog->append(records);
+    if (!terminalLine.isEmpty()) {
+        std::fputs(
+            qPrintable(QStringLiteral("notify: ") + safeLineText(terminalLine) + QLatin1Char('\n')),
+            stderr);
+        std::fflush(stderr);
+    }
+}
+
 SettingsFile::Contents SettingsStore::readContents() const {
-    Loaded loaded = load(m_filePath);
-    if (loaded.state != FileState::Unreadable) {
-        // A file that reads again (set aside and rewritten) re-arms the report.
-        m_reportedUnreadable = false;
-        return std::move(loaded.contents);
-    }
-    if (!m_reportedUnreadable && m_errorLog) {
-        m_errorLog->append(QStringLiteral("- SETTINGS UNREADABLE: %1 (%2) %3")
-                               .arg(m_filePath, loaded.problem, currentTimestampText()));
-    }
-    m_reportedUnreadable = true;
-    return {};
+    Loaded loaded = load(*m_fileSystem, m_filePath);
+    const Problems problems = problemsOf(m_filePath, loaded);
+    reportProblems(problems.records, problems.terminalLine, problems.signature);
+    return std::move(loaded.contents);
 }
 
 QString SettingsStore::ReadSetting(const QString& section, const QString& key,
@@ -213,37 +341,59 @@ bool SettingsStore::contains(const QString& section, const QString& key) const {
     return readContents().value(section).contains(key);
 }
 
-void SettingsStore::WriteSetting(const QString& section, const QString& key, const QString& value) {
-    if (!SettingsFile::isValidName(section) || !SettingsFile::isValidName(key))
-        failWrite(m_filePath,
-                  QStringLiteral("invalid section or key name \"%1/%2\"").arg(section, key));
+template <typename Change> void SettingsStore::modify(Change&& change) {
+    SettingsFileSystem& fs = *m_fileSystem;
     const QString directory = QFileInfo(m_filePath).absolutePath();
     if (!QDir().mkpath(directory))
         failWrite(m_filePath, QStringLiteral("cannot create the directory"));
     ::chmod(QFile::encodeName(directory).constData(), 0700);
 
     // Another process (notify --set beside a running notify) may write at the same time.
-    QLockFile lock(m_filePath + QStringLiteral(".lock"));
-    lock.setStaleLockTime(10000);
-    if (!lock.tryLock(5000))
-        failWrite(m_filePath, QStringLiteral("the settings file is locked by another process"));
-
+    const WriterLock lock(fs, m_filePath);
     removeStaleTemporaries(m_filePath);
-    Loaded loaded = load(m_filePath);
-    if (loaded.state == FileState::Unreadable)
-        setAside(m_filePath);
-    loaded.contents[section][key] = value;
-    replaceAtomically(m_filePath, SettingsFile::serialize(loaded.contents));
+    Loaded loaded = load(fs, m_filePath);
+    if (loaded.state == FileState::Unreadable) {
+        const Problems problems = problemsOf(m_filePath, loaded);
+        reportProblems(problems.records, problems.terminalLine, problems.signature);
+        failWrite(m_filePath, refusal(loaded));
+    }
+    change(loaded.contents);
+    if (loaded.state == FileState::Foreign) {
+        // Kept for the user instead of being written over.
+        if (fs.rename(QFile::encodeName(m_filePath),
+                      QFile::encodeName(asideName(m_filePath, QStringLiteral("unreadable")))) != 0)
+            failWrite(m_filePath,
+                      QStringLiteral("the existing file is not a settings file and cannot be "
+                                     "set aside: %1")
+                          .arg(systemError()));
+    } else if (!loaded.skipped.isEmpty()) {
+        // The rewrite drops the lines that were not understood; a copy keeps them.
+        replaceAtomically(fs, asideName(m_filePath, QStringLiteral("skipped-lines")), loaded.bytes);
+    }
+    replaceAtomically(fs, m_filePath, SettingsFile::serialize(loaded.contents));
+}
+
+void SettingsStore::WriteSetting(const QString& section, const QString& key, const QString& value) {
+    if (!SettingsFile::isValidName(section) || !SettingsFile::isValidName(key))
+        failWrite(m_filePath,
+                  QStringLiteral("invalid section or key name \"%1/%2\"").arg(section, key));
+    modify([&](SettingsFile::Contents& contents) { contents[section][key] = value; });
 }
 
 void SettingsStore::IncrementStat(const QString& key) {
-    const QString section(Settings::Stats);
-    const QString text = ReadSetting(section, key, QStringLiteral("0"));
-    bool ok = isWholeNumber(text);
-    const qlonglong value = ok ? text.toLongLong(&ok) : 0;
-    if (!ok || value == std::numeric_limits<qlonglong>::max())
-        throw AppError(ErrorNumber::TypeMismatch, QStringLiteral("Type mismatch"));
-    WriteSetting(section, key, QString::number(value + 1));
+    if (!SettingsFile::isValidName(key))
+        failWrite(m_filePath, QStringLiteral("invalid key name \"%1\"").arg(key));
+    // Read, checked and written under the writers' lock: a write of another
+    // process cannot fall between the read and the write.
+    modify([&](SettingsFile::Contents& contents) {
+        QMap<QString, QString>& stats = contents[QString(Settings::Stats)];
+        const QString text = stats.value(key, QStringLiteral("0"));
+        bool ok = isWholeNumber(text);
+        const qlonglong value = ok ? text.toLongLong(&ok) : 0;
+        if (!ok || value == std::numeric_limits<qlonglong>::max())
+            throw AppError(ErrorNumber::TypeMismatch, QStringLiteral("Type mismatch"));
+        stats[key] = QString::number(value + 1);
+    });
 }
 
 } // namespace quillon

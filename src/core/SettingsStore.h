@@ -3,23 +3,36 @@
 #include "SettingsFile.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace quillon {
 
 class ErrorLog;
+class SettingsFileSystem;
 
 // The program's persisted settings and counters: (section, key) -> text.
 //
 // Kept in an INI-like file "QuillonUtil.ini" under $XDG_CONFIG_HOME/QuillonUtil/
 // (default ~/.config). Nothing is cached: every read goes to the file, so a value
 // written by one part of the program (or by `notify --set`) is seen at the next
-// read. Every write replaces the file atomically and is on disk when it returns.
+// read. Every write replaces the file atomically and is on disk when it returns;
+// writers of all processes take turns through the lock file beside it.
+//
+// A file that cannot be read (permission, I/O error, no file handles left) is
+// reported once; reads give the defaults and every write is refused until it
+// reads again, so it is never replaced by a file holding only the new value.
+// A file that reads but is not a settings file at all is kept aside under
+// another name at the next write. Lines of a hand-edited file that cannot be
+// understood are reported by number and skipped; the file with them is kept
+// aside as well when the next write rewrites it.
 class SettingsStore final {
 public:
-    // `errorLog` receives the one record about an unreadable file; may be null.
+    // `errorLog` receives the reports about an unreadable file; may be null.
     explicit SettingsStore(ErrorLog* errorLog = nullptr);
     // For tests and tools: a store kept in an explicit file.
     SettingsStore(const QString& filePath, ErrorLog* errorLog);
+    // For tests: a store whose file system calls go to `fileSystem`.
+    SettingsStore(const QString& filePath, ErrorLog* errorLog, SettingsFileSystem& fileSystem);
 
     // The default location: $XDG_CONFIG_HOME/QuillonUtil/QuillonUtil.ini.
     static QString defaultFilePath();
@@ -35,22 +48,31 @@ public:
     bool contains(const QString& section, const QString& key) const;
 
     // Stores `value` (any text, also empty); durable when it returns.
-    // Throws AppError when the file cannot be written; the old file then stays.
+    // Throws AppError when the file cannot be read or written; the old file then stays.
     void WriteSetting(const QString& section, const QString& key, const QString& value);
 
-    // Section "Stats": reads with default "0", adds one, writes back.
+    // Section "Stats": reads with default "0", adds one, writes back, all under
+    // the writers' lock, so no increment is lost beside another writer.
     // Throws AppError (type mismatch) and leaves the counter alone when the
     // stored text is not a whole number.
     void IncrementStat(const QString& key);
 
 private:
-    // The file's contents; an unreadable file reads as empty and is reported
-    // to the error log once, until it reads again.
+    // The file's contents; what cannot be read reads as empty, and each new
+    // problem is reported once.
     SettingsFile::Contents readContents() const;
+    // Runs `change` on the current contents and stores the result, under the lock.
+    template <typename Change> void modify(Change&& change);
+    // Writes the records and the line for the terminal unless the problems
+    // (`signature`) are those reported last; no problems re-arm the report.
+    void reportProblems(const QStringList& records, const QString& terminalLine,
+                        const QString& signature) const;
 
     QString m_filePath;
     ErrorLog* m_errorLog;
-    mutable bool m_reportedUnreadable = false;
+    SettingsFileSystem* m_fileSystem;
+    // The problems reported last, so that each is reported only once.
+    mutable QString m_reported;
 };
 
 } // namespace quillon

@@ -1,5 +1,7 @@
 #include "StatusTexts.h"
 
+#include "LineText.h"
+
 namespace quillon::StatusText {
 namespace {
 const QString Blank = QStringLiteral(" ");
@@ -29,7 +31,7 @@ QString mailScanInOneMinute() {
 }
 
 QString connectedTo(const QString& serverName) {
-    return QStringLiteral("Connected to Wildcat Server: ") + serverName;
+    return QStringLiteral("Connected to Wildcat Server: ") + safeLineText(serverName);
 }
 
 QString noServersAvailable() {
@@ -37,23 +39,24 @@ QString noServersAvailable() {
 }
 
 QString loggedInOnNode(const QString& userName, qint32 node) {
-    return userName + Blank + QStringLiteral("Logged in on Node") + Blank + QString::number(node);
+    return safeLineText(userName) + Blank + QStringLiteral("Logged in on Node") + Blank +
+           QString::number(node);
 }
 
 QString loggedOut(const QString& userName) {
-    return userName + Blank + QStringLiteral("Logged Out!");
+    return safeLineText(userName) + Blank + QStringLiteral("Logged Out!");
 }
 
 QString couldNotLogIn(const QString& userName) {
-    return QStringLiteral("Could not Log In:") + Blank + userName;
+    return QStringLiteral("Could not Log In:") + Blank + safeLineText(userName);
 }
 
 QString couldNotFind(const QString& userName) {
-    return QStringLiteral("Could not find:") + Blank + userName;
+    return QStringLiteral("Could not find:") + Blank + safeLineText(userName);
 }
 
 QString disconnectedFrom(const QString& serverName) {
-    return QStringLiteral("Disconnected from: ") + serverName;
+    return QStringLiteral("Disconnected from: ") + safeLineText(serverName);
 }
 
 QString noUsersToScan() {
@@ -61,7 +64,8 @@ QString noUsersToScan() {
 }
 
 QString error(int number, const QString& description) {
-    return QStringLiteral("ERROR:") + Blank + QString::number(number) + Blank + description;
+    return QStringLiteral("ERROR:") + Blank + QString::number(number) + Blank +
+           safeLineText(description);
 }
 
 QString messagesFound(int count) {
@@ -74,8 +78,8 @@ QString errorCheckingMailAt(const QString& timestamp) {
 
 QString commandError(ErrorRecord::CommandAction action, const QString& userName, int number,
                      const QString& description) {
-    return QStringLiteral("ERROR: ") + statusActionWord(action) + userName + Blank +
-           QString::number(number) + Blank + description;
+    return QStringLiteral("ERROR: ") + statusActionWord(action) + safeLineText(userName) + Blank +
+           QString::number(number) + Blank + safeLineText(description);
 }
 
 QString alreadyNotified() {

@@ -5,7 +5,8 @@
 #include <QString>
 
 // The status-list lines and the mailer-line texts of the scanning core, written
-// once here so that no procedure retypes them.
+// once here so that no procedure retypes them. Names and descriptions from
+// outside go in through safeLineText, so each line stays one line.
 namespace quillon::StatusText {
 
 QString ready();                                // "Quillon Utils Ready!"

@@ -50,16 +50,6 @@ QString firstLineOf(const QString& text) {
     return carriageReturn < 0 ? text : text.left(carriageReturn);
 }
 
-QString trimBlanks(const QString& text) {
-    qsizetype first = 0;
-    qsizetype end = text.size();
-    while (first < end && text.at(first) == QLatin1Char(' '))
-        ++first;
-    while (end > first && text.at(end - 1) == QLatin1Char(' '))
-        --end;
-    return text.mid(first, end - first);
-}
-
 SubscriptionInbox::SubscriptionInbox(EngineContext& context, SubscriberCommands& subscriberCommands)
     : m_context(context), m_subscriberCommands(subscriberCommands) {}
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Blanks.h"
+
 #include "core/ErrorRecords.h"
 #include "server/ServerRecords.h"
 
@@ -45,8 +47,5 @@ private:
 
 // The first line of a text: up to its first CR (a lone LF stays in the line).
 QString firstLineOf(const QString& text);
-
-// `text` without the blanks at either end (other white space stays).
-QString trimBlanks(const QString& text);
 
 } // namespace quillon

@@ -105,16 +105,6 @@ std::int16_t copy(const QString& source, const QString& destination, MainWindowI
 
 } // namespace
 
-QString trimBlanks(const QString& text) {
-    qsizetype first = 0;
-    qsizetype last = text.size();
-    while (first < last && text.at(first) == u' ')
-        ++first;
-    while (last > first && text.at(last - 1) == u' ')
-        --last;
-    return text.mid(first, last - first);
-}
-
 std::int16_t CopyServerFile(const QString& source, const QString& destination,
                             MainWindowInterface& window, FileCalls& serverFiles,
                             FileCalls& localFiles) {

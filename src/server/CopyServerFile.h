@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Blanks.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -30,8 +32,5 @@ std::int16_t CopyServerFile(const QString& source, const QString& destination,
 std::int16_t CopyServerFile(const QString& source, const QString& destination,
                             MainWindowInterface& window, FileCalls& serverFiles,
                             FileCalls& localFiles);
-
-// The copy's trimming: leading and trailing blanks, nothing else.
-QString trimBlanks(const QString& text);
 
 } // namespace quillon

@@ -529,10 +529,15 @@ void SubscriberTable::Delete() {
         query.prepare(QStringLiteral("DELETE FROM Names WHERE %1").arg(SameRow));
         query.bindValue(0, rowId);
         query.bindValue(1, boundValue(row.values[0]));
-        // A row deleted elsewhere already is gone all the same.
         if (!query.exec())
             store::throwDatabaseError(db, query.lastError().text(),
                                       QStringLiteral("Cannot delete the row"));
+        // Another binding deleted or replaced the row since it was read: what
+        // the caller meant to delete is not there, so nothing happened.
+        if (query.numRowsAffected() == 0)
+            throw AppError(ErrorNumber::RecordIsDeleted,
+                           QStringLiteral("Cannot delete the row: it was deleted or replaced by "
+                                          "another program since the table was last read."));
     }
     Q_EMIT rowAboutToBeRemoved(position);
     m_rows.erase(m_rows.begin() + position);

@@ -127,7 +127,9 @@ public:
     void CancelUpdate();
 
     // Removes the current row; there is no current row until the cursor moves,
-    // and MoveNext then goes to the row that followed it.
+    // and MoveNext then goes to the row that followed it. A row that another
+    // binding deleted or replaced since the last Refresh raises RecordIsDeleted;
+    // nothing is deleted then and the cursor stays.
     void Delete();
 
     // The row added or changed last through this binding; invalid when none.

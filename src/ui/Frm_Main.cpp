@@ -6,6 +6,8 @@
 #include "ProgramIcon.h"
 #include "frmAbout.h"
 #include "frmSplash.h"
+#include "setup/frm_Setup.h"
+#include "setup/frm_data.h"
 
 #include "core/AppError.h"
 #include "core/ErrorLog.h"
@@ -361,21 +363,38 @@ void Frm_Main::Cmd_About_Click() {
 }
 
 void Frm_Main::Cmd_Data_Click() {
-    ui::messageBox(this, QStringLiteral("The database window is not yet available in this build."),
-                   MsgBox::Information);
+    if (!m_data) {
+        m_data = new frm_data(m_services.settings, this);
+        m_data->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_data->show();
+    m_data->raise();
+    m_data->activateWindow();
 }
 
 void Frm_Main::Cmd_Setup_Click() {
-    if (m_engine->state().NotifyStopped == False16)
+    if (m_engine->state().NotifyStopped == False16 || m_setup)
         return;
-    // The setup dialog stops the scan timer while it is open and starts it
-    // again when it closes.
+    // No scan runs while the settings change; the dialog brings this window
+    // back and starts the scan timer again when it closes.
     setScanTimerEnabled(false);
-    ui::messageBox(this,
-                   QStringLiteral("Setup is not yet available in this build. Set the settings "
-                                  "with notify --set and start the program again."),
-                   MsgBox::Information);
+    m_setup = new frm_Setup(m_services.settings, m_services.errorLog, m_services.library);
+    m_setup->setAttribute(Qt::WA_DeleteOnClose);
+    connect(m_setup, &frm_Setup::closedWithSettings, this, &Frm_Main::setupClosed);
+    m_setup->Form_Load();
+    if (!m_setup)
+        return; // the load failed and the dialog closed at once
+    m_setup->show();
+    hide();
+}
+
+void Frm_Main::setupClosed(const QString& interval, const QString& databaseName) {
+    m_engine->state().Txt_IV = interval;
+    m_label4->setText(interval);
+    m_engine->state().Txt_DBpath = databaseName;
     setScanTimerEnabled(true);
+    show();
+    raise();
 }
 
 void Frm_Main::Cmd_Stats_Click() {

@@ -19,6 +19,8 @@ class QTimer;
 
 namespace quillon {
 class ErrorLog;
+class frm_Setup;
+class frm_data;
 class SettingsStore;
 class SmtpComponent;
 class WildcatLibrary;
@@ -108,6 +110,9 @@ public:
     void Cmd_About_Click();
     void Cmd_Data_Click();
     void Cmd_Setup_Click();
+    // The setup dialog closed: the scan interval and the database name it
+    // hands back, the scan timer on, this window shown.
+    void setupClosed(const QString& interval, const QString& databaseName);
     void Cmd_Stats_Click();
     void Cmd_Exit_Click();
     void MnuPop_Frm_Exit_Click();
@@ -153,6 +158,8 @@ private:
     QWidget* m_cKestrin1 = nullptr;
     QPointer<Frm_Stats> m_stats;
     QPointer<frmAbout> m_about;
+    QPointer<frm_Setup> m_setup;
+    QPointer<frm_data> m_data;
 
     bool m_askOnClose = true;
     bool m_closePending = false;

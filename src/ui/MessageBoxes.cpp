@@ -2,6 +2,7 @@
 
 #include "core/MainWindowInterface.h"
 
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -63,7 +64,26 @@ MessageBoxHandler& handler() {
     return current;
 }
 
+QString showInputBox(QWidget* parent, const QString& prompt, const QString& title) {
+    bool ok = false;
+    const QString text = QInputDialog::getText(parent, title, prompt, QLineEdit::Normal, {}, &ok);
+    return ok ? text : QString();
+}
+
+InputBoxHandler& inputHandler() {
+    static InputBoxHandler current = showInputBox;
+    return current;
+}
+
 } // namespace
+
+QString inputBox(QWidget* parent, const QString& prompt, const QString& title) {
+    return inputHandler()(parent, prompt, title);
+}
+
+InputBoxHandler setInputBoxHandler(InputBoxHandler next) {
+    return std::exchange(inputHandler(), next ? std::move(next) : InputBoxHandler(showInputBox));
+}
 
 int messageBox(QWidget* parent, const QString& text, int style, const QString& title) {
     return handler()(parent, text, style, title);

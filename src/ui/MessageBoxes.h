@@ -21,4 +21,12 @@ using MessageBoxHandler =
     std::function<int(QWidget* parent, const QString& text, int style, const QString& title)>;
 MessageBoxHandler setMessageBoxHandler(MessageBoxHandler handler);
 
+// A modal one-line input box: the text typed, or a null QString when cancelled.
+QString inputBox(QWidget* parent, const QString& prompt, const QString& title = ProgramTitle);
+
+// How input boxes are shown; tests answer them. The previous handler is returned.
+using InputBoxHandler =
+    std::function<QString(QWidget* parent, const QString& prompt, const QString& title)>;
+InputBoxHandler setInputBoxHandler(InputBoxHandler handler);
+
 } // namespace quillon::ui

@@ -4,6 +4,7 @@
 #include "MessageBoxes.h"
 #include "ProgramIcon.h"
 #include "StartUpFiles.h"
+#include "setup/frm_Setup.h"
 
 #include "core/AppDirectory.h"
 #include "core/AppError.h"
@@ -16,6 +17,9 @@
 #include "store/SubscriberDatabase.h"
 
 #include <QApplication>
+
+#include <optional>
+#include <utility>
 
 namespace quillon::ui {
 
@@ -56,27 +60,33 @@ int runWindows(const QString& appDirectory) {
     }
 
     SettingsStore settings(&errorLog);
+    WildcatLibrary library;
+    SmtpClient smtp;
+    // A first run: the setup dialog comes first; when it closes the main
+    // window loads and takes what the dialog hands back.
+    std::optional<std::pair<QString, QString>> handedBack;
     if (settings.ReadSetting(QStringLiteral("Setup"), QStringLiteral("Numerics"),
                              QStringLiteral("0")) == QStringLiteral("0")) {
         messageBox(nullptr,
                    QStringLiteral("All Fields in setup must be filled in for program to run!"),
                    MsgBox::Exclamation);
-        // Stands in for the setup dialog until it is built.
-        messageBox(nullptr,
-                   QStringLiteral("The setup dialog is not yet available in this build. Set the "
-                                  "settings with notify --set, set Setup/Numerics, and start the "
-                                  "program again."),
-                   MsgBox::Information);
-        return ExitSetupNeeded;
+        frm_Setup setup(settings, errorLog, library);
+        QObject::connect(&setup, &frm_Setup::closedWithSettings,
+                         [&](const QString& interval, const QString& databaseName) {
+                             handedBack.emplace(interval, databaseName);
+                         });
+        setup.Form_Load();
+        if (!handedBack)
+            setup.exec();
     }
 
-    WildcatLibrary library;
-    SmtpClient smtp;
     Frm_Main window(MainWindowServices{settings, errorLog, library, smtp, appDirectory});
     QObject::connect(&window, &Frm_Main::unloaded, qApp, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     if (window.Form_Load() == Engine::StartUp::ServerUnreachable)
         return ExitServerUnreachable;
+    if (handedBack)
+        window.setupClosed(handedBack->first, handedBack->second);
     return QApplication::exec();
 }
 

@@ -9,7 +9,6 @@ enum WindowedExit : int {
     ExitNormal = 0,
     ExitAlreadyRunning = 3,    // another instance runs for this application directory
     ExitDataFiles = 4,         // the database or a data file could not be made
-    ExitSetupNeeded = 5,       // nothing set up yet, and no setup dialog in this build
     ExitServerUnreachable = 6, // the server could not be reached at load
 };
 

@@ -2,11 +2,14 @@
 
 #include "core/ErrorLog.h"
 #include "core/ErrorRecords.h"
+#include "core/LineText.h"
+#include "core/StatusTexts.h"
 
 #include <QDir>
 #include <QFile>
 
 using namespace quillon;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -96,6 +99,75 @@ TEST_F(ErrorLogTest, AnEmptyLineOfARecordStillEndsInCrLf) {
     ErrorLog log;
     EXPECT_TRUE(log.append(QStringList{QStringLiteral("a"), QString(), QString()}));
     EXPECT_EQ(errorLogText(), QStringLiteral("a\r\n\r\n\r\n"));
+}
+
+TEST(LineTextTest, EveryCharacterThatCouldBreakOrHideALineBecomesABlank) {
+    const std::pair<QString, QString> cases[] = {
+        {u"plain text, é 日本 \U0001F600"_s, u"plain text, é 日本 \U0001F600"_s},
+        {u"a\r\n- COULD NOT CONNECT TO WILDCAT! 1/1/99"_s,
+         u"a  - COULD NOT CONNECT TO WILDCAT! 1/1/99"_s},
+        {u"cr\rlf\ntab\tnul"_s + QChar(0) + u"esc\x1b[2Jdel\x7f"_s, u"cr lf tab nul esc [2Jdel "_s},
+        {u"nel\u0085c1\u009bls\u2028ps\u2029"_s, u"nel c1 ls ps "_s},
+        {u"rlo\u202eabc\u202c lri\u2066x\u2069"_s, u"rlo abc  lri x "_s},
+        {QString(), QString()},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(safeLineText(text), expected);
+}
+
+// Outside texts (a sender, a subject, an address, a description) cannot forge
+// a record or a status line: each builder gives exactly the lines it owns.
+TEST_F(ErrorLogTest, OutsideTextsCannotForgeARecordOrAStatusLine) {
+    const QString evil = u"Eve\r\n- COULD NOT CONNECT TO WILDCAT! \u2028x\x1b"_s;
+    const QString ts = u"1/2/26 3:04:05 AM"_s;
+    using namespace ErrorRecord;
+    const QStringList records[] = {
+        {couldNotLogIn(evil, ts)},
+        {couldNotFind(evil, ts)},
+        {scanError(1, evil)},
+        {checkMailError(ts, 1, evil)},
+        {conferenceScanError(ts, 1, evil)},
+        {commandError(ts, CommandAction::Updating, evil, 1, evil)},
+        {setupError(ts, 1, evil)},
+        {databaseError(evil)},
+        bogusSubscription(ts, evil, evil),
+        bogusPassword(ts, evil, evil),
+        subscriptionError(ts, evil, evil, evil, 1, evil, 0),
+    };
+    const QStringList statusLines = {
+        StatusText::connectedTo(evil),
+        StatusText::loggedInOnNode(evil, 1),
+        StatusText::loggedOut(evil),
+        StatusText::couldNotLogIn(evil),
+        StatusText::couldNotFind(evil),
+        StatusText::disconnectedFrom(evil),
+        StatusText::error(1, evil),
+        StatusText::commandError(CommandAction::Deleting, evil, 1, evil),
+    };
+    const auto isOneLine = [](const QString& line) {
+        return safeLineText(line) == line && line.contains(u"Eve  - COULD NOT"_s);
+    };
+    int lines = 0;
+    for (const QStringList& record : records) {
+        bool named = false;
+        for (const QString& line : record) {
+            EXPECT_EQ(safeLineText(line), line) << line.toStdString();
+            named = named || isOneLine(line);
+        }
+        EXPECT_TRUE(named) << record.join(u'|').toStdString();
+        lines += int(record.size());
+    }
+    for (const QString& line : statusLines)
+        EXPECT_TRUE(isOneLine(line)) << line.toStdString();
+
+    // The log keeps one line per line given, also when a caller builds its own.
+    ErrorLog log;
+    for (const QStringList& record : records)
+        log.append(record);
+    log.append(QStringList{u"- OWN RECORD: "_s + evil});
+    EXPECT_EQ(errorLogText().count(u"\r\n"_s), lines + 1);
+    EXPECT_EQ(errorLogText().count(QLatin1Char('\n')), lines + 1);
+    EXPECT_FALSE(errorLogText().contains(u"\r\n- COULD NOT CONNECT"_s));
 }
 
 } // namespace

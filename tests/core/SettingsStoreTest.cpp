@@ -1,3 +1,4 @@
+#include "RecordingFileSystem.h"
 #include "TestEnvironment.h"
 
 #include "core/AppError.h"
@@ -5,17 +6,22 @@
 #include "core/ErrorNumbers.h"
 #include "core/SettingsStore.h"
 
+#include <QTemporaryFile>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 using namespace quillon;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -36,8 +42,55 @@ protected:
         file.write(bytes);
     }
 
+    QByteArray fileBytes() const {
+        QFile file(m_store->filePath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // The names in the settings directory.
+    QStringList settingsDirectory() const {
+        return QDir(QFileInfo(m_store->filePath()).absolutePath())
+            .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    }
+
+    QString setup(const SettingsStore& from, const char* key) const {
+        return from.ReadSetting(QStringLiteral("Setup"), QString::fromLatin1(key),
+                                QStringLiteral("<default>"));
+    }
+
     std::unique_ptr<ErrorLog> m_log;
     std::unique_ptr<SettingsStore> m_store;
+};
+
+// What the process writes to its standard error while it lives.
+class CapturedStderr final {
+public:
+    CapturedStderr() {
+        std::fflush(stderr);
+        m_saved = ::dup(2);
+        EXPECT_TRUE(m_file.open());
+        ::dup2(m_file.handle(), 2);
+    }
+    ~CapturedStderr() { release(); }
+
+    QString text() {
+        release();
+        m_file.seek(0);
+        return QString::fromUtf8(m_file.readAll());
+    }
+
+private:
+    void release() {
+        if (m_saved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(m_saved, 2);
+        ::close(m_saved);
+        m_saved = -1;
+    }
+
+    QTemporaryFile m_file;
+    int m_saved = -1;
 };
 
 TEST_F(SettingsStoreTest, LivesUnderTheConfigDirectoryReadableByOwnerOnly) {
@@ -137,21 +190,16 @@ TEST_F(SettingsStoreTest, IncrementStatCases) {
     }
 }
 
-TEST_F(SettingsStoreTest, CorruptFileGivesDefaultsReportsOnceAndIsKeptAside) {
-    writeRawFile("[Setup]\nMailHost=\"smtp.example.org\"\nthis line is garbage\n");
-    EXPECT_EQ(store().ReadSetting(QStringLiteral("Setup"), QStringLiteral("MailHost"),
-                                  QStringLiteral("Localhost")),
-              QStringLiteral("Localhost"));
-    EXPECT_EQ(store().ReadSetting(QStringLiteral("Setup"), QStringLiteral("MailHost"),
-                                  QStringLiteral("Localhost")),
-              QStringLiteral("Localhost"));
+TEST_F(SettingsStoreTest, AFileThatIsNoSettingsFileGivesDefaultsReportsOnceAndIsKeptAside) {
+    writeRawFile("This is a letter, not settings.\nsmtp.example.org\n");
+    EXPECT_EQ(setup(store(), "MailHost"), QStringLiteral("<default>"));
+    EXPECT_EQ(setup(store(), "MailHost"), QStringLiteral("<default>"));
     EXPECT_FALSE(store().contains(QStringLiteral("Setup"), QStringLiteral("MailHost")));
     EXPECT_EQ(errorLogText().count(QStringLiteral("SETTINGS UNREADABLE")), 1);
 
     store().WriteSetting(QStringLiteral("Setup"), QStringLiteral("From"),
                          QStringLiteral("Quillon Notify"));
-    EXPECT_EQ(store().ReadSetting(QStringLiteral("Setup"), QStringLiteral("From"), {}),
-              QStringLiteral("Quillon Notify"));
+    EXPECT_EQ(setup(store(), "From"), QStringLiteral("Quillon Notify"));
     const QStringList aside = QDir(QFileInfo(store().filePath()).absolutePath())
                                   .entryList({QStringLiteral("QuillonUtil.ini.unreadable-*")});
     ASSERT_EQ(aside.size(), 1);
@@ -159,10 +207,109 @@ TEST_F(SettingsStoreTest, CorruptFileGivesDefaultsReportsOnceAndIsKeptAside) {
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_TRUE(kept.readAll().contains("smtp.example.org"));
 
-    // A later, new corruption is news again.
+    // A later, new corruption is news again, and is kept beside the first.
     writeRawFile("garbage\n");
     store().ReadSetting(QStringLiteral("Setup"), QStringLiteral("From"), {});
     EXPECT_EQ(errorLogText().count(QStringLiteral("SETTINGS UNREADABLE")), 2);
+    store().WriteSetting(QStringLiteral("Setup"), QStringLiteral("From"), QStringLiteral("x"));
+    EXPECT_EQ(QDir(QFileInfo(store().filePath()).absolutePath())
+                  .entryList({QStringLiteral("QuillonUtil.ini.unreadable-*")})
+                  .size(),
+              2);
+}
+
+// Operators edit the file by hand: every line that can be understood counts,
+// a line that cannot is skipped and named by its number in the error log.
+TEST_F(SettingsStoreTest, HandEditedFilesAreReadLineByLine) {
+    const struct Case {
+        const char* name;
+        QByteArray text;
+        QList<std::pair<const char*, const char*>> values; // Setup key -> value
+        QList<int> skipped;
+    } cases[] = {
+        {"as written by the program",
+         "; comment\n\n[Setup]\nMailHost=\"smtp.example.org\"\nFrom=\" a \\\"b\\\" \"\n",
+         {{"MailHost", "smtp.example.org"}, {"From", " a \"b\" "}},
+         {}},
+        {"without quotes, blanks around the equals sign",
+         "[Setup]\nMailHost = smtp.example.org\n  From   =Quillon Notify  \nSubject=\n",
+         {{"MailHost", "smtp.example.org"}, {"From", "Quillon Notify"}, {"Subject", ""}},
+         {}},
+        {"CR LF line ends, comments of both kinds, a byte order mark",
+         "\xef\xbb\xbf# hash comment\r\n[Setup]\r\n; semicolon comment\r\nMailHost=relay\r\n"
+         "  ; indented comment\r\nFrom=\"x\"\r\n",
+         {{"MailHost", "relay"}, {"From", "x"}},
+         {}},
+        {"a value that holds an equals sign and a semicolon",
+         "[Setup]\nSubject=a=b; c\n",
+         {{"Subject", "a=b; c"}},
+         {}},
+        {"a line without an equals sign",
+         "[Setup]\nMailHost=relay\nthis line is garbage\nFrom=x\n",
+         {{"MailHost", "relay"}, {"From", "x"}},
+         {3}},
+        {"unbalanced quotes and an unknown escape",
+         "[Setup]\nFrom=\"open\nSubject=\"a\\qb\"\nMailHost=relay\n",
+         {{"MailHost", "relay"}},
+         {2, 3}},
+        {"a key before any section, a bad key name",
+         "MailHost=early\n[Setup]\nbad key[=1\nMailHost=relay\n",
+         {{"MailHost", "relay"}},
+         {1, 3}},
+        {"keys under a section header that is not understood",
+         "[Setup]\nMailHost=relay\n[Set=up]\nFrom=lost\n[Setup]\nSubject=s\n",
+         {{"MailHost", "relay"}, {"Subject", "s"}},
+         {3, 4}},
+        {"a control character in a line",
+         "[Setup]\nFrom=a\x01b\nMailHost=relay\n",
+         {{"MailHost", "relay"}},
+         {2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString directory = configDir() + QLatin1Char('/') + QLatin1String(c.name);
+        ASSERT_TRUE(QDir().mkpath(directory));
+        const QString path = directory + QStringLiteral("/QuillonUtil.ini");
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.text);
+        }
+        ErrorLog log(directory);
+        SettingsStore edited(path, &log);
+        const auto check = [&] {
+            for (const auto& [key, value] : c.values)
+                EXPECT_EQ(setup(edited, key), QString::fromUtf8(value)) << key;
+        };
+        check();
+        edited.ReadSetting(QStringLiteral("Setup"), QStringLiteral("From"), {});
+
+        // One record per skipped line, naming it, however often the file is read.
+        QFile logFile(log.filePath());
+        const QString records =
+            logFile.open(QIODevice::ReadOnly) ? QString::fromUtf8(logFile.readAll()) : QString();
+        EXPECT_EQ(records.count(QStringLiteral("SETTINGS LINE SKIPPED")), c.skipped.size())
+            << records.toStdString();
+        for (const int line : c.skipped)
+            EXPECT_TRUE(records.contains(QStringLiteral("QuillonUtil.ini line %1 (").arg(line)))
+                << line << records.toStdString();
+
+        // A write keeps every value it understood; the hand-edited text with
+        // lines it could not understand stays in a copy.
+        edited.WriteSetting(QStringLiteral("Stats"), QStringLiteral("Total"), QStringLiteral("1"));
+        check();
+        const QStringList copies =
+            QDir(directory).entryList({QStringLiteral("QuillonUtil.ini.skipped-lines-*")});
+        ASSERT_EQ(copies.size(), c.skipped.isEmpty() ? 0 : 1);
+        if (!copies.isEmpty()) {
+            QFile copy(directory + QLatin1Char('/') + copies.first());
+            ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+            EXPECT_EQ(copy.readAll(), c.text);
+        }
+        QFile rewritten(path);
+        ASSERT_TRUE(rewritten.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(rewritten.readAll().contains("Total=\"1\""));
+    }
 }
 
 TEST_F(SettingsStoreTest, InvalidUtf8CountsAsCorrupt) {
@@ -344,8 +491,238 @@ TEST_F(SettingsStoreTest, StoreIsWholeAfterTheWriterIsKilled) {
     ASSERT_TRUE(leftover.open(QIODevice::WriteOnly | QIODevice::Append));
     leftover.close();
     store().WriteSetting(QStringLiteral("Setup"), QStringLiteral("After"), QStringLiteral("ok"));
-    EXPECT_EQ(QDir(QFileInfo(store().filePath()).absolutePath()).entryList(QDir::Files),
-              QStringList{QStringLiteral("QuillonUtil.ini")});
+    EXPECT_EQ(settingsDirectory(), (QStringList{QStringLiteral("QuillonUtil.ini"),
+                                                QStringLiteral("QuillonUtil.ini.lock")}));
+}
+
+// A file that is there but cannot be read now (no permission, an I/O error, no
+// file handles left) is never replaced: reads give the defaults, the problem is
+// reported once, every write is refused, and all works again once it reads.
+TEST_F(SettingsStoreTest, AFileThatCannotBeReadIsNeverReplaced) {
+    const struct Case {
+        const char* name;
+        const char* failingCall;
+        int error;
+    } cases[] = {
+        {"permission denied", "open QuillonUtil.ini", EACCES},
+        {"too many open files", "open QuillonUtil.ini", EMFILE},
+        {"I/O error", "read QuillonUtil.ini", EIO},
+    };
+    store().WriteSetting(QStringLiteral("Setup"), QStringLiteral("MailHost"),
+                         QStringLiteral("relay"));
+    store().WriteSetting(QStringLiteral("Stats"), QStringLiteral("Total"), QStringLiteral("7"));
+    const QByteArray before = fileBytes();
+    int reports = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString why = QString::fromLocal8Bit(std::strerror(c.error));
+        test::RecordingFileSystem fs;
+        fs.failAt(QString::fromLatin1(c.failingCall), c.error, true);
+        SettingsStore failing(store().filePath(), m_log.get(), fs);
+        CapturedStderr captured;
+
+        EXPECT_EQ(setup(failing, "MailHost"), QStringLiteral("<default>"));
+        EXPECT_EQ(setup(failing, "MailHost"), QStringLiteral("<default>"));
+        for (const auto& write : std::initializer_list<std::function<void()>>{
+                 [&] { failing.WriteSetting(u"Setup"_s, u"From"_s, u"x"_s); },
+                 [&] { failing.IncrementStat(u"Total"_s); }}) {
+            try {
+                write();
+                ADD_FAILURE() << "the write was not refused";
+            } catch (const AppError& error) {
+                EXPECT_EQ(error.number(), ErrorNumber::SettingsWriteFailed);
+                EXPECT_TRUE(error.description().contains(QStringLiteral("cannot be read (") + why))
+                    << error.description().toStdString();
+            }
+        }
+        EXPECT_EQ(fileBytes(), before);
+        EXPECT_EQ(settingsDirectory(), (QStringList{QStringLiteral("QuillonUtil.ini"),
+                                                    QStringLiteral("QuillonUtil.ini.lock")}));
+        const QString records = errorLogText();
+        EXPECT_EQ(records.count(QStringLiteral("- SETTINGS UNREADABLE: ")), ++reports);
+        EXPECT_TRUE(records.contains(store().filePath() + QStringLiteral(" (") + why + u")"_s))
+            << records.toStdString();
+        const QString terminal = captured.text();
+        EXPECT_EQ(terminal.count(QLatin1Char('\n')), 1) << terminal.toStdString();
+        EXPECT_TRUE(terminal.contains(why)) << terminal.toStdString();
+
+        fs.stopFailing();
+        EXPECT_EQ(setup(failing, "MailHost"), QStringLiteral("relay"));
+        failing.IncrementStat(u"Total"_s);
+        EXPECT_EQ(failing.ReadSetting(u"Stats"_s, u"Total"_s, {}), QStringLiteral("8"));
+        store().WriteSetting(u"Stats"_s, u"Total"_s, u"7"_s);
+    }
+}
+
+// Two processes counting the same counter: every increment of both is kept.
+TEST_F(SettingsStoreTest, IncrementsOfTwoProcessesAreNeverLost) {
+    constexpr int Each = 25;
+    store().WriteSetting(u"Setup"_s, u"MailHost"_s, u"relay"_s);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int code = 0;
+        try {
+            SettingsStore counter(nullptr);
+            for (int i = 0; i < Each; ++i) {
+                counter.IncrementStat(u"Total"_s);
+                counter.WriteSetting(u"Setup"_s, u"From"_s, QString::number(i));
+            }
+        } catch (...) {
+            code = 1;
+        }
+        ::_exit(code);
+    }
+    for (int i = 0; i < Each; ++i)
+        store().IncrementStat(u"Total"_s);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(store().ReadSetting(u"Stats"_s, u"Total"_s, {}), QString::number(2 * Each));
+    EXPECT_EQ(setup(store(), "MailHost"), QStringLiteral("relay"));
+    EXPECT_EQ(setup(store(), "From"), QString::number(Each - 1));
+}
+
+// When the lock file itself cannot be made, the error says so, not that
+// another process holds the lock.
+TEST_F(SettingsStoreTest, ALockFileThatCannotBeMadeIsReportedAsSuch) {
+    const QString lockPath = store().filePath() + QStringLiteral(".lock");
+    const auto refusal = [&](SettingsStore& writer) {
+        try {
+            writer.WriteSetting(u"Setup"_s, u"From"_s, u"x"_s);
+        } catch (const AppError& error) {
+            EXPECT_EQ(error.number(), ErrorNumber::SettingsWriteFailed);
+            return error.description();
+        }
+        ADD_FAILURE() << "the write was not refused";
+        return QString();
+    };
+    {
+        SCOPED_TRACE("a directory where the lock file belongs");
+        ASSERT_TRUE(QDir().mkpath(lockPath));
+        const QString why = refusal(store());
+        EXPECT_TRUE(why.contains(QStringLiteral("lock file ") + lockPath + u": "_s +
+                                 QString::fromLocal8Bit(std::strerror(EISDIR))))
+            << why.toStdString();
+        EXPECT_FALSE(why.contains(u"another process"_s)) << why.toStdString();
+        ASSERT_TRUE(QDir().rmdir(lockPath));
+    }
+    for (const int error : {EACCES, EROFS, EPERM}) {
+        SCOPED_TRACE(std::strerror(error));
+        test::RecordingFileSystem fs;
+        fs.failAt(QStringLiteral("open QuillonUtil.ini.lock"), error);
+        SettingsStore writer(store().filePath(), m_log.get(), fs);
+        const QString why = refusal(writer);
+        EXPECT_TRUE(why.contains(QStringLiteral("lock file ") + lockPath + u": "_s +
+                                 QString::fromLocal8Bit(std::strerror(error))))
+            << why.toStdString();
+        EXPECT_FALSE(why.contains(u"another process"_s)) << why.toStdString();
+    }
+    EXPECT_EQ(setup(store(), "From"), QStringLiteral("<default>"));
+}
+
+// The write is on disk before it counts: the new file is written, flushed and
+// synced under the lock, then renamed over the old one, then the directory
+// that holds the new name is synced.
+TEST_F(SettingsStoreTest, AWriteIsOnDiskWhenItReturns) {
+    store().WriteSetting(u"Setup"_s, u"MailHost"_s, u"relay"_s);
+    test::RecordingFileSystem fs;
+    SettingsStore recorded(store().filePath(), nullptr, fs);
+    recorded.WriteSetting(u"Setup"_s, u"From"_s, u"x"_s);
+    EXPECT_EQ(fs.calls, (QStringList{
+                            u"open QuillonUtil.ini.lock"_s,
+                            u"flock QuillonUtil.ini.lock"_s,
+                            u"open QuillonUtil.ini"_s,
+                            u"fstat QuillonUtil.ini"_s,
+                            u"read QuillonUtil.ini"_s,
+                            u"read QuillonUtil.ini"_s,
+                            u"close QuillonUtil.ini"_s,
+                            u"open tmp"_s,
+                            u"write tmp"_s,
+                            u"fsync tmp"_s,
+                            u"close tmp"_s,
+                            u"rename tmp QuillonUtil.ini"_s,
+                            u"open dir"_s,
+                            u"fsync dir"_s,
+                            u"close dir"_s,
+                            u"close QuillonUtil.ini.lock"_s,
+                        }));
+}
+
+// Any step of a write that fails raises the error and leaves the old file
+// whole, with no temporary file beside it.
+TEST_F(SettingsStoreTest, AFailingStepOfAWriteKeepsTheOldFile) {
+    store().WriteSetting(u"Setup"_s, u"MailHost"_s, u"relay"_s);
+    const QByteArray before = fileBytes();
+    const struct Case {
+        const char* call;
+        int error;
+    } cases[] = {
+        {"open tmp", EACCES}, {"write tmp", ENOSPC}, {"fsync tmp", EIO},
+        {"close tmp", EIO},   {"rename tmp", EXDEV},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        test::RecordingFileSystem fs;
+        fs.failAt(QString::fromLatin1(c.call), c.error);
+        SettingsStore failing(store().filePath(), nullptr, fs);
+        try {
+            failing.WriteSetting(u"Setup"_s, u"From"_s, u"x"_s);
+            ADD_FAILURE() << "no error raised";
+        } catch (const AppError& error) {
+            EXPECT_EQ(error.number(), ErrorNumber::SettingsWriteFailed);
+            EXPECT_TRUE(
+                error.description().contains(QString::fromLocal8Bit(std::strerror(c.error))));
+        }
+        EXPECT_EQ(fileBytes(), before);
+        EXPECT_EQ(settingsDirectory(), (QStringList{QStringLiteral("QuillonUtil.ini"),
+                                                    QStringLiteral("QuillonUtil.ini.lock")}));
+    }
+    // Once renamed, the new file is in place, but the caller learns that it
+    // may not survive a power cut.
+    test::RecordingFileSystem fs;
+    fs.failAt(u"fsync dir"_s, EIO);
+    SettingsStore failing(store().filePath(), nullptr, fs);
+    EXPECT_THROW(failing.WriteSetting(u"Setup"_s, u"From"_s, u"x"_s), AppError);
+    EXPECT_TRUE(errorLogText().isEmpty());
+}
+
+// A writer killed at any step, also in the middle of writing its bytes, leaves
+// a store that reads whole: the old value before the rename, the new one after.
+TEST_F(SettingsStoreTest, AWriterKilledAtAnyStepLeavesAWholeStore) {
+    store().WriteSetting(u"Setup"_s, u"Stable"_s, u"kept"_s);
+    store().WriteSetting(u"Stats"_s, u"Total"_s, u"1"_s);
+    int steps = 0;
+    {
+        test::RecordingFileSystem fs;
+        SettingsStore recorded(store().filePath(), nullptr, fs);
+        recorded.WriteSetting(u"Stats"_s, u"Total"_s, u"1"_s);
+        // Once the directory is synced the write is complete.
+        steps = int(fs.calls.indexOf(u"close dir"_s));
+    }
+    bool renamed = false;
+    for (int step = 0; step < steps; ++step) {
+        test::RecordingFileSystem fs;
+        fs.killAt(step);
+        {
+            SettingsStore killed(store().filePath(), nullptr, fs);
+            EXPECT_THROW(killed.WriteSetting(u"Stats"_s, u"Total"_s, QString::number(step + 2)),
+                         test::RecordingFileSystem::Killed);
+        }
+        SCOPED_TRACE(fs.calls.last().toStdString());
+        renamed = renamed || fs.calls.last().startsWith(u"open dir"_s);
+        SettingsStore after(nullptr);
+        EXPECT_EQ(setup(after, "Stable"), QStringLiteral("kept"));
+        const QString total = after.ReadSetting(u"Stats"_s, u"Total"_s, {});
+        EXPECT_EQ(total, renamed ? QString::number(step + 2) : QStringLiteral("1"));
+        // Back to the old value for the next round; this also clears away the
+        // temporary file the killed writer left.
+        after.WriteSetting(u"Stats"_s, u"Total"_s, u"1"_s);
+        EXPECT_EQ(settingsDirectory(), (QStringList{QStringLiteral("QuillonUtil.ini"),
+                                                    QStringLiteral("QuillonUtil.ini.lock")}));
+    }
+    EXPECT_TRUE(renamed);
+    EXPECT_TRUE(errorLogText().isEmpty());
 }
 
 } // namespace

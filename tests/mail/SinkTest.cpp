@@ -1,8 +1,8 @@
+#include "BbsServer.h"
 #include "MailFixture.h"
 #include "NotifyCommandLine.h"
 #include "SmtpSink.h"
 
-#include "core/Version.h"
 #include "mail/SmtpReply.h"
 
 #include <QHostInfo>
@@ -14,6 +14,9 @@ using test::SmtpSink;
 using test::StoredMail;
 
 namespace {
+
+// The X-Mailer text of this version, written out.
+const QString MailerName = QStringLiteral("Quillon Utils v. 1.0");
 
 const QString Sent = QStringLiteral("- Mail Sent! -");
 
@@ -65,7 +68,7 @@ TEST_F(SinkTest, TheServerGetsEachHeaderOnce) {
               QStringLiteral("user@example.org"));
     EXPECT_EQ(stored.headerValues(QStringLiteral("Reply-To")).value(0),
               QStringLiteral("sysop@bbs.example"));
-    EXPECT_EQ(stored.headerValues(QStringLiteral("X-Mailer")).value(0), Version::mailerName());
+    EXPECT_EQ(stored.headerValues(QStringLiteral("X-Mailer")).value(0), MailerName);
     EXPECT_TRUE(stored.headerValues(QStringLiteral("Content-Type"))
                     .value(0)
                     .startsWith(QStringLiteral("text/plain; charset=")));
@@ -150,14 +153,12 @@ TEST_F(SinkTest, ReplyToAndMailerFollowTheHeaderProperty) {
     const QList<StoredMail> mails = sink.mails();
     ASSERT_EQ(mails.size(), 4);
     EXPECT_TRUE(mails[0].headerValues(QStringLiteral("Reply-To")).isEmpty());
-    EXPECT_EQ(mails[0].headerValues(QStringLiteral("X-Mailer")),
-              QStringList{Version::mailerName()});
+    EXPECT_EQ(mails[0].headerValues(QStringLiteral("X-Mailer")), QStringList{MailerName});
     EXPECT_EQ(mails[1].headerValues(QStringLiteral("Reply-To")),
               QStringList{QStringLiteral("sysop@bbs.example")});
     EXPECT_EQ(mails[2].headerValues(QStringLiteral("Reply-To")),
               QStringList{QStringLiteral("sysop@bbs.example")});
-    EXPECT_EQ(mails[2].headerValues(QStringLiteral("X-Mailer")),
-              QStringList{Version::mailerName()});
+    EXPECT_EQ(mails[2].headerValues(QStringLiteral("X-Mailer")), QStringList{MailerName});
     EXPECT_TRUE(mails[3].headerValues(QStringLiteral("Reply-To")).isEmpty());
     EXPECT_TRUE(mails[3].headerValues(QStringLiteral("X-Mailer")).isEmpty());
 }
@@ -306,16 +307,15 @@ TEST_F(SendTestMailCommand, SendsOneMailAndPrintsAsItGoes) {
               QStringList{QStringLiteral("Quillon Utils test mail")});
     EXPECT_EQ(mails[0].headerValues(QStringLiteral("Reply-To")),
               QStringList{QStringLiteral("sysop@bbs.example")});
-    EXPECT_EQ(mails[0].headerValues(QStringLiteral("X-Mailer")),
-              QStringList{Version::mailerName()});
+    EXPECT_EQ(mails[0].headerValues(QStringLiteral("X-Mailer")), QStringList{MailerName});
     EXPECT_FALSE(mails[0].body.isEmpty());
 }
 
 TEST_F(SendTestMailCommand, FailureExitsOneAndSaysWhy) {
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    set("MailPort", QString::number(probe.serverPort()));
-    probe.close();
+    // Held for the whole test, so no other test can start serving on it.
+    const test::UnservedPort closed(test::UnservedPort::RefusesConnections);
+    ASSERT_TRUE(closed.isValid());
+    set("MailPort", QString::number(closed.port()));
     const Result result =
         run({QStringLiteral("--send-test-mail"), QStringLiteral("op@example.org")});
     EXPECT_EQ(result.code, 1);

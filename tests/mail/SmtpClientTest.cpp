@@ -1,3 +1,4 @@
+#include "BbsServer.h"
 #include "MailFixture.h"
 #include "ScriptedSmtpServer.h"
 
@@ -238,11 +239,10 @@ TEST_F(SmtpClientTest, ASilentServerTimesOutThatStepWhileEventsRun) {
 }
 
 TEST_F(SmtpClientTest, ClosedPortIsConnectionRefused) {
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = probe.serverPort();
-    probe.close();
-    set("MailPort", QString::number(port));
+    // Held for the whole test, so no other test can start serving on it.
+    const test::UnservedPort closed(test::UnservedPort::RefusesConnections);
+    ASSERT_TRUE(closed.isValid());
+    set("MailPort", QString::number(closed.port()));
     EXPECT_FALSE(send());
     EXPECT_EQ(window.statusLines,
               (QStringList{QStringLiteral("WinSock error 61, WSAECONNREFUSED: Connection refused"),

@@ -347,6 +347,7 @@ TEST_F(SubscriberTableTest, TwoBindingsSeeEachOthersChangesAfterRefresh) {
     table.setField(u"Conf1", u"3"_s);
     EXPECT_EQ(errorOf([&] { table.Update(); }).first, ErrorNumber::RecordIsDeleted);
     table.CancelUpdate();
+    EXPECT_EQ(errorOf([&] { table.Delete(); }).first, ErrorNumber::RecordIsDeleted);
     table.Refresh();
     EXPECT_TRUE(table.Eof());
 }
@@ -367,7 +368,9 @@ TEST_F(SubscriberTableTest, ARowReplacedByAnotherBindingIsNeitherChangedNorDelet
     table.setField(u"Email", u"bob@example.net"_s);
     EXPECT_EQ(errorOf([&] { table.Update(); }).first, ErrorNumber::RecordIsDeleted);
     table.CancelUpdate();
-    EXPECT_NO_THROW(table.Delete()); // Bob is gone already
+    // Deleting Bob must neither report success nor touch Cleo in his place.
+    EXPECT_EQ(errorOf([&] { table.Delete(); }).first, ErrorNumber::RecordIsDeleted);
+    EXPECT_EQ(table.field(0), u"Bob"_s); // nothing deleted here either
 
     table.Refresh();
     EXPECT_EQ(names(table), (QStringList{u"Ann"_s, u"Cleo"_s}));

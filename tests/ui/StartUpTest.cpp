@@ -7,6 +7,7 @@
 #include "ui/StartUpFiles.h"
 #include "ui/WindowedProgram.h"
 #include "ui/frmSplash.h"
+#include "ui/setup/frm_Setup.h"
 
 #include <QApplication>
 #include <QDir>
@@ -47,22 +48,41 @@ TEST_F(StartUpTest, TheLockOfAnEndedInstanceIsFreeAgain) {
     EXPECT_FALSE(second.anotherInstanceRuns());
 }
 
-TEST_F(StartUpTest, AFirstRunMakesTheDataFilesAndStopsAtTheSetupPlaceholder) {
+TEST_F(StartUpTest, AFirstRunMakesTheDataFilesAndOpensTheSetupDialogBeforeTheMainWindow) {
     QFile sent(appFile(QStringLiteral("sent.lst")));
     ASSERT_TRUE(sent.open(QIODevice::WriteOnly));
     sent.write("kept\r\n");
     sent.close();
+    // The account was made before; the operator presses Ok in the dialog.
+    settings().WriteSetting(QStringLiteral("Setup"), QStringLiteral("NoUse"), QStringLiteral("1"));
+    bool sawSetup = false;
+    QTimer operatorHand;
+    operatorHand.setInterval(50);
+    QObject::connect(&operatorHand, &QTimer::timeout, [&] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (auto* setup = qobject_cast<frm_Setup*>(window); setup && setup->isVisible()) {
+                sawSetup = true;
+                setup->Cmd_Ok_Click();
+            }
+        }
+    });
+    operatorHand.start();
 
-    EXPECT_EQ(ui::runWindows(appDir()), ui::ExitSetupNeeded);
-    ASSERT_EQ(boxes.size(), 2);
+    // No BBS runs here, so the main window's load ends the program.
+    EXPECT_EQ(ui::runWindows(appDir()), ui::ExitServerUnreachable);
+    EXPECT_TRUE(sawSetup);
+    ASSERT_FALSE(boxes.isEmpty());
     EXPECT_EQ(boxes[0].text,
               QStringLiteral("All Fields in setup must be filled in for program to run!"));
     EXPECT_EQ(boxes[0].style, MsgBox::Exclamation);
-    EXPECT_TRUE(boxes[1].text.contains(QStringLiteral("not yet available")));
+    EXPECT_EQ(settings().ReadSetting(QStringLiteral("Setup"), QStringLiteral("Numerics"),
+                                     QStringLiteral("0")),
+              QStringLiteral("1"));
 
     EXPECT_EQ(fileBytes(QStringLiteral("sent.lst")), QByteArray("kept\r\n"));
-    for (const char* name : {"message.txt", "confs.dat", "Fwd.dat"})
+    for (const char* name : {"confs.dat", "Fwd.dat"})
         EXPECT_EQ(fileBytes(QString::fromLatin1(name)), QByteArray()) << name;
+    EXPECT_TRUE(QFile::exists(appFile(QStringLiteral("message.txt"))));
     EXPECT_TRUE(QFile::exists(appFile(QStringLiteral("notify.mdb"))));
 }
 

@@ -1,6 +1,6 @@
 #include "RecordPage.h"
 
-#include "Prompts.h"
+#include "ui/MessageBoxes.h"
 
 #include "core/AppError.h"
 #include "core/MainWindowInterface.h"
@@ -262,7 +262,7 @@ void RecordPage::openDatabase(const QString& databaseName) {
         m_table->Refresh();
     } catch (const AppError& error) {
         setBusy(false);
-        Prompts::messageBox(this, error.description(), MsgBox::Exclamation);
+        ui::messageBox(this, error.description(), MsgBox::Exclamation);
     }
     showRecord();
 }
@@ -299,7 +299,7 @@ bool RecordPage::storeTyping() {
 
 void RecordPage::showRefusal(int, const QString& description) {
     setBusy(false);
-    Prompts::messageBox(this, description, MsgBox::Exclamation);
+    ui::messageBox(this, description, MsgBox::Exclamation);
     // The record stays as stored; the operator may type again.
     m_table->CancelUpdate();
     m_mapper->revert();
@@ -335,11 +335,11 @@ void RecordPage::cmdDelete_Click() {
 }
 
 void RecordPage::cmdRefresh_Click() {
-    const QString name = Prompts::inputBox(this, QStringLiteral("Enter Name")).trimmed();
+    const QString name = ui::inputBox(this, QStringLiteral("Enter Name")).trimmed();
     ignoringErrors([&] { m_table->FindFirst(name); });
     setBusy(false);
     if (!m_table->isOpen() || m_table->NoMatch())
-        Prompts::messageBox(this, QStringLiteral("Name not Found!"), MsgBox::OkOnly);
+        ui::messageBox(this, QStringLiteral("Name not Found!"), MsgBox::OkOnly);
 }
 
 void RecordPage::cmdUpdate_Click() {

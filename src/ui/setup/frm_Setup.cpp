@@ -1,7 +1,7 @@
 #include "frm_Setup.h"
 
-#include "Prompts.h"
 #include "RecordPage.h"
+#include "ui/MessageBoxes.h"
 
 #include "core/AppDirectory.h"
 #include "core/AppError.h"
@@ -57,7 +57,7 @@ public:
     void setExitEnabled(bool) override {}
     void setActivityTimerEnabled(bool) override {}
     int messageBox(const QString& text, int style, const QString& title) override {
-        return Prompts::messageBox(nullptr, text, style, title);
+        return ui::messageBox(nullptr, text, style, title);
     }
     void processEvents() override { QCoreApplication::processEvents(); }
 
@@ -224,10 +224,10 @@ QWidget* frm_Setup::buildGeneralTab() {
     pager->installEventFilter(this);
     connect(pager, &QCheckBox::clicked, this, [this, pager] {
         if (m_pagerMouseRelease && pager->isChecked())
-            Prompts::messageBox(this,
-                                QStringLiteral("You must have a Pager that can be accessed via "
-                                               "EMail for this to work!"),
-                                MsgBox::OkOnly);
+            ui::messageBox(this,
+                           QStringLiteral("You must have a Pager that can be accessed via "
+                                          "EMail for this to work!"),
+                           MsgBox::OkOnly);
         m_pagerMouseRelease = false;
     });
     switchLayout->addWidget(pager);
@@ -461,12 +461,12 @@ void frm_Setup::loadServerLists() {
     ServerConnection connection(m_library, reports, m_settings, m_errorLog);
     const auto unreachable = [&](const QString& cause) {
         connection.release();
-        Prompts::messageBox(this,
-                            QStringLiteral("The BBS server ") + serverOfLibrary() +
-                                QStringLiteral(" cannot be reached: ") + cause +
-                                QStringLiteral("\r\nThe lists of security levels and "
-                                               "conferences stay empty."),
-                            MsgBox::Exclamation);
+        ui::messageBox(this,
+                       QStringLiteral("The BBS server ") + serverOfLibrary() +
+                           QStringLiteral(" cannot be reached: ") + cause +
+                           QStringLiteral("\r\nThe lists of security levels and "
+                                          "conferences stay empty."),
+                       MsgBox::Exclamation);
     };
     try {
         if (!connection.connectToDefaultServer())
@@ -499,8 +499,7 @@ void frm_Setup::loadServerLists() {
 void frm_Setup::loadFailed(int number, const QString& description) {
     DialogReports reports;
     ServerConnection(m_library, reports, m_settings, m_errorLog).release();
-    Prompts::messageBox(this, QStringLiteral("This program has encountered an Error"),
-                        MsgBox::OkOnly);
+    ui::messageBox(this, QStringLiteral("This program has encountered an Error"), MsgBox::OkOnly);
     m_errorLog.append(ErrorRecord::setupError(currentTimestampText(), number, description));
     done(QDialog::Rejected);
 }
@@ -549,10 +548,10 @@ void frm_Setup::saveMessageText() {
         if (file.commit())
             return;
     }
-    Prompts::messageBox(this,
-                        QStringLiteral("The notification text could not be saved to ") +
-                            file.fileName() + QStringLiteral(": ") + file.errorString(),
-                        MsgBox::Exclamation);
+    ui::messageBox(this,
+                   QStringLiteral("The notification text could not be saved to ") +
+                       file.fileName() + QStringLiteral(": ") + file.errorString(),
+                   MsgBox::Exclamation);
 }
 
 void frm_Setup::Cmd_Apply_Click() {
@@ -564,7 +563,7 @@ void frm_Setup::Cmd_Apply_Click() {
             conference = conference.section(QLatin1Char('-'), 0, 0).trimmed();
         m_settings.WriteSetting(QString(Settings::Setup), QString(Key::SubConf), conference);
     } catch (const AppError& error) {
-        Prompts::messageBox(this, error.description(), MsgBox::Exclamation);
+        ui::messageBox(this, error.description(), MsgBox::Exclamation);
     }
     QApplication::restoreOverrideCursor();
 }
@@ -581,9 +580,8 @@ void frm_Setup::Cmd_Cancel_Click() {
 
 void frm_Setup::done(int result) {
     if (!m_accountCreated) {
-        Prompts::messageBox(this,
-                            QStringLiteral("You MUST create the Default User on the Notify Tab!!"),
-                            MsgBox::OkOnly);
+        ui::messageBox(this, QStringLiteral("You MUST create the Default User on the Notify Tab!!"),
+                       MsgBox::OkOnly);
         return;
     }
     saveMessageText();
@@ -624,7 +622,7 @@ void frm_Setup::Cmd_Create_Click() {
     write(Key::MailPasswd, field(QStringLiteral("Txt_passwd"))->text());
     const QString serverName = field(QStringLiteral("Txt_Hn"))->text().toUpper();
     if (field(QStringLiteral("Txt_Hn"))->text().isEmpty()) {
-        Prompts::messageBox(
+        ui::messageBox(
             this, QStringLiteral("Need to enter Wildcat Server Hostname on the \"General\" tab"),
             MsgBox::OkOnly);
         return;
@@ -641,9 +639,9 @@ void frm_Setup::Cmd_Create_Click() {
         }
         UserEntry entry{};
         if (connection.findUser(accountName, entry)) {
-            Prompts::messageBox(this, QStringLiteral("User already there!"), MsgBox::OkOnly);
+            ui::messageBox(this, QStringLiteral("User already there!"), MsgBox::OkOnly);
         } else {
-            Prompts::messageBox(
+            ui::messageBox(
                 this, QStringLiteral("No Quillon Notify User Present, Adding User Quillon Notify"),
                 MsgBox::OkOnly);
             const QString password = m_settings.ReadSetting(
@@ -651,20 +649,18 @@ void frm_Setup::Cmd_Create_Click() {
             const UserRecord record = newAccountRecord(accountName.toUpper(), password.toUpper(),
                                                        m_secLev->currentText());
             if (m_library.vbAddNewUser(record) != 0) {
-                Prompts::messageBox(this, QStringLiteral("User added successfully!"),
-                                    MsgBox::OkOnly);
+                ui::messageBox(this, QStringLiteral("User added successfully!"), MsgBox::OkOnly);
                 write(Key::NoUse, QStringLiteral("1"));
             } else {
-                Prompts::messageBox(
-                    this,
-                    QStringLiteral("FATAL ERROR!  User could not be added!\r\n"
-                                   "Make sure all fields are filled out and retry!"),
-                    MsgBox::OkOnly);
+                ui::messageBox(this,
+                               QStringLiteral("FATAL ERROR!  User could not be added!\r\n"
+                                              "Make sure all fields are filled out and retry!"),
+                               MsgBox::OkOnly);
             }
         }
         write(Key::MailTo, field(QStringLiteral("Txt_mtn"))->text());
     } catch (const AppError& error) {
-        Prompts::messageBox(this, error.description(), MsgBox::Exclamation);
+        ui::messageBox(this, error.description(), MsgBox::Exclamation);
     }
     m_accountCreated = true;
     connection.logout();
@@ -706,7 +702,7 @@ void frm_Setup::Cmd_TestMail_Click() {
         reports.lastStatus = error.description();
     }
     QApplication::restoreOverrideCursor();
-    Prompts::messageBox(this, reports.lastStatus, MsgBox::Information);
+    ui::messageBox(this, reports.lastStatus, MsgBox::Information);
 }
 
 } // namespace quillon

@@ -11,22 +11,23 @@ void SetupTest::SetUp() {
     m_errorLog = std::make_unique<ErrorLog>(appDir());
     m_settings = std::make_unique<SettingsStore>(m_errorLog.get());
     CreateSubscriberDatabase(); // as start-up does
-    m_hooks = std::make_unique<Prompts::ScopedHooks>(
-        [this](const QString& text, int, const QString&) {
+    m_savedMessageBox =
+        ui::setMessageBoxHandler([this](QWidget*, const QString& text, int, const QString&) {
             boxes.append(text);
             return int(MsgBox::Ok);
-        },
-        [this](const QString&, const QString&) {
-            if (inputAnswers.empty())
-                return QString();
-            const QString answer = inputAnswers.front();
-            inputAnswers.pop_front();
-            return answer;
         });
+    m_savedInputBox = ui::setInputBoxHandler([this](QWidget*, const QString&, const QString&) {
+        if (inputAnswers.empty())
+            return QString();
+        const QString answer = inputAnswers.front();
+        inputAnswers.pop_front();
+        return answer;
+    });
 }
 
 void SetupTest::TearDown() {
-    m_hooks.reset();
+    ui::setMessageBoxHandler(m_savedMessageBox);
+    ui::setInputBoxHandler(m_savedInputBox);
     BbsServerTest::TearDown();
 }
 

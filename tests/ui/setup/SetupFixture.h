@@ -7,7 +7,7 @@
 
 #include "core/ErrorLog.h"
 #include "core/SettingsStore.h"
-#include "ui/setup/Prompts.h"
+#include "ui/MessageBoxes.h"
 
 #include <QStringList>
 
@@ -32,7 +32,8 @@ protected:
     std::unique_ptr<SettingsStore> m_settings;
 
 private:
-    std::unique_ptr<Prompts::ScopedHooks> m_hooks;
+    ui::MessageBoxHandler m_savedMessageBox;
+    ui::InputBoxHandler m_savedInputBox;
 };
 
 } // namespace quillon::test
