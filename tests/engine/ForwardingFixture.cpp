@@ -106,9 +106,9 @@ void ForwardingTest::removeSetting(const QString& key) {
     auto contents = SettingsFile::parse(file.readAll());
     file.close();
     ASSERT_TRUE(contents.has_value());
-    (*contents)[QString(Settings::Setup)].remove(key);
+    contents->contents[QString(Settings::Setup)].remove(key);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(SettingsFile::serialize(*contents));
+    file.write(SettingsFile::serialize(contents->contents));
     file.close();
     ASSERT_FALSE(m_settings->contains(QString(Settings::Setup), key));
 }
