@@ -1,6 +1,9 @@
 // Sends a few hundred mails through MailSender and our SMTP component to a
 // local aiosmtpd sink, one connection per mail as the program does, and prints
-// mails per second. Also times composing and encoding one message alone.
+// mails per second beside the reference: Python's smtplib sending the same
+// notification to the same sink, one connection per mail. The two take turns
+// in rounds, so a machine that gets busier part-way slows both alike. Also
+// times composing and encoding one message alone.
 //
 //   mail_bench [MAILS]      (default 300)
 
@@ -15,6 +18,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -73,6 +77,23 @@ void timeComposing(int rounds) {
                 rounds, static_cast<long long>(octets / rounds), seconds, rounds / seconds);
 }
 
+// Seconds smtplib takes for `mails` mails, or a negative number when it failed.
+double timeSmtplib(quint16 port, int mails) {
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral(QUILLON_SMTPLIB_REFERENCE), QStringLiteral("localhost"),
+                  QString::number(port), QString::number(mails)});
+    if (!python.waitForFinished(600000) || python.exitCode() != 0) {
+        std::fprintf(stderr, "mail_bench: smtplib failed: %s\n",
+                     python.readAllStandardError().constData());
+        return -1;
+    }
+    const QList<QByteArray> words = python.readAllStandardOutput().trimmed().split(' ');
+    if (words.size() != 2 || words[1].toInt() != mails)
+        return -1;
+    return words[0].toDouble();
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -101,22 +122,39 @@ int main(int argc, char* argv[]) {
     store.WriteSetting(setup, QStringLiteral("HostAddress"), QStringLiteral("127.0.0.1"));
     store.WriteSetting(setup, QStringLiteral("MailPort"), QString::number(sink.port()));
     store.WriteSetting(setup, QStringLiteral("AdminEmail"), QStringLiteral("sysop@bbs.example"));
+    store.WriteSetting(setup, QStringLiteral("MailFromAddress"),
+                       QStringLiteral("notify@bbs.example"));
 
     QuietMainWindow window;
     SmtpClient component;
     connectMailEvents(component, window);
 
+    constexpr int Rounds = 3;
     int sent = 0;
-    QElapsedTimer timer;
-    timer.start();
-    for (int i = 0; i < mails; ++i)
-        sent += MailSender(component, store, window, notification(i)) ? 1 : 0;
-    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    double ourSeconds = 0;
+    double referenceSeconds = 0;
+    for (int round = 0; round < Rounds; ++round) {
+        const int first = mails * round / Rounds;
+        const int count = mails * (round + 1) / Rounds - first;
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = first; i < first + count; ++i)
+            sent += MailSender(component, store, window, notification(i)) ? 1 : 0;
+        ourSeconds += double(timer.nsecsElapsed()) / 1e9;
+        const double reference = timeSmtplib(sink.port(), count);
+        if (reference < 0)
+            return 1;
+        referenceSeconds += reference;
+    }
 
     std::printf("mails: %d, sent: %d, socket errors: %d\n", mails, sent, window.socketErrors);
-    std::printf(
-        "to the local sink, one connection per mail: %.3f s = %.1f mails/s (%.2f ms/mail)\n",
-        seconds, mails / seconds, 1000.0 * seconds / mails);
+    std::printf("to the local sink, one connection per mail:\n");
+    std::printf("  MailSender:     %.3f s = %.1f mails/s (%.2f ms/mail)\n", ourSeconds,
+                mails / ourSeconds, 1000.0 * ourSeconds / mails);
+    std::printf("  Python smtplib: %.3f s = %.1f mails/s (%.2f ms/mail)\n", referenceSeconds,
+                mails / referenceSeconds, 1000.0 * referenceSeconds / mails);
+    std::printf("  ratio MailSender / smtplib: %.2f (goal: at least 1.0)\n",
+                referenceSeconds / ourSeconds);
     timeComposing(20000);
     return sent == mails ? 0 : 1;
 }

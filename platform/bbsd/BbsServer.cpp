@@ -2,6 +2,8 @@
 
 #include "FrameCodec.h"
 
+#include "PasswordHash.h"
+
 #include <QDateTime>
 #include <QTcpSocket>
 #include <QTimer>
@@ -14,6 +16,16 @@ namespace {
 // An answer the client does not read stays in our buffer; past this the client
 // is cut off rather than let it grow without end.
 constexpr qint64 MaxUnreadAnswerBytes = 8 * 1024 * 1024;
+// What is read from a client while its earlier frames are still being answered.
+constexpr qint64 ReadBufferBytes = qint64(protocol::MaxPayloadBytes + protocol::FrameHeaderBytes);
+// Password checks are slow on purpose; they share these threads.
+constexpr int HashingThreads = 2;
+
+LoginThrottle::Policy throttlePolicy(const ServerLimits& limits) {
+    LoginThrottle::Policy policy;
+    policy.lockout = std::chrono::milliseconds(limits.loginLockoutMs);
+    return policy;
+}
 
 } // namespace
 
@@ -29,20 +41,27 @@ void logLine(const QString& text) {
 struct BbsServer::Client {
     int number = 0;
     QString peer;
+    QString peerAddress;
     QTcpSocket* socket = nullptr;
     QByteArray buffer;
     QTimer* idle = nullptr;
     QTimer* frame = nullptr;
+    QTimer* hello = nullptr;
     std::unique_ptr<Session> session;
+    bool waiting = false; // for the answer to a login
 };
 
 BbsServer::BbsServer(BbsStore& store, ServerLimits limits, QObject* parent)
-    : QObject(parent), m_store(store), m_limits(limits) {
+    : QObject(parent), m_store(store), m_limits(limits), m_throttle(throttlePolicy(limits)) {
+    m_hashing.setMaxThreadCount(HashingThreads);
     connect(&m_server, &QTcpServer::newConnection, this, &BbsServer::accept);
 }
 
 BbsServer::~BbsServer() {
     shutdown();
+    // Checks still running report to this object; it must outlive them. Their
+    // queued reports are dropped with it.
+    m_hashing.waitForDone();
 }
 
 bool BbsServer::listen(const QHostAddress& address, quint16 port) {
@@ -73,12 +92,15 @@ void BbsServer::accept() {
         Client& c = *client;
         c.number = m_nextNumber++;
         c.peer = peer;
+        c.peerAddress = socket->peerAddress().toString();
         c.socket = socket;
         c.socket->setParent(this);
-        c.session = std::make_unique<Session>(m_store, m_nodes,
+        c.socket->setReadBufferSize(ReadBufferBytes);
+        c.session = std::make_unique<Session>(m_store, m_shared,
                                               [this, &c](const QString& text) { log(c, text); });
         watch(c);
         c.idle->start();
+        c.hello->start();
         log(c, QStringLiteral("connected from %1").arg(peer));
         const int number = c.number;
         m_clients.emplace(number, std::move(client));
@@ -93,7 +115,16 @@ void BbsServer::watch(Client& c) {
     c.frame = new QTimer(c.socket);
     c.frame->setSingleShot(true);
     c.frame->setInterval(m_limits.frameTimeoutMs);
+    // Until the greeting, a connection holds a slot for nothing.
+    c.hello = new QTimer(c.socket);
+    c.hello->setSingleShot(true);
+    c.hello->setInterval(m_limits.helloTimeoutMs);
     const int number = c.number;
+    connect(c.hello, &QTimer::timeout, this, [this, number] {
+        if (const auto it = m_clients.find(number);
+            it != m_clients.end() && !it->second->session->greeted())
+            close(number, QStringLiteral("closed: no greeting in time"));
+    });
     connect(c.idle, &QTimer::timeout, this,
             [this, number] { close(number, QStringLiteral("closed: idle time-out")); });
     connect(c.frame, &QTimer::timeout, this, [this, number] {
@@ -113,6 +144,10 @@ void BbsServer::watch(Client& c) {
 }
 
 void BbsServer::readFrom(Client& client) {
+    // Frames wait in the socket while a login is being answered: its read
+    // buffer is bounded, so a client cannot pile up requests meanwhile.
+    if (client.waiting)
+        return;
     const int number = client.number;
     client.buffer += client.socket->readAll();
     // The frames answered are cut from the buffer once at the end: cutting each
@@ -142,6 +177,8 @@ void BbsServer::readFrom(Client& client) {
         }
         client.idle->start();
         answered = true;
+        if (client.waiting)
+            break;
     }
     client.buffer.remove(0, consumed);
     // A frame begun must be finished soon; between frames only the idle limit applies.
@@ -158,14 +195,82 @@ std::optional<QString> BbsServer::answerFrame(Client& client,
         return QStringLiteral("closed: malformed frame: %1")
             .arg(QString::fromStdString(decoded.error));
     QString why;
-    const auto answer = client.session->answer(*decoded.message, why);
+    std::optional<PasswordCheck> check;
+    const auto answer = client.session->answer(*decoded.message, why, &check);
     if (!answer)
         return QStringLiteral("closed: protocol violation: %1").arg(why);
-    const std::string frame = protocol::encodeFrame(*answer);
-    client.socket->write(frame.data(), qint64(frame.size()));
+    if (check) {
+        checkPassword(client, *decoded.message, std::move(*check));
+        return std::nullopt;
+    }
+    send(client, *answer);
     if (client.socket->bytesToWrite() > MaxUnreadAnswerBytes)
         return QStringLiteral("closed: the client does not read its answers");
     return std::nullopt;
+}
+
+void BbsServer::send(Client& client, const protocol::Message& answer) {
+    const std::string frame = protocol::encodeFrame(answer);
+    client.socket->write(frame.data(), qint64(frame.size()));
+}
+
+void BbsServer::checkPassword(Client& client, const protocol::Message& request,
+                              PasswordCheck check) {
+    client.waiting = true;
+    const int number = client.number;
+    if (m_throttle.isLockedOut(client.peerAddress, check.userId, LoginThrottle::Clock::now())) {
+        log(client, QStringLiteral("login to user %1 refused unchecked: too many failures")
+                        .arg(check.userId));
+        // Answered from the event loop, in order with the client's other frames.
+        QTimer::singleShot(0, this, [this, number, request, check] {
+            finishLogin(number, request, check, std::nullopt);
+        });
+        return;
+    }
+    m_hashing.start([this, number, request, check] {
+        bool verified = false;
+        try {
+            verified =
+                !check.storedHash.isEmpty() && verifyPassword(check.password, check.storedHash);
+        } catch (const std::exception&) {
+            verified = false; // a hash that cannot be checked admits no one
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, number, request, check, verified] {
+                finishLogin(number, request, check, verified);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void BbsServer::finishLogin(int number, const protocol::Message& request,
+                            const PasswordCheck& check, std::optional<bool> verified) {
+    const auto it = m_clients.find(number);
+    if (it == m_clients.end())
+        return; // gone meanwhile
+    Client& client = *it->second;
+    std::chrono::milliseconds delay{0};
+    if (verified && *verified)
+        m_throttle.succeeded(client.peerAddress, check.userId);
+    else if (verified)
+        delay = m_throttle.failed(client.peerAddress, check.userId, LoginThrottle::Clock::now());
+    const bool admitted = verified.value_or(false);
+    const protocol::Message answer = client.session->finishLogin(request, check, admitted);
+    const auto deliver = [this, number, answer] {
+        const auto found = m_clients.find(number);
+        if (found == m_clients.end())
+            return;
+        Client& c = *found->second;
+        send(c, answer);
+        c.waiting = false;
+        c.idle->start();
+        readFrom(c); // the frames that waited
+    };
+    if (delay.count() > 0)
+        QTimer::singleShot(delay, this, deliver);
+    else
+        deliver();
 }
 
 void BbsServer::close(int number, const QString& reason) {

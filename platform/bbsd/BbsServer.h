@@ -5,11 +5,13 @@
 // that breaks the protocol or falls silent loses its connection, and only it.
 
 #include "BbsStore.h"
+#include "LoginThrottle.h"
 #include "Session.h"
 
 #include <QHostAddress>
 #include <QObject>
 #include <QTcpServer>
+#include <QThreadPool>
 
 #include <cstdint>
 #include <map>
@@ -25,7 +27,9 @@ namespace quillon::bbs {
 struct ServerLimits {
     int idleTimeoutMs = 15 * 60 * 1000; // between requests
     int frameTimeoutMs = 30 * 1000;     // to finish a frame once begun
+    int helloTimeoutMs = 10 * 1000;     // from connecting to the greeting
     int maxConnections = 64;
+    int loginLockoutMs = 60 * 1000; // of an account that keeps failing from one peer
 };
 
 class BbsServer final : public QObject {
@@ -53,13 +57,22 @@ private:
     // Decodes and answers one frame's payload; the reason to close the
     // connection when it must be closed.
     std::optional<QString> answerFrame(Client& client, std::span<const std::uint8_t> payload);
+    // Runs a login's password check on the pool; the client's later frames wait
+    // for its answer, other clients' do not.
+    void checkPassword(Client& client, const protocol::Message& request, PasswordCheck check);
+    // `verified` is none when the login was refused without a check.
+    void finishLogin(int number, const protocol::Message& request, const PasswordCheck& check,
+                     std::optional<bool> verified);
+    void send(Client& client, const protocol::Message& answer);
     void close(int number, const QString& reason);
     void log(const Client& client, const QString& text) const;
 
     BbsStore& m_store;
     ServerLimits m_limits;
     QTcpServer m_server;
-    NodeTable m_nodes;
+    SharedState m_shared;
+    LoginThrottle m_throttle;
+    QThreadPool m_hashing;
     std::map<int, std::unique_ptr<Client>> m_clients;
     int m_nextNumber = 1;
 };

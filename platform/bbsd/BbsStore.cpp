@@ -2,6 +2,7 @@
 
 #include "PasswordHash.h"
 #include "Protocol.h"
+#include "server/RecordText.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -78,6 +79,10 @@ QString databasePath(const QString& dir) {
     return QDir(dir).filePath(QStringLiteral("bbs.db"));
 }
 
+QString keyFilePath(const QString& dir) {
+    return QDir(dir).filePath(QStringLiteral("system.key"));
+}
+
 MessageRow messageFrom(const Statement& row) {
     MessageRow m;
     m.conference = int(row.integer(0));
@@ -109,6 +114,7 @@ UserRow userFrom(const Statement& row) {
 }
 
 void checkLength(const QString& what, const QString& value, int max) {
+    requireWindows1252(what, value);
     if (value.trimmed().isEmpty())
         throw BbsError(Error::InvalidParameter, what + QStringLiteral(" must not be empty"));
     if (value.size() > max)
@@ -138,29 +144,72 @@ void writeKeyFile(const QString& path) {
         throw BbsError(Error::ServerFailure, QStringLiteral("cannot write %1").arg(path));
 }
 
+// A new directory is made private. One that exists keeps its mode (the operator
+// chose it) and must be empty: anything else in it is not ours to mix a BBS into.
+void prepareDirectory(const QString& dir) {
+    const QFileInfo info(dir);
+    if (!info.exists()) {
+        const QString parent = info.absolutePath();
+        if (!QDir().mkpath(parent) ||
+            (::mkdir(QFile::encodeName(dir).constData(), 0700) != 0 && errno != EEXIST))
+            throw BbsError(Error::AccessDenied,
+                           QStringLiteral("cannot create %1: %2")
+                               .arg(dir, QString::fromLocal8Bit(strerror(errno))));
+        return;
+    }
+    if (!info.isDir())
+        throw BbsError(Error::AlreadyExists,
+                       QStringLiteral("%1 exists and is not a directory").arg(dir));
+    if (QFileInfo::exists(databasePath(dir)) || QFileInfo::exists(keyFilePath(dir)))
+        throw BbsError(Error::AlreadyExists, QStringLiteral("%1 already holds a BBS").arg(dir));
+    if (!QDir(dir).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        throw BbsError(Error::AlreadyExists,
+                       QStringLiteral("%1 is not empty and holds no BBS; give an empty or new "
+                                      "directory")
+                           .arg(dir));
+}
+
 } // namespace
 
 QString nameKey(const QString& name) {
     return name.trimmed().toUpper();
 }
 
+void requireWindows1252(const QString& what, const QString& text) {
+    const QByteArray bytes = RecordText::toWindows1252(text);
+    const QString back = RecordText::fromWindows1252(bytes.constData(), std::size_t(bytes.size()));
+    if (back == text)
+        return;
+    // Name the first character that does not survive the round trip.
+    for (const char32_t c : text.toUcs4()) {
+        const QString one = QString::fromUcs4(&c, 1);
+        const QByteArray encoded = RecordText::toWindows1252(one);
+        if (RecordText::fromWindows1252(encoded.constData(), std::size_t(encoded.size())) != one)
+            throw BbsError(Error::InvalidParameter,
+                           QStringLiteral("%1 holds \"%2\" (U+%3), which the BBS's "
+                                          "Windows-1252 text cannot hold")
+                               .arg(what, one,
+                                    QString::number(quint32(c), 16)
+                                        .toUpper()
+                                        .rightJustified(4, QLatin1Char('0'))));
+    }
+    throw BbsError(Error::InvalidParameter,
+                   QStringLiteral("%1 cannot be held in Windows-1252 text").arg(what));
+}
+
 QString BbsStore::keyPath(const QString& dir) {
-    return QDir(dir).filePath(QStringLiteral("system.key"));
+    return keyFilePath(dir);
 }
 
 void BbsStore::create(const QString& dir, const QString& bbsName, const QString& sysopName,
-                      const QString& sysopPassword) {
+                      const QString& sysopPassword, HashCost cost) {
     checkLength(QStringLiteral("The BBS name"), bbsName, MaxBbsNameLength);
     checkLength(QStringLiteral("The sysop name"), sysopName, MaxSysopNameLength);
     if (sysopPassword.isEmpty())
         throw BbsError(Error::InvalidParameter,
                        QStringLiteral("The sysop password must not be empty"));
-    if (!QDir().mkpath(dir))
-        throw BbsError(Error::AccessDenied, QStringLiteral("cannot create %1").arg(dir));
-    if (::chmod(QFile::encodeName(dir).constData(), 0700) != 0)
-        throw BbsError(Error::AccessDenied, QStringLiteral("cannot set the mode of %1").arg(dir));
-    if (QFileInfo::exists(databasePath(dir)) || QFileInfo::exists(keyPath(dir)))
-        throw BbsError(Error::AlreadyExists, QStringLiteral("%1 already holds a BBS").arg(dir));
+    requireWindows1252(QStringLiteral("The sysop password"), sysopPassword);
+    prepareDirectory(dir);
 
     writeKeyFile(keyPath(dir));
     {
@@ -176,7 +225,7 @@ void BbsStore::create(const QString& dir, const QString& bbsName, const QString&
         db.prepare("INSERT INTO conferences(number, name) VALUES (0, 'Personal Mail')").run();
         transaction.commit();
     }
-    BbsStore(dir).addUser(sysopName, sysopPassword, QString());
+    BbsStore(dir).addUser(sysopName, sysopPassword, QString(), cost);
 }
 
 BbsStore::BbsStore(const QString& dir) : m_dir(dir) {
@@ -204,10 +253,12 @@ QString BbsStore::sysopName() {
     return q.next() ? q.text(0) : QString();
 }
 
-int BbsStore::addUser(const QString& name, const QString& password, const QString& profile) {
+int BbsStore::addUser(const QString& name, const QString& password, const QString& profile,
+                      HashCost cost) {
     checkLength(QStringLiteral("A user name"), name, MaxUserNameLength);
     if (password.trimmed().isEmpty())
         throw BbsError(Error::InvalidParameter, QStringLiteral("A password must not be empty"));
+    requireWindows1252(QStringLiteral("The password"), password);
     QString storedProfile;
     if (!profile.trimmed().isEmpty()) {
         const auto known = profileNamed(profile);
@@ -216,7 +267,7 @@ int BbsStore::addUser(const QString& name, const QString& password, const QStrin
                            QStringLiteral("no security profile \"%1\"").arg(profile.trimmed()));
         storedProfile = *known;
     }
-    const QString hash = hashPassword(password);
+    const QString hash = hashPassword(password, cost);
     Transaction transaction(*m_db);
     if (userByName(name))
         throw BbsError(Error::UserExists,
@@ -298,6 +349,12 @@ void BbsStore::addConference(int number, const QString& name) {
     if (conference(number))
         throw BbsError(Error::AlreadyExists,
                        QStringLiteral("conference %1 already exists").arg(number));
+    // Readers take the count less one as the last conference: no gaps.
+    if (const int next = lastConference() + 1; number != next)
+        throw BbsError(Error::InvalidParameter,
+                       QStringLiteral("conference %1 would leave a gap; the next number is %2")
+                           .arg(number)
+                           .arg(next));
     m_db->prepare("INSERT INTO conferences(number, name) VALUES (?1, ?2)")
         .bind(1, number)
         .bind(2, name.trimmed())
@@ -341,6 +398,10 @@ int BbsStore::highMessageNumber(int conference) {
 }
 
 int BbsStore::post(const NewMessage& message) {
+    requireWindows1252(QStringLiteral("The subject"), message.subject);
+    requireWindows1252(QStringLiteral("The text"), message.text);
+    requireWindows1252(QStringLiteral("The addressee"), message.toName);
+    requireWindows1252(QStringLiteral("The attachment's name"), message.attachmentName);
     Transaction transaction(*m_db);
     Statement number = m_db->prepare("SELECT last_id FROM conferences WHERE number = ?1");
     number.bind(1, message.conference);
@@ -471,6 +532,57 @@ std::optional<QByteArray> BbsStore::attachment(int conference, int id) {
     while (q.next())
         data += q.blob(0);
     return data;
+}
+
+std::optional<qint64> BbsStore::attachmentSize(int conference, int id) {
+    Statement q = m_db->prepare("SELECT m.has_attachment, (SELECT COALESCE(SUM(length(b.data)), 0) "
+                                "FROM attachment_blocks b "
+                                "WHERE b.conference = m.conference AND b.id = m.id) "
+                                "FROM messages m WHERE m.conference = ?1 AND m.id = ?2");
+    q.bind(1, conference).bind(2, id);
+    if (!q.next() || q.integer(0) == 0)
+        return std::nullopt;
+    return q.integer(1);
+}
+
+QByteArray BbsStore::readAttachment(int conference, int id, AttachmentPosition& at, int size) {
+    QByteArray out;
+    while (out.size() < size) {
+        Statement q = m_db->prepare("SELECT rowid, seq, length(data) FROM attachment_blocks "
+                                    "WHERE conference = ?1 AND id = ?2 AND seq >= ?3 "
+                                    "ORDER BY seq LIMIT 1");
+        q.bind(1, conference).bind(2, id).bind(3, at.seq);
+        if (!q.next())
+            break;
+        const std::int64_t rowid = q.integer(0);
+        const std::int64_t seq = q.integer(1);
+        const std::int64_t length = q.integer(2);
+        if (seq != at.seq) {
+            at.seq = seq;
+            at.offset = 0;
+        }
+        if (at.offset >= length) {
+            ++at.seq;
+            at.offset = 0;
+            continue;
+        }
+        const QByteArray part =
+            m_db->readBlob("attachment_blocks", "data", rowid, at.offset, int(size - out.size()));
+        if (part.isEmpty())
+            break;
+        out += part;
+        at.offset += part.size();
+    }
+    return out;
+}
+
+std::optional<qint64> BbsStore::textLength(int conference, int id) {
+    Statement q =
+        m_db->prepare("SELECT length(body) FROM messages WHERE conference = ?1 AND id = ?2");
+    q.bind(1, conference).bind(2, id);
+    if (!q.next())
+        return std::nullopt;
+    return q.integer(0);
 }
 
 void BbsStore::startAttachment(int conference, int id) {

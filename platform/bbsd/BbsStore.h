@@ -4,6 +4,7 @@
 // bbsd and bbsctl work through this class, at the same time if need be.
 
 #include "OutboundMail.h"
+#include "PasswordHash.h"
 #include "Sqlite.h"
 
 #include <QByteArray>
@@ -87,10 +88,12 @@ struct NewMessage {
 
 class BbsStore final {
 public:
-    // Makes a new BBS in `dir` (created with mode 0700 when missing; must hold no
-    // BBS yet): conference 0 for personal mail, the sysop and a random system key.
+    // Makes a new BBS in `dir`: conference 0 for personal mail, the sysop and a
+    // random system key. A missing directory is made with mode 0700; one that
+    // exists must be empty and keeps its mode. Names and the password are checked
+    // before anything is touched.
     static void create(const QString& dir, const QString& bbsName, const QString& sysopName,
-                       const QString& sysopPassword);
+                       const QString& sysopPassword, HashCost cost = HashCost::Standard);
     // Opens the BBS in `dir`; throws BbsError when there is none.
     explicit BbsStore(const QString& dir);
 
@@ -102,7 +105,8 @@ public:
     QString bbsName();
     QString sysopName();
 
-    int addUser(const QString& name, const QString& password, const QString& profile);
+    int addUser(const QString& name, const QString& password, const QString& profile,
+                HashCost cost = HashCost::Standard);
     std::optional<UserRow> userByName(const QString& name);
     std::optional<UserRow> userById(int id);
     QList<UserRow> users();
@@ -112,6 +116,7 @@ public:
     // The profile's name as stored, when a profile of that name exists.
     std::optional<QString> profileNamed(const QString& name);
 
+    // Conferences are numbered without gaps: `number` must be the next one.
     void addConference(int number, const QString& name);
     std::optional<ConferenceRow> conference(int number);
     QList<ConferenceRow> conferences();
@@ -133,6 +138,20 @@ public:
     int nextConferenceUnread(int conference, int userId);       // or -1
 
     std::optional<QByteArray> attachment(int conference, int id);
+    // The attachment's size in bytes, found without loading it; none when the
+    // message has no attachment.
+    std::optional<qint64> attachmentSize(int conference, int id);
+    // Where a reader of an attachment stands: block and offset within it.
+    struct AttachmentPosition {
+        std::int64_t seq = 0;
+        std::int64_t offset = 0;
+    };
+    // Up to `size` bytes from `at`, which moves on; empty at the end. Only the
+    // bytes asked for are loaded, however large the blocks are.
+    QByteArray readAttachment(int conference, int id, AttachmentPosition& at, int size);
+    // The length of a message's text in characters (one byte each on the wire),
+    // found without loading it; none when there is no such message.
+    std::optional<qint64> textLength(int conference, int id);
     // Empties the message's attachment and marks it present (a file created anew).
     void startAttachment(int conference, int id);
     void appendAttachment(int conference, int id, const QByteArray& block);
@@ -153,5 +172,8 @@ private:
 
 // Names compare without regard to letter case and surrounding blanks.
 QString nameKey(const QString& name);
+// Refuses (InvalidParameter) a text with characters that the BBS's records,
+// which hold Windows-1252 bytes, cannot carry.
+void requireWindows1252(const QString& what, const QString& text);
 
 } // namespace quillon::bbs

@@ -38,13 +38,14 @@ QByteArray derive(const QString& password, const QByteArray& salt, int iteration
 
 } // namespace
 
-QString hashPassword(const QString& password) {
+QString hashPassword(const QString& password, HashCost cost) {
+    const int iterations = cost == HashCost::CheapForTests ? 1 : Iterations;
     QByteArray salt(SaltBytes, '\0');
     if (RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()), SaltBytes) != 1)
         throw std::runtime_error("no random bytes for a salt");
-    return Scheme + QLatin1Char('$') + QString::number(Iterations) + QLatin1Char('$') +
+    return Scheme + QLatin1Char('$') + QString::number(iterations) + QLatin1Char('$') +
            QString::fromLatin1(salt.toHex()) + QLatin1Char('$') +
-           QString::fromLatin1(derive(password, salt, Iterations).toHex());
+           QString::fromLatin1(derive(password, salt, iterations).toHex());
 }
 
 bool verifyPassword(const QString& password, const QString& stored) {

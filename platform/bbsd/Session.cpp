@@ -59,14 +59,45 @@ void NodeTable::release(int node) {
     m_used.erase(node);
 }
 
-Session::Session(BbsStore& store, NodeTable& nodes, Log log)
-    : m_store(store), m_nodes(nodes), m_log(std::move(log)) {}
+bool FileLocks::lockRead(Key key) {
+    if (m_writers.contains(key))
+        return false;
+    ++m_readers[key];
+    return true;
+}
+
+bool FileLocks::lockWrite(Key key) {
+    if (m_writers.contains(key) || m_readers.contains(key))
+        return false;
+    m_writers.insert(key);
+    return true;
+}
+
+void FileLocks::unlock(Key key, bool writing) {
+    if (writing) {
+        m_writers.erase(key);
+        return;
+    }
+    if (const auto it = m_readers.find(key); it != m_readers.end() && --it->second <= 0)
+        m_readers.erase(it);
+}
+
+bool MemoryBudget::take(qint64 bytes) {
+    if (bytes > m_limit - m_used)
+        return false;
+    m_used += bytes;
+    return true;
+}
+
+Session::Session(BbsStore& store, SharedState& shared, Log log)
+    : m_store(store), m_shared(shared), m_nodes(shared.nodes), m_log(std::move(log)) {}
 
 Session::~Session() {
     releaseAll();
 }
 
-std::optional<Message> Session::answer(const Message& request, QString& why) {
+std::optional<Message> Session::answer(const Message& request, QString& why,
+                                       std::optional<PasswordCheck>* check) {
     if (request.op < protocol::FirstOp || request.op > protocol::LastOp) {
         why = QStringLiteral("unknown operation %1").arg(request.op);
         return std::nullopt;
@@ -86,6 +117,10 @@ std::optional<Message> Session::answer(const Message& request, QString& why) {
         return std::nullopt;
     }
     try {
+        if (op == Op::LoginUser && check) {
+            *check = loginCheck(request);
+            return Message{request.op, Error::None, {}};
+        }
         return dispatch(request);
     } catch (const BbsError& e) {
         return Message{request.op, e.code(), {}};
@@ -114,8 +149,13 @@ Message Session::dispatch(const Message& r) {
         return getNode(r);
     case Op::LookupName:
         return lookupName(r);
-    case Op::LoginUser:
-        return loginUser(r);
+    case Op::LoginUser: {
+        // Without a caller to run the check elsewhere, it runs here.
+        const PasswordCheck check = loginCheck(r);
+        return finishLogin(r, check,
+                           !check.storedHash.isEmpty() &&
+                               verifyPassword(check.password, check.storedHash));
+    }
     case Op::LogoutUser:
         return logoutUser(r);
     case Op::GetUserById:
@@ -192,7 +232,17 @@ void Session::releaseAll() {
 // Files opened under a login are the login's: they close with it.
 void Session::endLogin() {
     m_login = Login::None;
+    for (auto& [handle, file] : m_files)
+        closeFile(file);
     m_files.clear();
+}
+
+void Session::closeFile(OpenFile& file) {
+    if (file.locked)
+        m_shared.files.unlock({file.name.conference, file.name.messageId}, file.writing);
+    file.locked = false;
+    m_shared.openTexts.give(file.content.size());
+    file.content.clear();
 }
 
 Message Session::hello(const Message& r) {
@@ -258,19 +308,35 @@ Message Session::lookupName(const Message& r) {
     return record(r, userEntry(user->id, user->name));
 }
 
-Message Session::loginUser(const Message& r) {
+PasswordCheck Session::loginCheck(const Message& r) {
     requireContext();
     endLogin();
-    const int id = r.values[0].number;
-    const auto user = m_store.userById(id);
-    if (!user || !verifyPassword(textFromWire(r.values[1].bytes), user->passwordHash)) {
-        m_log(QStringLiteral("login refused for user %1").arg(id));
-        refuse(Error::LogonFailure);
+    PasswordCheck check;
+    check.userId = r.values[0].number;
+    check.password = textFromWire(r.values[1].bytes);
+    if (const auto user = m_store.userById(check.userId))
+        check.storedHash = user->passwordHash;
+    return check;
+}
+
+Message Session::finishLogin(const Message& r, const PasswordCheck& check, bool verified) {
+    try {
+        const auto user = verified ? m_store.userById(check.userId) : std::nullopt;
+        if (!user || !m_context) {
+            m_log(QStringLiteral("login refused for user %1").arg(check.userId));
+            refuse(Error::LogonFailure);
+        }
+        endLogin();
+        m_login = Login::User;
+        m_userId = user->id;
+        m_log(QStringLiteral("user %1 (%2) logged in").arg(user->id).arg(user->name));
+        return record(r, userRecord(*user));
+    } catch (const BbsError& e) {
+        return Message{r.op, e.code(), {}};
+    } catch (const std::exception& e) {
+        m_log(QStringLiteral("failure in LoginUser: %1").arg(QString::fromStdString(e.what())));
+        return Message{r.op, Error::ServerFailure, {}};
     }
-    m_login = Login::User;
-    m_userId = user->id;
-    m_log(QStringLiteral("user %1 (%2) logged in").arg(user->id).arg(user->name));
-    return record(r, userRecord(*user));
 }
 
 Message Session::logoutUser(const Message& r) {
@@ -477,12 +543,21 @@ ServerFileName Session::parsePath(const std::string& bytes) const {
     return *name;
 }
 
+// The whole file, for a reader that takes it at once: its size is checked
+// before anything of it is loaded.
 QByteArray Session::fileContent(const ServerFileName& name) {
     const MessageRow message = visibleMessage(name.conference, name.messageId);
     if (name.kind == ServerFileName::Kind::MessageText) {
         const std::string text = textToWire(message.text);
+        if (text.size() > protocol::MaxTextBytes)
+            refuse(Error::FileTooLarge);
         return QByteArray(text.data(), qsizetype(text.size()));
     }
+    const auto size = m_store.attachmentSize(name.conference, name.messageId);
+    if (!size)
+        refuse(Error::FileNotFound);
+    if (*size > qint64(protocol::MaxTextBytes))
+        refuse(Error::FileTooLarge);
     const auto attachment = m_store.attachment(name.conference, name.messageId);
     if (!attachment)
         refuse(Error::FileNotFound);
@@ -504,6 +579,53 @@ Message Session::getText(const Message& r) {
     return ok(r, {Value::ofBytes(content.constData(), std::size_t(content.size()))});
 }
 
+Session::OpenFile Session::openForReading(const ServerFileName& name) {
+    OpenFile file;
+    file.name = name;
+    if (name.kind == ServerFileName::Kind::MessageText) {
+        file.content = fileContent(name);
+        if (!m_shared.openTexts.take(file.content.size())) {
+            m_log(QStringLiteral("open refused: open texts hold %1 bytes")
+                      .arg(m_shared.openTexts.used()));
+            refuse(Error::NoSystemResources);
+        }
+        return file;
+    }
+    visibleMessage(name.conference, name.messageId);
+    const auto size = m_store.attachmentSize(name.conference, name.messageId);
+    if (!size)
+        refuse(Error::FileNotFound);
+    if (*size > MaxAttachmentBytes)
+        refuse(Error::FileTooLarge);
+    if (!m_shared.files.lockRead({name.conference, name.messageId}))
+        refuse(Error::SharingViolation);
+    file.locked = true;
+    return file;
+}
+
+Session::OpenFile Session::openForWriting(const ServerFileName& name) {
+    const MessageRow message = visibleMessage(name.conference, name.messageId);
+    // Only an attachment can be written, and only by the one who posted it.
+    const bool mayWrite =
+        m_login == Login::System || message.posterId == m_userId || message.fromId == m_userId;
+    if (name.kind != ServerFileName::Kind::Attachment || !mayWrite)
+        refuse(Error::AccessDenied);
+    if (!m_shared.files.lockWrite({name.conference, name.messageId}))
+        refuse(Error::SharingViolation);
+    OpenFile file;
+    file.name = name;
+    file.writing = true;
+    file.locked = true;
+    try {
+        m_store.startAttachment(name.conference, name.messageId);
+    } catch (...) {
+        closeFile(file);
+        throw;
+    }
+    file.writeMark = AttachmentWriteMark(name.conference, name.messageId);
+    return file;
+}
+
 Message Session::createFile(const Message& r) {
     const ServerFileName name = parsePath(r.values[0].bytes);
     const auto access = static_cast<std::uint32_t>(r.values[1].number);
@@ -511,27 +633,12 @@ Message Session::createFile(const Message& r) {
     if (m_files.size() >= MaxOpenFiles)
         refuse(Error::NoSystemResources);
     OpenFile file;
-    file.name = name;
-    if (access == AccessRead && disposition == OpenExisting) {
-        file.content = fileContent(name);
-        qint64 held = file.content.size();
-        for (const auto& [handle, open] : m_files)
-            held += open.content.size();
-        if (held > MaxOpenFileBytes)
-            refuse(Error::NoSystemResources);
-    } else if (access == AccessWrite && disposition == CreateAlways) {
-        const MessageRow message = visibleMessage(name.conference, name.messageId);
-        // Only an attachment can be written, and only by the one who posted it.
-        const bool mayWrite =
-            m_login == Login::System || message.posterId == m_userId || message.fromId == m_userId;
-        if (name.kind != ServerFileName::Kind::Attachment || !mayWrite)
-            refuse(Error::AccessDenied);
-        m_store.startAttachment(name.conference, name.messageId);
-        file.writing = true;
-        file.writeMark = AttachmentWriteMark(name.conference, name.messageId);
-    } else {
+    if (access == AccessRead && disposition == OpenExisting)
+        file = openForReading(name);
+    else if (access == AccessWrite && disposition == CreateAlways)
+        file = openForWriting(name);
+    else
         refuse(Error::InvalidParameter);
-    }
     const int handle = m_nextHandle++;
     if (m_nextHandle <= 0)
         m_nextHandle = 1;
@@ -547,9 +654,14 @@ Message Session::readFile(const Message& r) {
     if (r.values[1].number < 0)
         refuse(Error::InvalidParameter);
     OpenFile& file = it->second;
-    const qsizetype wanted = std::min<qsizetype>(r.values[1].number, protocol::MaxBlockBytes);
-    const QByteArray block = file.content.mid(file.position, wanted);
-    file.position += block.size();
+    const int wanted = std::min<int>(r.values[1].number, int(protocol::MaxBlockBytes));
+    QByteArray block;
+    if (file.name.kind == ServerFileName::Kind::MessageText) {
+        block = file.content.mid(file.position, wanted);
+        file.position += block.size();
+    } else {
+        block = m_store.readAttachment(file.name.conference, file.name.messageId, file.at, wanted);
+    }
     return ok(r, {Value::ofBytes(block.constData(), std::size_t(block.size()))});
 }
 
@@ -560,6 +672,7 @@ Message Session::writeFile(const Message& r) {
         refuse(Error::InvalidHandle);
     OpenFile& file = it->second;
     const std::string& block = r.values[1].bytes;
+    // The only writer of the file, which it emptied: what it wrote is the file.
     if (file.written + qint64(block.size()) > MaxAttachmentBytes)
         refuse(Error::FileTooLarge);
     if (!m_store.message(file.name.conference, file.name.messageId))
@@ -572,8 +685,11 @@ Message Session::writeFile(const Message& r) {
 
 Message Session::closeHandle(const Message& r) {
     requireLogin();
-    if (m_files.erase(r.values[0].number) == 0)
+    const auto it = m_files.find(r.values[0].number);
+    if (it == m_files.end())
         refuse(Error::InvalidHandle);
+    closeFile(it->second);
+    m_files.erase(it);
     return ok(r);
 }
 

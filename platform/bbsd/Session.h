@@ -32,28 +32,80 @@ private:
     std::set<int> m_used;
 };
 
+// Who has which attachment open, across all connections: any number of
+// readers or one writer, so two writers cannot build one file past its limit
+// or interleave their blocks, and no one reads a file while it is rewritten.
+class FileLocks final {
+public:
+    using Key = std::pair<int, int>; // conference, message id
+    bool lockRead(Key key);
+    bool lockWrite(Key key);
+    void unlock(Key key, bool writing);
+
+private:
+    std::map<Key, int> m_readers;
+    std::set<Key> m_writers;
+};
+
+// Memory that open message texts may hold, shared by all connections.
+class MemoryBudget final {
+public:
+    explicit MemoryBudget(qint64 limit) : m_limit(limit) {}
+    bool take(qint64 bytes);
+    void give(qint64 bytes) { m_used -= bytes; }
+    qint64 used() const { return m_used; }
+
+private:
+    qint64 m_limit;
+    qint64 m_used = 0;
+};
+
+// What the sessions of one server share.
+struct SharedState {
+    // Open message texts of all connections together; attachments are read
+    // from the database block by block and hold no more than one block.
+    static constexpr qint64 MaxOpenTextBytes = 32 * 1024 * 1024;
+    NodeTable nodes;
+    FileLocks files;
+    MemoryBudget openTexts{MaxOpenTextBytes};
+};
+
+// A password to check before a login can be answered: the check is slow on
+// purpose, so the server runs it away from the thread that answers others.
+struct PasswordCheck {
+    int userId = 0;
+    QString password;
+    QString storedHash; // empty: no such user, the check fails
+};
+
 class Session final {
 public:
     using Log = std::function<void(const QString&)>;
     static constexpr int MaxOpenFiles = 16;
-    // What the open files of one connection may hold in memory at once.
-    static constexpr qint64 MaxOpenFileBytes = 2 * MaxAttachmentBytes;
 
-    Session(BbsStore& store, NodeTable& nodes, Log log);
+    Session(BbsStore& store, SharedState& shared, Log log);
     ~Session();
     Q_DISABLE_COPY_MOVE(Session)
 
     // The answer to a request, or none when the request breaks the protocol
-    // (`why` then says how, and the connection must be closed).
-    std::optional<protocol::Message> answer(const protocol::Message& request, QString& why);
+    // (`why` then says how, and the connection must be closed). A user login
+    // is answered by finishLogin() once `check` (set then) has been run.
+    std::optional<protocol::Message> answer(const protocol::Message& request, QString& why,
+                                            std::optional<PasswordCheck>* check = nullptr);
+    // The answer to the login `request` whose password check came out `verified`.
+    protocol::Message finishLogin(const protocol::Message& request, const PasswordCheck& check,
+                                  bool verified);
+    bool greeted() const { return m_greeted; }
 
 private:
     enum class Login { None, System, User };
     struct OpenFile {
         protocol::ServerFileName name;
         bool writing = false;
-        QByteArray content; // what a reader gets
-        qsizetype position = 0;
+        bool locked = false;             // holds a lock of FileLocks
+        QByteArray content;              // a message text being read
+        qint64 position = 0;             // in `content`
+        BbsStore::AttachmentPosition at; // in an attachment being read
         qint64 written = 0;
         AttachmentWriteMark writeMark; // the mail gateway waits while it is held
     };
@@ -64,6 +116,9 @@ private:
     void requireSystem() const;
     void releaseAll();
     void endLogin();
+    void closeFile(OpenFile& file);
+    OpenFile openForReading(const protocol::ServerFileName& name);
+    OpenFile openForWriting(const protocol::ServerFileName& name);
 
     protocol::Message hello(const protocol::Message& r);
     protocol::Message createContext(const protocol::Message& r);
@@ -72,7 +127,7 @@ private:
     protocol::Message allocateNode(const protocol::Message& r);
     protocol::Message getNode(const protocol::Message& r);
     protocol::Message lookupName(const protocol::Message& r);
-    protocol::Message loginUser(const protocol::Message& r);
+    PasswordCheck loginCheck(const protocol::Message& r);
     protocol::Message logoutUser(const protocol::Message& r);
     protocol::Message getUserById(const protocol::Message& r);
     protocol::Message addNewUser(const protocol::Message& r);
@@ -106,6 +161,7 @@ private:
     QByteArray fileContent(const protocol::ServerFileName& name);
 
     BbsStore& m_store;
+    SharedState& m_shared;
     NodeTable& m_nodes;
     Log m_log;
     bool m_greeted = false;

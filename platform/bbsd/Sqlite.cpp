@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 #include <sqlite3.h>
 
 namespace quillon::bbs {
@@ -118,6 +120,23 @@ std::int64_t Database::lastInsertId() const {
 
 int Database::changes() const {
     return sqlite3_changes(m_db);
+}
+
+QByteArray Database::readBlob(const char* table, const char* column, std::int64_t rowid,
+                              std::int64_t offset, int size) {
+    sqlite3_blob* blob = nullptr;
+    if (sqlite3_blob_open(m_db, "main", table, column, rowid, 0, &blob) != SQLITE_OK) {
+        sqlite3_blob_close(blob);
+        fail(m_db, "blob_open");
+    }
+    const std::int64_t length = sqlite3_blob_bytes(blob);
+    const int n = int(std::max<std::int64_t>(0, std::min<std::int64_t>(size, length - offset)));
+    QByteArray bytes(n, '\0');
+    const int rc = n > 0 ? sqlite3_blob_read(blob, bytes.data(), n, int(offset)) : SQLITE_OK;
+    sqlite3_blob_close(blob);
+    if (rc != SQLITE_OK)
+        fail(m_db, "blob_read");
+    return bytes;
 }
 
 Transaction::Transaction(Database& db) : m_db(db) {

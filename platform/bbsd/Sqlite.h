@@ -62,6 +62,10 @@ public:
     Statement prepare(const char* sql) { return Statement(m_db, sql); }
     std::int64_t lastInsertId() const;
     int changes() const;
+    // `size` bytes from `offset` of one BLOB value, read without loading the
+    // rest of it (a short read at its end).
+    QByteArray readBlob(const char* table, const char* column, std::int64_t rowid,
+                        std::int64_t offset, int size);
 
 private:
     sqlite3* m_db = nullptr;

@@ -1,6 +1,7 @@
 // bbsctl: makes and fills a BBS for bbsd and shows what it holds. Works on the
 // directory directly, also while bbsd serves it.
-//   bbsctl --data DIR COMMAND [ARGS]   (bbsctl --help lists the commands)
+//   bbsctl --data DIR COMMAND [ARGS]   (bbsctl --help lists the commands;
+//   --data may also follow the command, options come in any order)
 // Exit status: 0 done, 1 refused (unknown user, duplicate ...), 2 bad arguments.
 
 #include "BbsStore.h"
@@ -24,11 +25,18 @@ namespace {
 
 const char* const Usage = R"(usage: bbsctl --data DIR COMMAND [ARGS]
 
+--data DIR may also follow the command; options come in any order.
+A password is given as --password PW, or read from the first line of FILE by
+--password-file FILE (standard input when FILE is -), which keeps it out of the
+process list.
+
 commands:
-  init --bbs-name NAME --sysop NAME --sysop-password PW
-  add-user NAME --password PW [--profile NAME]        prints the user id
+  init --bbs-name NAME --sysop NAME (--sysop-password PW | --sysop-password-file FILE)
+       [--cheap-hash-for-tests]
+  add-user NAME (--password PW | --password-file FILE) [--profile NAME]
+       [--cheap-hash-for-tests]                       prints the user id
   add-profile NAME
-  add-conference NUMBER NAME
+  add-conference NUMBER NAME      NUMBER: the next free one, conferences have no gaps
   post --conf N --from NAME --to NAME --subject TEXT (--text TEXT | --text-file FILE)
        [--attach FILE] [--held]                       prints the message id
        (--conf 0 --to ADDRESS: internet mail, for bbsd --smtp to deliver)
@@ -41,12 +49,47 @@ commands:
                                   internet mail's flags end with pending,
                                   delivered or failed: REASON
   show-message --conf N --id ID
+
+--cheap-hash-for-tests stores the password with a single-iteration hash, so
+that tests and benchmarks can make thousands of users quickly. Such a password
+is as good as stored in clear: never use it for a real BBS.
+
+Names, subjects and texts must fit the BBS's Windows-1252 text.
 )";
 
 class UsageError final : public std::runtime_error {
 public:
-    explicit UsageError(const QString& what) : std::runtime_error(what.toStdString()) {}
+    explicit UsageError(const QString& what, QString usage = QString())
+        : std::runtime_error(what.toStdString()), m_usage(std::move(usage)) {}
+    // One line of usage for the command at fault, or empty.
+    const QString& usage() const { return m_usage; }
+
+private:
+    QString m_usage;
 };
+
+// "usage: ..." for one command, as the full usage text writes it (its first
+// line and continuation lines, without the descriptions beside them).
+QString commandUsage(const QString& command) {
+    QStringList parts;
+    bool inCommand = false;
+    for (const QString& line : QString::fromUtf8(Usage).split(QLatin1Char('\n'))) {
+        const bool continuation =
+            line.startsWith(QLatin1String("       ")) && line.size() > 7 && line.at(7) != u' ';
+        if (inCommand && !continuation)
+            break;
+        const QString words = line.trimmed();
+        if (!inCommand && (line.startsWith(QLatin1String("  ") + command + QLatin1Char(' ')) ||
+                           line == QLatin1String("  ") + command))
+            inCommand = true;
+        if (inCommand)
+            parts.append(words.section(QLatin1String("  "), 0, 0).trimmed());
+    }
+    if (parts.isEmpty())
+        return QStringLiteral("usage: bbsctl --data DIR COMMAND [ARGS] (bbsctl --help lists "
+                              "the commands)");
+    return QStringLiteral("usage: bbsctl --data DIR ") + parts.join(QLatin1Char(' '));
+}
 
 // The options of one command: `--name VALUE` pairs, `--flag` switches and
 // positional words, each checked against what the command accepts.
@@ -118,6 +161,37 @@ QByteArray readFile(const QString& path, qint64 limit) {
     return file.readAll();
 }
 
+// The password of --NAME or --NAME-file (the first line of the file, or of
+// standard input for "-"); exactly one of the two must be given.
+QString password(const Arguments& a, const QString& name) {
+    const auto given = a.optional(name);
+    const auto file = a.optional(name + QStringLiteral("-file"));
+    if (bool(given) == bool(file))
+        throw UsageError(QStringLiteral("give one of --%1 and --%1-file").arg(name));
+    if (given)
+        return *given;
+    QFile in(*file);
+    const bool fromStdin = *file == QLatin1String("-");
+    if (!(fromStdin ? in.open(stdin, QIODevice::ReadOnly) : in.open(QIODevice::ReadOnly)))
+        throw BbsError(quillon::protocol::Error::FileNotFound,
+                       QStringLiteral("cannot read %1: %2").arg(*file, in.errorString()));
+    QByteArray line = in.readLine(qint64(quillon::protocol::MaxNameBytes) + 2);
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    if (line.size() > qsizetype(quillon::protocol::MaxNameBytes))
+        throw UsageError(QStringLiteral("the password in %1 is longer than %2 bytes")
+                             .arg(*file)
+                             .arg(quillon::protocol::MaxNameBytes));
+    if (line.isEmpty())
+        throw UsageError(QStringLiteral("%1 holds no password on its first line").arg(*file));
+    return QString::fromUtf8(line);
+}
+
+HashCost hashCost(const Arguments& a) {
+    return a.flag(QStringLiteral("cheap-hash-for-tests")) ? HashCost::CheapForTests
+                                                          : HashCost::Standard;
+}
+
 UserRow userNamed(BbsStore& store, const QString& name) {
     const auto user = store.userByName(name);
     if (!user)
@@ -132,22 +206,25 @@ QTextStream& out() {
 }
 
 void init(const QString& dir, const QStringList& args) {
-    const Arguments a(
-        args,
-        {QStringLiteral("bbs-name"), QStringLiteral("sysop"), QStringLiteral("sysop-password")},
-        {});
+    const Arguments a(args,
+                      {QStringLiteral("bbs-name"), QStringLiteral("sysop"),
+                       QStringLiteral("sysop-password"), QStringLiteral("sysop-password-file")},
+                      {QStringLiteral("cheap-hash-for-tests")});
     a.positional(0);
     BbsStore::create(dir, a.required(QStringLiteral("bbs-name")),
                      a.required(QStringLiteral("sysop")),
-                     a.required(QStringLiteral("sysop-password")));
+                     password(a, QStringLiteral("sysop-password")), hashCost(a));
     out() << "BBS created in " << dir << "; system key in " << BbsStore::keyPath(dir) << "\n";
 }
 
 void addUser(BbsStore& store, const QStringList& args) {
-    const Arguments a(args, {QStringLiteral("password"), QStringLiteral("profile")}, {});
+    const Arguments a(
+        args,
+        {QStringLiteral("password"), QStringLiteral("password-file"), QStringLiteral("profile")},
+        {QStringLiteral("cheap-hash-for-tests")});
     const QString name = a.positional(1).at(0);
-    out() << store.addUser(name, a.required(QStringLiteral("password")),
-                           a.optional(QStringLiteral("profile")).value_or(QString()))
+    out() << store.addUser(name, password(a, QStringLiteral("password")),
+                           a.optional(QStringLiteral("profile")).value_or(QString()), hashCost(a))
           << "\n";
 }
 
@@ -313,15 +390,47 @@ void showMessage(BbsStore& store, const QStringList& args) {
     out() << "\n" << m.text << "\n";
 }
 
-int run(const QStringList& args) {
-    if (args.size() < 3 || args.at(0) != QLatin1String("--data"))
-        throw UsageError(QStringLiteral("the BBS directory comes first: --data DIR COMMAND"));
-    const QString dir = args.at(1);
-    const QString command = args.at(2);
-    const QStringList rest = args.mid(3);
-    if (command == QLatin1String("init")) {
-        init(dir, rest);
-        return 0;
+// The BBS directory, given as --data DIR before or after the command, and the
+// command's own words with it taken out.
+struct CommandLine {
+    QString dir;
+    QString command;
+    QStringList rest;
+};
+
+CommandLine split(const QStringList& args) {
+    CommandLine line;
+    bool haveDir = false;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& arg = args[i];
+        if (arg == QLatin1String("--data")) {
+            if (i + 1 >= args.size())
+                throw UsageError(QStringLiteral("--data needs a value"));
+            if (haveDir)
+                throw UsageError(QStringLiteral("--data given twice"));
+            line.dir = args[++i];
+            haveDir = true;
+        } else if (line.command.isEmpty()) {
+            if (arg.startsWith(QLatin1String("--")))
+                throw UsageError(
+                    QStringLiteral("the command comes before its options, not %1").arg(arg));
+            line.command = arg;
+        } else {
+            line.rest.append(arg);
+        }
+    }
+    if (line.command.isEmpty())
+        throw UsageError(QStringLiteral("no command given"));
+    if (!haveDir)
+        throw UsageError(QStringLiteral("the BBS directory is missing: --data DIR"),
+                         commandUsage(line.command));
+    return line;
+}
+
+void runCommand(const CommandLine& line) {
+    if (line.command == QLatin1String("init")) {
+        init(line.dir, line.rest);
+        return;
     }
     using Command = void (*)(BbsStore&, const QStringList&);
     static const QMap<QString, Command> commands{
@@ -336,11 +445,22 @@ int run(const QStringList& args) {
         {QStringLiteral("list-messages"), listMessages},
         {QStringLiteral("show-message"), showMessage},
     };
-    const auto it = commands.find(command);
+    const auto it = commands.find(line.command);
     if (it == commands.end())
-        throw UsageError(QStringLiteral("unknown command \"%1\"").arg(command));
-    BbsStore store(dir);
-    (*it)(store, rest);
+        throw UsageError(QStringLiteral("unknown command \"%1\"").arg(line.command));
+    BbsStore store(line.dir);
+    (*it)(store, line.rest);
+}
+
+int run(const QStringList& args) {
+    const CommandLine line = split(args);
+    try {
+        runCommand(line);
+    } catch (const UsageError& e) {
+        if (!e.usage().isEmpty())
+            throw;
+        throw UsageError(QString::fromStdString(e.what()), commandUsage(line.command));
+    }
     return 0;
 }
 
@@ -360,7 +480,8 @@ int main(int argc, char** argv) {
         out().flush();
         return status;
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "bbsctl: %s\n%s", e.what(), Usage);
+        const QString usage = e.usage().isEmpty() ? commandUsage(QString()) : e.usage();
+        std::fprintf(stderr, "bbsctl: %s\n%s\n", e.what(), qPrintable(usage));
         return 2;
     } catch (const std::exception& e) {
         out().flush();

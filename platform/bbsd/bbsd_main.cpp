@@ -1,6 +1,7 @@
 // bbsd: serves the BBS kept in a directory to the client library over TCP.
 //   bbsd --data DIR [--listen HOST:PORT] [--idle-timeout S] [--frame-timeout S]
-//        [--max-connections N] [--smtp HOST[:PORT] [--smtp-starttls | --smtp-tls]
+//        [--hello-timeout S] [--max-connections N] [--login-lockout S]
+//        [--smtp HOST[:PORT] [--smtp-starttls | --smtp-tls]
 //        [--smtp-user USER --smtp-password-file FILE] [--smtp-from ADDRESS]
 //        [--smtp-ca-file FILE] [--smtp-retry-ms MS]]
 // Prints "bbsd listening on HOST:PORT" as its first line of standard output
@@ -17,6 +18,7 @@
 #include <QHostAddress>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <optional>
@@ -79,8 +81,15 @@ void addOptions(QCommandLineParser& parser) {
     parser.addOption({QStringLiteral("frame-timeout"),
                       QStringLiteral("Seconds to finish a frame once begun (default 30)."),
                       QStringLiteral("S")});
+    parser.addOption({QStringLiteral("hello-timeout"),
+                      QStringLiteral("Seconds a new client has to greet (default 10)."),
+                      QStringLiteral("S")});
     parser.addOption({QStringLiteral("max-connections"),
                       QStringLiteral("Most clients at once (default 64)."), QStringLiteral("N")});
+    parser.addOption({QStringLiteral("login-lockout"),
+                      QStringLiteral("Seconds an account that keeps failing to log in from one "
+                                     "address is refused there (default 60)."),
+                      QStringLiteral("S")});
     addGatewayOptions(parser);
 }
 
@@ -90,13 +99,21 @@ std::optional<ServerLimits> limitsFrom(const QCommandLineParser& parser) {
         positiveNumber(parser, QStringLiteral("idle-timeout"), limits.idleTimeoutMs / 1000);
     const int frame =
         positiveNumber(parser, QStringLiteral("frame-timeout"), limits.frameTimeoutMs / 1000);
+    const int hello =
+        positiveNumber(parser, QStringLiteral("hello-timeout"), limits.helloTimeoutMs / 1000);
     const int maxConnections =
         positiveNumber(parser, QStringLiteral("max-connections"), limits.maxConnections);
-    if (idle < 0 || frame < 0 || maxConnections < 0)
+    const int lockout =
+        positiveNumber(parser, QStringLiteral("login-lockout"), limits.loginLockoutMs / 1000);
+    constexpr int MaxSeconds = 24 * 60 * 60;
+    if (idle < 0 || frame < 0 || hello < 0 || maxConnections < 0 || lockout < 0 ||
+        std::max({idle, frame, hello, lockout}) > MaxSeconds)
         return std::nullopt;
     limits.idleTimeoutMs = idle * 1000;
     limits.frameTimeoutMs = frame * 1000;
+    limits.helloTimeoutMs = hello * 1000;
     limits.maxConnections = maxConnections;
+    limits.loginLockoutMs = lockout * 1000;
     return limits;
 }
 
@@ -140,7 +157,8 @@ int main(int argc, char** argv) {
     }
     const std::optional<ServerLimits> limits = limitsFrom(parser);
     if (!limits) {
-        std::fprintf(stderr, "bbsd: time-outs and limits are positive whole numbers\n");
+        std::fprintf(stderr, "bbsd: time-outs and limits are positive whole numbers (time-outs "
+                             "at most a day)\n");
         return 2;
     }
 

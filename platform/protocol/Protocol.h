@@ -75,6 +75,8 @@ inline constexpr std::int32_t FileNotFound = 2;
 inline constexpr std::int32_t AccessDenied = 5;
 inline constexpr std::int32_t InvalidHandle = 6;
 inline constexpr std::int32_t InvalidData = 13;
+inline constexpr std::int32_t SharingViolation =
+    32; // the file is open in a way that excludes this use
 inline constexpr std::int32_t InvalidParameter = 87;
 inline constexpr std::int32_t InvalidName = 123;
 inline constexpr std::int32_t AlreadyExists = 183;

@@ -162,8 +162,10 @@ int16_t WildcatServerCreateContext(void) {
 int16_t WildcatServerDeleteContext(void) {
     {
         std::lock_guard lock(linkMutex);
-        if (!link.isOpen())
-            return Failure; // nothing to release
+        if (!link.isOpen()) {
+            lastError = Error::NotConnected; // nothing to release
+            return Failure;
+        }
     }
     const int16_t released = flag(Op::DeleteContext);
     std::lock_guard lock(linkMutex);

@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include "HeadlessRun.h"
+
 #include "core/AppError.h"
 #include "core/ErrorLog.h"
 #include "core/MainWindowInterface.h"
@@ -170,6 +172,18 @@ int runCommandLineAction(const QStringList& arguments, std::FILE* out, std::FILE
     const QCommandLineOption listOption(
         QStringLiteral("list-settings"),
         QStringLiteral("List every setting with its meaning and default (also in --help)."));
+    const QCommandLineOption headlessOption(
+        QStringLiteral("headless"),
+        QStringLiteral("Run without windows: start-up checks, then a scan on every interval "
+                       "until SIGTERM or SIGINT. Status lines go to standard output. "
+                       "Exit 0 after a signal, 1 when start-up fails, 3 when already running."));
+    const QCommandLineOption scanOnceOption(
+        QStringLiteral("scan-once"),
+        QStringLiteral("Run the start-up checks and exactly one scan, then end. Exit 0 when the "
+                       "scan ran to its end, 1 when start-up or the scan failed, 3 when "
+                       "already running."));
+    parser.addOption(headlessOption);
+    parser.addOption(scanOnceOption);
     parser.addOption(getOption);
     parser.addOption(setOption);
     parser.addOption(listOption);
@@ -195,6 +209,17 @@ int runCommandLineAction(const QStringList& arguments, std::FILE* out, std::FILE
         print(err, QStringLiteral("notify: unexpected argument \"%1\"")
                        .arg(parser.positionalArguments().first()));
         return 2;
+    }
+
+    const bool headless = parser.isSet(headlessOption);
+    const bool scanOnce = parser.isSet(scanOnceOption);
+    if (headless || scanOnce) {
+        if ((headless && scanOnce) || parser.isSet(getOption) || parser.isSet(setOption) ||
+            parser.isSet(sendTestMailOption)) {
+            print(err, QStringLiteral("notify: --headless and --scan-once take no other action"));
+            return 2;
+        }
+        return headless ? runHeadless(out, err) : runScanOnce(out, err);
     }
 
     ErrorLog errorLog;

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,10 +24,27 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace quillon {
 namespace {
+
+qint64 nanoseconds(const timespec& time) {
+    return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+// A file changed within one tick of the file system's clock could change again
+// in the same tick without its stamp showing it; only an older change is
+// trusted. Whole-second stamps tell a file system that keeps no finer ones.
+bool isSettled(const struct stat& info) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const bool wholeSeconds = info.st_mtim.tv_nsec == 0 && info.st_ctim.tv_nsec == 0;
+    const qint64 margin = wholeSeconds ? 2000000000 : 50000000;
+    const qint64 latest = std::max(nanoseconds(info.st_mtim), nanoseconds(info.st_ctim));
+    return nanoseconds(now) - latest > margin;
+}
 
 enum class FileState {
     Missing,
@@ -322,9 +340,29 @@ void SettingsStore::reportProblems(const QStringList& records, const QString& te
 }
 
 SettingsFile::Contents SettingsStore::readContents() const {
+    // Stamped before it is read: a change made meanwhile gives the next read
+    // another stamp, so it reads the file again. Only the real file system's
+    // files are cached; a test's stand-in sees every read.
+    const bool cacheable = m_fileSystem == &SettingsFileSystem::system();
+    struct stat info {};
+    std::optional<FileStamp> stamp;
+    if (cacheable && ::stat(QFile::encodeName(m_filePath).constData(), &info) == 0 &&
+        S_ISREG(info.st_mode)) {
+        stamp = FileStamp{quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size),
+                          nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+    }
+    if (stamp && m_cachedStamp == stamp)
+        return m_cachedContents;
+    m_cachedStamp.reset();
+
     Loaded loaded = load(*m_fileSystem, m_filePath);
     const Problems problems = problemsOf(m_filePath, loaded);
     reportProblems(problems.records, problems.terminalLine, problems.signature);
+    if (loaded.state == FileState::Readable && loaded.skipped.isEmpty() && stamp &&
+        isSettled(info)) {
+        m_cachedStamp = stamp;
+        m_cachedContents = loaded.contents;
+    }
     return std::move(loaded.contents);
 }
 
@@ -342,6 +380,7 @@ bool SettingsStore::contains(const QString& section, const QString& key) const {
 }
 
 template <typename Change> void SettingsStore::modify(Change&& change) {
+    m_cachedStamp.reset();
     SettingsFileSystem& fs = *m_fileSystem;
     const QString directory = QFileInfo(m_filePath).absolutePath();
     if (!QDir().mkpath(directory))

@@ -3,6 +3,8 @@
 #include "SettingsFile.h"
 
 #include <QString>
+
+#include <optional>
 #include <QStringList>
 
 namespace quillon {
@@ -13,9 +15,10 @@ class SettingsFileSystem;
 // The program's persisted settings and counters: (section, key) -> text.
 //
 // Kept in an INI-like file "QuillonUtil.ini" under $XDG_CONFIG_HOME/QuillonUtil/
-// (default ~/.config). Nothing is cached: every read goes to the file, so a value
-// written by one part of the program (or by `notify --set`) is seen at the next
-// read. Every write replaces the file atomically and is on disk when it returns;
+// (default ~/.config). A read answers from the contents last parsed while the
+// file is the same one, unchanged (its inode, size, change and modification
+// times), so a value written by one part of the program (or by `notify --set`)
+// is seen at the next read. Every write replaces the file atomically and is on disk when it returns;
 // writers of all processes take turns through the lock file beside it.
 //
 // A file that cannot be read (permission, I/O error, no file handles left) is
@@ -68,11 +71,23 @@ private:
     void reportProblems(const QStringList& records, const QString& terminalLine,
                         const QString& signature) const;
 
+    // What tells one state of the file from another.
+    struct FileStamp {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = 0;
+        qint64 modifiedNs = 0;
+        qint64 changedNs = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+
     QString m_filePath;
     ErrorLog* m_errorLog;
     SettingsFileSystem* m_fileSystem;
     // The problems reported last, so that each is reported only once.
     mutable QString m_reported;
+    mutable std::optional<FileStamp> m_cachedStamp;
+    mutable SettingsFile::Contents m_cachedContents;
 };
 
 } // namespace quillon

@@ -11,6 +11,14 @@
 #include "SubscriberScan.h"
 #include "SubscriptionInbox.h"
 
+#include "Blanks.h"
+
+#include "core/AppError.h"
+#include "core/MainWindowInterface.h"
+#include "core/SettingsKeys.h"
+#include "core/SettingsStore.h"
+#include "core/Version.h"
+#include "server/RecordText.h"
 #include "server/ServerConnection.h"
 #include "server/WildcatLibrary.h"
 #include "store/SubscriberTable.h"
@@ -36,12 +44,117 @@ Engine::Engine(const EngineServices& services, QObject* parent)
     m_subscriberScan = std::make_unique<SubscriberScan>(m_context, *m_subscriptionInbox,
                                                         *m_activityScan, *m_newMailCheck);
     m_scheduler = std::make_unique<ScanScheduler>(m_context, *m_subscriberScan);
+    m_scheduler->setScanObserver([this](bool running) {
+        if (running)
+            Q_EMIT scanStarted();
+        else
+            Q_EMIT scanFinished();
+    });
 }
 
 Engine::~Engine() = default;
 
+void Engine::enterStoppedState() {
+    MainWindowInterface& window = m_context.window;
+    m_state.NotifyStopped = True16;
+    window.setButtonVisible(MainWindowInterface::Button::StopNotify, false);
+    window.setButtonVisible(MainWindowInterface::Button::StartNotify, true);
+    window.setStateWord(captionOf(StateWord::Stopped), colourOf(StateWord::Stopped));
+    window.setButtonEnabled(MainWindowInterface::Button::Setup, true);
+}
+
 Engine::StartUp Engine::startUp() {
-    return StartUp::Stopped;
+    MainWindowInterface& window = m_context.window;
+    SettingsStore& settings = m_context.settings;
+    m_startUpProblem.clear();
+
+    m_state.NotifyStopped = False16;
+    m_state.ActivityScanEnabled = True16;
+    m_state.ActivityScanDue = True16;
+    window.setButtonEnabled(MainWindowInterface::Button::Setup, false);
+    m_state.Txt_IV =
+        settings.ReadSetting(Settings::Setup, Settings::Key::NInterval, QStringLiteral("60"));
+    m_state.Txt_DBpath =
+        settings.ReadSetting(Settings::Setup, Settings::Key::DataPath, QStringLiteral("x"));
+    const QString serverName =
+        settings.ReadSetting(Settings::Setup, Settings::Key::WChostname, QString()).toUpper();
+    m_state.Text3 = trimBlanks(serverName);
+    const QString notifyAccount = settings.ReadSetting(Settings::Setup, Settings::Key::MailTo,
+                                                       QStringLiteral("Quillon Notify"));
+
+    // A value the minute arithmetic cannot take is named in the error log now.
+    m_scheduler->scanInterval();
+    m_scheduler->activityLimit();
+
+    ServerConnection server(m_context.library, window, settings, m_context.errorLog);
+    try {
+        // The name as the scans use it: a blank kept at either end would make the
+        // check fail against a server the scans reach.
+        if (!server.connect(m_state.Text3)) {
+            for (int i = 0; i < 3; ++i)
+                window.beep();
+            m_startUpProblem = QStringLiteral("cannot reach the BBS server \"%1\"").arg(serverName);
+            return StartUp::ServerUnreachable;
+        }
+        server.createContext();
+        server.loginSystem();
+        SystemConfiguration config{};
+        if (m_context.library.vbGetMakewild(config) != 0) {
+            settings.WriteSetting(Settings::Setup, Settings::Key::BBSName,
+                                  trimBlanks(RecordText::read(config.bbsName)));
+            settings.WriteSetting(Settings::Setup, Settings::Key::SysopName,
+                                  trimBlanks(RecordText::read(config.sysopName)));
+        }
+        UserEntry entry{};
+        if (!server.findUser(notifyAccount, entry)) {
+            window.messageBox(
+                QStringLiteral("No Quillon Notify User Present, You must run Setup!!!"),
+                MsgBox::OkOnly, ProgramTitle);
+            enterStoppedState();
+            m_startUpProblem =
+                QStringLiteral("the notify account \"%1\" is not on the BBS").arg(notifyAccount);
+            server.logout();
+            server.release();
+        }
+        server.logout();
+        server.release();
+    } catch (const AppError& error) {
+        server.release();
+        for (int i = 0; i < 3; ++i)
+            window.beep();
+        m_startUpProblem =
+            QStringLiteral("cannot check the BBS server: %1").arg(error.description());
+        return StartUp::ServerUnreachable;
+    }
+
+    if (settings.ReadSetting(Settings::Setup, Settings::Key::ScanForActivity,
+                             QStringLiteral("0")) == QStringLiteral("0"))
+        m_state.ActivityScanEnabled = False16;
+    if (m_state.Txt_DBpath.isEmpty() || m_state.Txt_DBpath == QStringLiteral("x")) {
+        for (int i = 0; i < 3; ++i)
+            window.beep();
+        window.messageBox(QStringLiteral("You Must Choose a DataBase Path in Setup!!"),
+                          MsgBox::Exclamation, ProgramTitle);
+        enterStoppedState();
+        if (m_startUpProblem.isEmpty())
+            m_startUpProblem = QStringLiteral("no database path is set (Setup/DataPath)");
+    }
+    if (m_state.ActivityScanEnabled == True16)
+        window.setActivityTimerEnabled(true);
+    if (m_state.NotifyStopped != False16)
+        return StartUp::Stopped;
+    window.setScanTimerEnabled(true);
+    return StartUp::Running;
+}
+
+ScanOutcome Engine::runScan() {
+    if (!m_scheduler->runScan())
+        return ScanOutcome::NotRun;
+    return m_subscriberScan->lastOutcome();
+}
+
+ScanOutcome Engine::lastScanOutcome() const {
+    return m_subscriberScan->lastOutcome();
 }
 
 void Engine::Timer1_Timer() {

@@ -2,6 +2,7 @@
 
 #include "EngineContext.h"
 #include "ScanState.h"
+#include "SubscriberScan.h"
 
 #include <QObject>
 #include <QString>
@@ -18,7 +19,6 @@ class Notification;
 class PagerAlertSender;
 class ScanScheduler;
 class SubscriberCommands;
-class SubscriberScan;
 class SubscriptionInbox;
 class SubscriberTable;
 
@@ -52,6 +52,8 @@ public:
     // server check, BBSName/SysopName, notify account and database path checks,
     // the timers. The message boxes go through the window interface.
     StartUp startUp();
+    // Why the last startUp() did not reach Running, in one line; empty when it did.
+    const QString& startUpProblem() const { return m_startUpProblem; }
 
     // The scheduler's handlers.
     void Timer1_Timer();
@@ -64,6 +66,10 @@ public:
     void releaseServerContext() noexcept;
 
     bool isScanning() const { return m_state.ScanRunning; }
+    // One scan now, as the scheduler starts it (nothing when one is running);
+    // returns how it ended. For `notify --scan-once`.
+    ScanOutcome runScan();
+    ScanOutcome lastScanOutcome() const;
     // Asks a running scan to end at its next point where events run; scanFinished
     // follows. Without a running scan nothing happens.
     void requestClose();
@@ -90,7 +96,10 @@ Q_SIGNALS:
     void scanFinished();
 
 private:
+    void enterStoppedState();
+
     ScanState m_state;
+    QString m_startUpProblem;
     std::unique_ptr<SubscriberTable> m_table;
     EngineContext m_context;
     std::unique_ptr<MessageParsing> m_messageParsing;

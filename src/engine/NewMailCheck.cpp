@@ -1,12 +1,59 @@
 #include "NewMailCheck.h"
 
 #include "ActivityScan.h"
+#include "Blanks.h"
 #include "EngineContext.h"
 #include "MailForwarding.h"
 #include "Notification.h"
 #include "PagerAlert.h"
 
+#include "core/AppError.h"
+#include "core/ErrorLog.h"
+#include "core/ErrorRecords.h"
+#include "core/MainWindowInterface.h"
+#include "core/SettingsKeys.h"
+#include "core/SettingsStore.h"
+#include "core/StatusTexts.h"
+#include "core/Timestamp.h"
+#include "server/RecordText.h"
+#include "server/WildcatLibrary.h"
+
+#include <QFile>
+
+#include <limits>
+
 namespace quillon {
+namespace {
+
+const QString CrLf = QStringLiteral("\r\n");
+const QString Yes = QStringLiteral("YES");
+constexpr std::int32_t NoConferenceNamedYet = 5005;
+// The number an error that is not one of ours is reported under.
+constexpr int InternalError = 51;
+
+// A library answer that may mean "none" is a failure when the library says so:
+// a lost connection must not read as "no mail".
+std::int32_t checked(WildcatLibrary& library, std::int32_t answer, std::int32_t none,
+                     const char* function) {
+    if (answer == none) {
+        const std::int32_t error = library.WcGetLastError();
+        if (error != 0) {
+            throw AppError(error, QStringLiteral("%1 failed: the BBS server did not answer (%2)")
+                                      .arg(QLatin1String(function))
+                                      .arg(error));
+        }
+    }
+    return answer;
+}
+
+} // namespace
+
+struct NewMailCheck::WalkSettings {
+    bool forwardingOn = false;
+    bool pagerOn = false;
+    QString operatorName;
+    QString marker;
+};
 
 NewMailCheck::NewMailCheck(EngineContext& context, Notification& notification,
                            MailForwarding& mailForwarding, PagerAlertSender& pagerAlert,
@@ -14,8 +61,185 @@ NewMailCheck::NewMailCheck(EngineContext& context, Notification& notification,
     : m_context(context), m_notification(notification), m_mailForwarding(mailForwarding),
       m_pagerAlert(pagerAlert), m_activityScan(activityScan) {}
 
-void NewMailCheck::CheckMail() {}
+void NewMailCheck::reportError(int number, const QString& description) {
+    const QString timestamp = currentTimestampText();
+    m_context.window.addStatus(StatusText::errorCheckingMailAt(timestamp));
+    m_context.errorLog.append(ErrorRecord::checkMailError(timestamp, number, description));
+}
 
-void NewMailCheck::DoMail() {}
+void NewMailCheck::CheckMail() {
+    ScanState& state = m_context.state;
+    auto& slots = state.CurrentSubscriber;
+    if (slots[3].toUpper() == Yes && state.ActivityScanDue == True16)
+        DoMail();
+
+    const SettingsStore& settings = m_context.settings;
+    WalkSettings walkSettings;
+    walkSettings.forwardingOn = settings.ReadSetting(Settings::Setup, Settings::Key::MailForward,
+                                                     QStringLiteral("0")) == QStringLiteral("1");
+    walkSettings.pagerOn = settings.ReadSetting(Settings::Setup, Settings::Key::Pager,
+                                                QStringLiteral("0")) == QStringLiteral("1");
+    const QString operatorName =
+        settings.ReadSetting(Settings::Setup, Settings::Key::SysopName, QStringLiteral("0"));
+    if (operatorName == QStringLiteral("0"))
+        walkSettings.pagerOn = false;
+    walkSettings.operatorName = trimBlanks(operatorName);
+    walkSettings.marker =
+        settings.ReadSetting(Settings::Setup, Settings::Key::PgSubject, QStringLiteral("0"))
+            .toUpper();
+
+    state.NewMessageCount = 0;
+    state.NewMailConferences = QStringLiteral(" ");
+    state.NewMailIds = QStringLiteral(" ");
+    state.NewMailKeys.clear();
+    slots[10] = slots[10].toUpper();
+
+    bool found = false;
+    try {
+        found = walk(walkSettings);
+    } catch (const AppError& error) {
+        // The server failed under the walk: what was counted is not the whole
+        // set, so nothing is announced; the next scan walks again.
+        reportError(error.number(), error.description());
+        return;
+    }
+    if (!found)
+        return;
+    m_context.window.addStatus(StatusText::messagesFound(state.NewMessageCount));
+    try {
+        m_notification.SendMessage();
+    } catch (const AppError& error) {
+        reportError(error.number(), error.description());
+    } catch (const ScanCancelled&) {
+        throw;
+    } catch (const std::exception& error) {
+        reportError(InternalError, QString::fromLocal8Bit(error.what()));
+    }
+}
+
+bool NewMailCheck::walk(const WalkSettings& settings) {
+    WildcatLibrary& library = m_context.library;
+    bool found = false;
+    std::int32_t lastNamedConference = NoConferenceNamedYet;
+    std::int32_t currentConference = 0;
+    const auto lastConference =
+        std::int16_t(checked(library, library.GetLastConference(0, 0), -1, "GetLastConference"));
+    MessageHeader header{};
+    for (std::int16_t conference = 0; conference <= lastConference; ++conference) {
+        const std::int32_t first =
+            checked(library, library.GetFirstUnread(conference), -1, "GetFirstUnread");
+        // With nothing unread the first read cannot succeed, so the two reads
+        // are spared; the walk goes on exactly as it would after them.
+        if (first != -1) {
+            const std::int16_t a = library.vbGetMessageById(conference, first, header);
+            const std::int16_t b = library.vbGetMessageById(conference, header.linkId, header);
+            if ((a & b) != 0) {
+                for (;;) {
+                    if (header.passOver == 0) {
+                        handleMessage(settings, header, conference, currentConference,
+                                      lastNamedConference, found);
+                    }
+                    const bool read =
+                        library.vbGetMessageById(conference, header.linkId, header) != 0;
+                    if (!read || header.linkId >= header.messageId)
+                        break;
+                    m_context.letEventsRun();
+                }
+                currentConference = checked(library, library.GetNextConferenceUnread(conference),
+                                            -1, "GetNextConferenceUnread");
+            }
+        }
+        m_context.letEventsRun();
+        if (conference == std::numeric_limits<std::int16_t>::max())
+            break;
+    }
+    return found;
+}
+
+void NewMailCheck::handleMessage(const WalkSettings& settings, const MessageHeader& header,
+                                 std::int32_t conference, std::int32_t currentConference,
+                                 std::int32_t& lastNamedConference, bool& found) {
+    ScanState& state = m_context.state;
+    const auto& slots = state.CurrentSubscriber;
+    try {
+        const QString subject = trimBlanks(RecordText::read(header.subject)).toUpper().left(8);
+        if (settings.pagerOn && settings.operatorName.toUpper() == slots[0] &&
+            subject == settings.marker) {
+            state.CurrentMessageId = header.messageId;
+            state.CurrentMessageConference = conference;
+            m_pagerAlert.PagerAlert();
+            return;
+        }
+        if (settings.forwardingOn && slots[10] == Yes) {
+            state.CurrentMessageId = header.messageId;
+            state.CurrentMessageConference = conference;
+            m_mailForwarding.MailFwd();
+            return;
+        }
+        found = true;
+        if (state.NewMessageCount < std::numeric_limits<std::int16_t>::max())
+            ++state.NewMessageCount;
+        state.NewMailIds =
+            trimBlanks(state.NewMailIds) + QString::number(header.messageId) + QLatin1Char(',');
+        state.NewMailKeys.push_back({conference, header.messageId});
+        if (lastNamedConference != currentConference) {
+            lastNamedConference = currentConference;
+            ConferenceDescription description{};
+            if (m_context.library.vbGetConfDesc(currentConference, description) == 0) {
+                throw AppError(m_context.library.WcGetLastError(),
+                               QStringLiteral("vbGetConfDesc failed for conference %1")
+                                   .arg(currentConference));
+            }
+            state.NewMailConferences = trimBlanks(state.NewMailConferences) +
+                                       trimBlanks(RecordText::read(description.name)) + CrLf;
+        }
+    } catch (const AppError& error) {
+        reportError(error.number(), error.description());
+    } catch (const ScanCancelled&) {
+        throw;
+    } catch (const std::exception& error) {
+        reportError(InternalError, QString::fromLocal8Bit(error.what()));
+    }
+}
+
+void NewMailCheck::DoMail() {
+    ScanState& state = m_context.state;
+    const QString path = m_context.appFile(QStringLiteral("msgs.tmp"));
+    if (!QFile::exists(path))
+        return;
+    state.ActivityList = QString();
+    bool matched = false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const auto& slots = state.CurrentSubscriber;
+    while (!file.atEnd()) {
+        QString line = QString::fromUtf8(file.readLine());
+        while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        const qsizetype comma = line.indexOf(QLatin1Char(','));
+        // A line without a comma names no conference.
+        if (comma >= 0) {
+            const QString part = trimBlanks(line.left(comma));
+            for (int slot = 4; slot <= 9; ++slot) {
+                if (part == trimBlanks(slots[size_t(slot)])) {
+                    state.ActivityList += line + CrLf;
+                    matched = true;
+                }
+            }
+        }
+        m_context.letEventsRun();
+    }
+    file.close();
+    if (!matched)
+        return;
+    try {
+        m_activityScan.New_Postings();
+    } catch (const ScanCancelled&) {
+        throw;
+    } catch (const std::exception&) {
+        // The activity report carries on past its own failures.
+    }
+}
 
 } // namespace quillon

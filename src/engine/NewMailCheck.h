@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+#include <cstdint>
+
 namespace quillon {
 
 struct EngineContext;
@@ -9,6 +11,7 @@ class Notification;
 class MailForwarding;
 class PagerAlertSender;
 class ActivityScan;
+struct MessageHeader;
 
 // The walk over one subscriber's unread messages, and the activity match.
 class NewMailCheck final {
@@ -21,6 +24,14 @@ public:
     void DoMail();
 
 private:
+    struct WalkSettings;
+    // Steps 6 to 8: true when the walk reached its end.
+    bool walk(const WalkSettings& settings);
+    void handleMessage(const WalkSettings& settings, const MessageHeader& header,
+                       std::int32_t conference, std::int32_t currentConference,
+                       std::int32_t& lastNamedConference, bool& found);
+    void reportError(int number, const QString& description);
+
     EngineContext& m_context;
     Notification& m_notification;
     MailForwarding& m_mailForwarding;

@@ -1,11 +1,156 @@
 #include "Notification.h"
 
+#include "Blanks.h"
 #include "EngineContext.h"
+#include "SentIndex.h"
+
+#include "core/AppError.h"
+#include "core/ErrorLog.h"
+#include "core/ErrorNumbers.h"
+#include "core/MainWindowInterface.h"
+#include "core/SettingsKeys.h"
+#include "core/SettingsStore.h"
+#include "core/StatusTexts.h"
+#include "core/Timestamp.h"
+#include "mail/MailSender.h"
+#include "mail/SmtpComponent.h"
+
+#include <QFile>
+
+#include <optional>
 
 namespace quillon {
+namespace {
+
+const QString CrLf = QStringLiteral("\r\n");
+
+// Passes the mail sender's calls to the real component and keeps the answers
+// of the recipient and data steps, which tell a refusal for good (5xx) from
+// one worth trying again.
+class AnswerKeepingComponent final : public SmtpComponent {
+public:
+    explicit AnswerKeepingComponent(SmtpComponent& component) : m_component(component) {}
+
+    void PutProperty(int dispId, const QVariant& value) override {
+        m_component.PutProperty(dispId, value);
+    }
+    int Invoke(int dispId) override {
+        const int result = m_component.Invoke(dispId);
+        if (dispId == SmtpDispId::RCPT || dispId == SmtpDispId::DATA)
+            m_lastAnswer = result;
+        return result;
+    }
+
+    // The refusing code of the recipient or data step when it was 5xx.
+    std::optional<int> permanentRefusal() const {
+        if (m_lastAnswer >= 500 && m_lastAnswer <= 599)
+            return m_lastAnswer;
+        return std::nullopt;
+    }
+
+private:
+    SmtpComponent& m_component;
+    int m_lastAnswer = 0;
+};
+
+QByteArray readWhole(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw AppError(ErrorNumber::FileNotFound,
+                       QStringLiteral("File not found: %1").arg(file.fileName()));
+    }
+    return file.readAll();
+}
+
+// Appends the record in one write, so that a failure leaves no half record.
+void appendRecord(const QString& path, const QString& record) {
+    QFile file(path);
+    const QByteArray bytes = record.toUtf8();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(bytes) != bytes.size() ||
+        !file.flush()) {
+        throw AppError(ErrorNumber::FileAccessError,
+                       QStringLiteral("Path/File access error: %1").arg(path));
+    }
+}
+
+} // namespace
 
 Notification::Notification(EngineContext& context) : m_context(context) {}
 
-void Notification::SendMessage() {}
+Notification::~Notification() = default;
+
+SentIndex& Notification::sentIndex() {
+    if (!m_sentIndex)
+        m_sentIndex = std::make_unique<SentIndex>(
+            m_context.appFile(QString::fromLatin1(SentIndex::FileName)));
+    return *m_sentIndex;
+}
+
+QString Notification::refusedText(int code, const QString& name) {
+    return QStringLiteral("- Notification refused (%1), not retried: %2 -")
+        .arg(QString::number(code), name);
+}
+
+QString Notification::body(int count, const QString& conferences, const QString& messageText) {
+    return QStringLiteral("Number of Messages:") + QLatin1Char(' ') + QString::number(count) +
+           CrLf + CrLf + QStringLiteral("In Conference(s):") + CrLf + conferences + CrLf + CrLf +
+           messageText;
+}
+
+QString Notification::messageTextFrom(const QByteArray& fileBytes) {
+    QString text = QStringLiteral(" ");
+    QStringList lines = QString::fromUtf8(fileBytes).split(QLatin1Char('\n'));
+    // The line end of the last line closes it; it opens no further line.
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    for (QString line : lines) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        text = trimBlanks(text) + line + CrLf;
+    }
+    return text;
+}
+
+void Notification::SendMessage() {
+    EngineContext& ctx = m_context;
+    const ScanState& state = ctx.state;
+    if (ctx.settings.ReadSetting(Settings::Setup, Settings::Key::MailNotify, QStringLiteral("1")) ==
+        QStringLiteral("0"))
+        return;
+
+    const QString& name = state.CurrentSubscriber[0];
+    if (sentIndex().unannounced(name, state.NewMailKeys).empty()) {
+        ctx.window.addStatus(StatusText::alreadyNotified());
+        return;
+    }
+
+    OutgoingMail mail;
+    mail.recipient = state.CurrentSubscriber[2];
+    mail.sender =
+        ctx.settings.ReadSetting(Settings::Setup, Settings::Key::From, QStringLiteral(" "));
+    mail.subject =
+        ctx.settings.ReadSetting(Settings::Setup, Settings::Key::Subject, QStringLiteral(" "));
+    mail.body = body(state.NewMessageCount, state.NewMailConferences,
+                     messageTextFrom(readWhole(ctx.appFile(QStringLiteral("message.txt")))));
+    mail.headerFlag = true;
+
+    AnswerKeepingComponent component(ctx.smtp);
+    const bool sent = MailSender(component, ctx.settings, ctx.window, mail);
+    const std::optional<int> refusal = sent ? std::nullopt : component.permanentRefusal();
+    if (!sent && !refusal)
+        return; // not delivered: the next scan tries again
+
+    appendRecord(ctx.appFile(QStringLiteral("sent.lst")),
+                 name + QLatin1Char(',') + state.NewMailConferences + QLatin1Char(':') +
+                     state.NewMailIds + CrLf);
+    sentIndex().record(name, state.NewMailKeys);
+    if (sent)
+        ctx.settings.IncrementStat(QString(Settings::Key::Personal));
+    if (refusal) {
+        const QString line = refusedText(*refusal, name);
+        ctx.window.addStatus(line);
+        ctx.errorLog.append(line + QLatin1Char(' ') + currentTimestampText());
+    }
+}
 
 } // namespace quillon

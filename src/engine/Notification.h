@@ -1,21 +1,38 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
+
+#include <memory>
 
 namespace quillon {
 
 struct EngineContext;
+class SentIndex;
 
 // The new-mail notification and the record of notifications sent.
 class Notification final {
 public:
     explicit Notification(EngineContext& context);
+    ~Notification();
     Q_DISABLE_COPY_MOVE(Notification)
 
     void SendMessage();
 
+    // The index of what each subscriber was told (file SentIndex::FileName).
+    SentIndex& sentIndex();
+
+    // The status line of a notification the recipient's server refused for good.
+    static QString refusedText(int code, const QString& name);
+
+    // The body of the notification for the current results and message text.
+    static QString body(int count, const QString& conferences, const QString& messageText);
+    // The notification text from the lines of "message.txt".
+    static QString messageTextFrom(const QByteArray& fileBytes);
+
 private:
     EngineContext& m_context;
+    std::unique_ptr<SentIndex> m_sentIndex;
 };
 
 } // namespace quillon

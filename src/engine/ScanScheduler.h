@@ -1,6 +1,11 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
 
 namespace quillon {
 
@@ -21,12 +26,37 @@ public:
     void Cmd_Stopn_Click();
     void Cmd_Scan_Click();
 
-private:
-    // Runs LogonUser unless a scan is already running.
+    // Runs LogonUser unless a scan is already running (or the program is
+    // closing); a dropped request gets a status line. True when a scan ran.
     bool runScan();
+
+    // Told when a scan begins (true) and when it has returned (false).
+    void setScanObserver(std::function<void(bool running)> observer) {
+        m_observer = std::move(observer);
+    }
+
+    // The scan interval of Txt_IV and the activity limit of ScanForActivity as
+    // the ticks use them; a value out of the 16-bit range falls back (60 minutes,
+    // 32767 ticks) with one error-log line per start-up naming the setting.
+    std::int16_t scanInterval();
+    std::int16_t activityLimit();
+
+    // The status line of a scan request that came while a scan was running.
+    static QString droppedRequestText();
+
+private:
+    void reportBadSetting(bool& reported, const QString& key, const QString& value,
+                          const QString& fallback);
 
     EngineContext& m_context;
     SubscriberScan& m_subscriberScan;
+    std::function<void(bool)> m_observer;
+    bool m_intervalReported = false;
+    bool m_limitReported = false;
 };
+
+// A whole number of the 16-bit range, as the tick arithmetic reads a setting;
+// none for anything else (blanks around it allowed).
+std::optional<std::int16_t> parseShort(const QString& text);
 
 } // namespace quillon

@@ -1,17 +1,163 @@
 #include "SubscriberScan.h"
 
 #include "ActivityScan.h"
+#include "Blanks.h"
 #include "EngineContext.h"
 #include "NewMailCheck.h"
 #include "SubscriptionInbox.h"
 
+#include "core/AppError.h"
+#include "core/ErrorLog.h"
+#include "core/ErrorNumbers.h"
+#include "core/ErrorRecords.h"
+#include "core/MainWindowInterface.h"
+#include "core/SettingsKeys.h"
+#include "core/SettingsStore.h"
+#include "core/StatusTexts.h"
+#include "core/Timestamp.h"
+#include "core/Version.h"
+#include "server/RecordText.h"
+#include "server/ServerConnection.h"
+#include "store/SubscriberRecord.h"
+#include "store/SubscriberTable.h"
+
 namespace quillon {
+namespace {
+
+// The number an error that is not one of ours is reported under.
+constexpr int InternalError = 51;
+
+} // namespace
 
 SubscriberScan::SubscriberScan(EngineContext& context, SubscriptionInbox& subscriptionInbox,
                                ActivityScan& activityScan, NewMailCheck& newMailCheck)
     : m_context(context), m_subscriptionInbox(subscriptionInbox), m_activityScan(activityScan),
       m_newMailCheck(newMailCheck) {}
 
-void SubscriberScan::LogonUser() {}
+// A scan that ends while notification is stopped (stopped meanwhile, or a Force
+// Scan in the stopped state) leaves the word saying so, not "Idle".
+void SubscriberScan::showIdle() {
+    if (m_context.state.NotifyStopped == True16)
+        m_context.window.setStateWord(captionOf(StateWord::Stopped), StateColour::Green);
+    else
+        m_context.window.setStateWord(StateWord::Idle);
+    m_context.window.setButtonEnabled(MainWindowInterface::Button::Exit, true);
+}
+
+void SubscriberScan::LogonUser() {
+    m_lastOutcome = scan();
+}
+
+ScanOutcome SubscriberScan::scan() {
+    EngineContext& ctx = m_context;
+    ServerConnection server(ctx.library, ctx.window, ctx.settings, ctx.errorLog);
+    bool tableHadRows = false;
+    try {
+        ctx.table.setDatabaseName(ctx.state.Txt_DBpath);
+        ctx.table.Refresh();
+        tableHadRows = ctx.table.RecordCount() > 0;
+        ctx.window.clearStatus();
+        m_subscriptionInbox.CheckSubscribe();
+        ctx.state.LoggedInCount = 0;
+        ctx.settings.IncrementStat(QString(Settings::Key::Total));
+        if (ctx.settings.ReadSetting(Settings::Setup, Settings::Key::ScanForActivity,
+                                     QStringLiteral("0")) == QStringLiteral("0"))
+            ctx.state.ActivityScanEnabled = False16;
+        if (ctx.state.ActivityScanEnabled == True16 && ctx.state.ActivityScanDue == True16)
+            m_activityScan.ScanConfs();
+
+        ctx.window.setButtonEnabled(MainWindowInterface::Button::Exit, false);
+        ctx.window.setStateWord(StateWord::Scanning);
+        ctx.window.setMailerLine(StatusText::mailerBlank());
+        // The inbox may have added the first row since the refresh above.
+        tableHadRows = ctx.table.RecordCount() > 0;
+        ctx.table.MoveFirst();
+        if (!server.connectForUsers(ctx.state.Text3)) {
+            showIdle();
+            return ScanOutcome::ServerUnreachable;
+        }
+        server.createContext();
+        server.allocateNode();
+        const ScanOutcome outcome = walkSubscribers();
+        if (outcome == ScanOutcome::NobodyInDatabase) {
+            showIdle();
+            server.release();
+            ctx.table.Close();
+            return outcome;
+        }
+        showIdle();
+        ctx.settings.WriteSetting(Settings::Stats, Settings::Key::TotalSubscribers,
+                                  QString::number(ctx.state.LoggedInCount));
+        ctx.state.ActivityScanDue = False16;
+        if (ctx.state.ActivityScanEnabled == True16)
+            ctx.window.setActivityTimerEnabled(true);
+        server.release();
+        ctx.window.addStatus(StatusText::disconnectedFrom(ctx.state.Text3));
+        ctx.table.Close();
+        return ScanOutcome::Completed;
+    } catch (const ScanCancelled&) {
+        // The program is closing: let go of the server and the database first.
+        server.release();
+        ctx.table.Close();
+        showIdle();
+        return ScanOutcome::Cancelled;
+    } catch (const AppError& error) {
+        if (error.number() == ErrorNumber::NoCurrentRecord && !tableHadRows) {
+            ctx.window.addStatus(StatusText::noUsersToScan());
+            showIdle();
+            server.release();
+            ctx.table.Close();
+            return ScanOutcome::EmptyTable;
+        }
+        ctx.errorLog.append(ErrorRecord::scanError(error.number(), error.description()));
+        ctx.window.addStatus(StatusText::error(error.number(), error.description()));
+    } catch (const std::exception& error) {
+        const QString description = QString::fromLocal8Bit(error.what());
+        ctx.errorLog.append(ErrorRecord::scanError(InternalError, description));
+        ctx.window.addStatus(StatusText::error(InternalError, description));
+    }
+    showIdle();
+    server.release();
+    return ScanOutcome::Failed;
+}
+
+ScanOutcome SubscriberScan::walkSubscribers() {
+    EngineContext& ctx = m_context;
+    ServerConnection server(ctx.library, ctx.window, ctx.settings, ctx.errorLog);
+    auto& slots = ctx.state.CurrentSubscriber;
+    while (!ctx.table.Eof()) {
+        for (int i = 0; i < SubscriberFieldCount; ++i)
+            slots[size_t(i)] = ctx.table.field(i);
+        if (slots[0].isEmpty()) {
+            ctx.window.messageBox(QStringLiteral("There is Nobody in the Database!"),
+                                  MsgBox::OkOnly, ProgramTitle);
+            return ScanOutcome::NobodyInDatabase;
+        }
+        slots[0] = trimBlanks(slots[0]).toUpper();
+        slots[1] = trimBlanks(slots[1]).toUpper();
+
+        UserEntry entry{};
+        if (!server.findUser(slots[0], entry)) {
+            ctx.errorLog.append(ErrorRecord::couldNotFind(slots[0], currentTimestampText()));
+            ctx.window.addStatus(StatusText::couldNotFind(slots[0]));
+        } else {
+            UserRecord user{};
+            if (!server.logInUser(entry.userId, slots[1], user)) {
+                ctx.errorLog.append(ErrorRecord::couldNotLogIn(slots[0], currentTimestampText()));
+                ctx.window.addStatus(StatusText::couldNotLogIn(slots[0]));
+            } else {
+                const QString userName = trimBlanks(RecordText::read(entry.userName));
+                ctx.window.addStatus(StatusText::loggedInOnNode(userName, server.node()));
+                ++ctx.state.LoggedInCount;
+                m_newMailCheck.CheckMail();
+                if (server.logout() != 0)
+                    ctx.window.addStatus(StatusText::loggedOut(userName));
+            }
+        }
+        ctx.table.MoveNext();
+        ctx.letEventsRun();
+    }
+    return ScanOutcome::Completed;
+}
 
 } // namespace quillon

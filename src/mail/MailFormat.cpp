@@ -15,8 +15,11 @@ constexpr qsizetype MaxAddressLength = 254;
 constexpr qsizetype FoldAt = 78;
 // A word longer than this is not folded but encoded, so no line passes 998 octets.
 constexpr qsizetype MaxPlainWord = 900;
-// Raw octets per encoded word: 45 octets give 60 base64 letters, 72 in all.
-constexpr qsizetype EncodedWordOctets = 45;
+// A line that holds encoded words is at most 76 characters long (RFC 2047),
+// the field name and the folding blank included.
+constexpr qsizetype EncodedLineLimit = 76;
+// "=?UTF-8?B?" and "?=" around the base64 letters.
+constexpr qsizetype EncodedWordFrame = 12;
 // Longest field name we write; the line still has room for the value.
 constexpr qsizetype MaxFieldName = 76;
 // The longest display name we quote as it is; longer ones become encoded words.
@@ -52,29 +55,39 @@ bool needsEncodedWords(const QString& value) {
            value.contains(QLatin1String("=?")) || hasLongWord(value);
 }
 
-// RFC 2047 "B" words of at most 45 octets each, never splitting a character.
-QList<QByteArray> encodedWords(const QString& text) {
-    QList<QByteArray> words;
+// The octets one encoded word can carry in `room` characters.
+qsizetype octetsFitting(qsizetype room) {
+    return room < EncodedWordFrame ? 0 : (room - EncodedWordFrame) / 4 * 3;
+}
+
+// The text as RFC 2047 "B" words, never splitting a character, to follow a
+// line that already holds `used` characters: the first word goes on that line
+// after a blank when at least one character fits there, each further word on
+// a folded line of its own.
+QByteArray encodedValue(const QString& text, qsizetype used) {
+    const qsizetype restOctets = octetsFitting(EncodedLineLimit - 1);
+    qsizetype limit = octetsFitting(EncodedLineLimit - used - 1);
+    QByteArray out;
     QByteArray chunk;
+    bool onFirstLine = true;
     auto flush = [&] {
+        // A first line with no room keeps only the field name.
         if (!chunk.isEmpty())
-            words.append("=?UTF-8?B?" + chunk.toBase64() + "?=");
+            out += (onFirstLine ? " " : "\r\n ") + ("=?UTF-8?B?" + chunk.toBase64() + "?=");
+        onFirstLine = false;
         chunk.clear();
+        limit = restOctets;
     };
     for (qsizetype i = 0; i < text.size();) {
         const qsizetype length = (text[i].isHighSurrogate() && i + 1 < text.size()) ? 2 : 1;
         const QByteArray octets = text.mid(i, length).toUtf8();
-        if (chunk.size() + octets.size() > EncodedWordOctets)
+        if (chunk.size() + octets.size() > limit)
             flush();
         chunk.append(octets);
         i += length;
     }
     flush();
-    return words;
-}
-
-QByteArray joinFolded(const QList<QByteArray>& words) {
-    return words.join(CrLf + ' ');
+    return out;
 }
 
 // Plain ASCII text folded before blanks; `used` is what the line already holds.
@@ -161,6 +174,32 @@ bool isSafeEnvelopeAddress(const QString& address) {
     return true;
 }
 
+bool isSingleAddress(const QString& text) {
+    const qsizetype at = text.indexOf(QLatin1Char('@'));
+    if (text.size() > MaxAddressLength || at <= 0)
+        return false;
+    static const QLatin1StringView atextSpecials("!#$%&'*+-/=?^_`{|}~");
+    for (const QStringView atom : QStringView(text).left(at).split(QLatin1Char('.'))) {
+        if (atom.isEmpty())
+            return false;
+        for (const QChar c : atom) {
+            const bool letterOrDigit = c.unicode() < 0x80 && c.isLetterOrNumber();
+            if (!letterOrDigit && !atextSpecials.contains(c))
+                return false;
+        }
+    }
+    for (const QStringView label : QStringView(text).mid(at + 1).split(QLatin1Char('.'))) {
+        if (label.isEmpty() || label.startsWith(QLatin1Char('-')) ||
+            label.endsWith(QLatin1Char('-')))
+            return false;
+        for (const QChar c : label) {
+            if (!(c.unicode() < 0x80 && c.isLetterOrNumber()) && c != QLatin1Char('-'))
+                return false;
+        }
+    }
+    return true;
+}
+
 bool isMailAddress(const QString& text) {
     const qsizetype at = text.lastIndexOf(QLatin1Char('@'));
     return isSafeEnvelopeAddress(text) && at > 0 && at < text.size() - 1;
@@ -239,21 +278,27 @@ QByteArray headerField(const QString& name, const QString& value) {
     const QString clean = cleanHeaderText(value);
     const QByteArray head = name.toLatin1() + ':';
     if (needsEncodedWords(clean))
-        return head + ' ' + joinFolded(encodedWords(clean)) + CrLf;
+        return head + encodedValue(clean, head.size()) + CrLf;
     return head + foldPlain(clean, head.size()) + CrLf;
 }
 
-QByteArray mailbox(const QString& displayName, const QString& address) {
+QByteArray mailbox(const QString& displayName, const QString& address, qsizetype used) {
     const QString name = cleanHeaderText(displayName).trimmed();
     const QByteArray bareAddress = cleanHeaderText(address).toLatin1();
     if (name.isEmpty())
         return bareAddress;
     const QString flat = QString(name).replace(QLatin1Char('\t'), QLatin1Char(' '));
-    const QByteArray phrase = (isPrintableAscii(flat) && !flat.contains(QLatin1String("=?")) &&
-                               flat.size() <= MaxQuotedName)
-                                  ? quoted(flat)
-                                  : joinFolded(encodedWords(name));
-    return phrase + " <" + bareAddress + '>';
+    if (isPrintableAscii(flat) && !flat.contains(QLatin1String("=?")) &&
+        flat.size() <= MaxQuotedName)
+        return quoted(flat) + " <" + bareAddress + '>';
+    QByteArray phrase = encodedValue(name, used - 1);
+    if (phrase.startsWith(' '))
+        phrase.remove(0, 1);
+    // The address goes on a line of its own when the last word leaves no room.
+    const qsizetype lastBreak = phrase.lastIndexOf(CrLf);
+    const qsizetype lastLine = lastBreak < 0 ? used + phrase.size() : phrase.size() - lastBreak - 2;
+    const bool fits = lastLine + 2 + bareAddress.size() + 1 <= EncodedLineLimit;
+    return phrase + (fits ? " <" : "\r\n <") + bareAddress + '>';
 }
 
 bool isFieldName(const QString& name) {
@@ -279,6 +324,10 @@ AdditionalHeaders parseAdditionalHeaders(const QString& text) {
         const QString name = canonicalName(line.left(colon).trimmed());
         const QString value = line.mid(colon + 1).trimmed();
         if (value.isEmpty() || !isFieldName(name) || isOwnField(name))
+            continue;
+        // A reply goes to one mailbox: anything else (a list, a name, a typo)
+        // would send answers astray or make the mail look forged.
+        if (name == QLatin1String("Reply-To") && !isSingleAddress(value))
             continue;
         if (name == QLatin1String("X-Mailer")) {
             if (result.mailer.isEmpty())

@@ -16,6 +16,10 @@ namespace quillon::MailFormat {
 // could end the command early or smuggle in a second one.
 bool isSafeEnvelopeAddress(const QString& address);
 
+// Exactly one address, local@domain, as RFC 5322 writes it without quotes or
+// comments: dot-atom local part, domain of dotted letters, digits and hyphens.
+bool isSingleAddress(const QString& text);
+
 // A safe envelope address of the form local@domain, both parts non-empty.
 bool isMailAddress(const QString& text);
 
@@ -36,19 +40,23 @@ QByteArray dotStuff(const QByteArray& data);
 
 // One header field, "Name: value" + CR LF, for an unstructured value: cleaned,
 // folded at blanks, and as RFC 2047 encoded words when it is not plain ASCII or
-// too long to fold. No line of the result is longer than 998 octets.
+// too long to fold. No line of the result is longer than 998 octets, and no
+// line with encoded words longer than 76, the field name included.
 QByteArray headerField(const QString& name, const QString& value);
 
 // "From"/"To"-style mailbox: the bare address when the display name is blank,
 // otherwise the name (quoted, or encoded words when not ASCII) and <address>.
-QByteArray mailbox(const QString& displayName, const QString& address);
+// `used` is what its line holds before it ("From: "), so that lines with
+// encoded words stay within 76 characters.
+QByteArray mailbox(const QString& displayName, const QString& address, qsizetype used = 6);
 
 // Whether `name` can be a header field name: printable ASCII without ":".
 bool isFieldName(const QString& name);
 
 // The additional header text, line by line: a "Name: value" line is a field,
 // a line without a colon names the mailer. Names keep their first value; lines
-// with an empty value or an unusable name are dropped.
+// with an empty value or an unusable name, and a Reply-To that is not one
+// address, are dropped.
 struct AdditionalHeaders {
     QString mailer;
     QList<std::pair<QString, QString>> fields;

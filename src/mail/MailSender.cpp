@@ -1,5 +1,6 @@
 #include "MailSender.h"
 
+#include "LocalName.h"
 #include "MailFormat.h"
 #include "SmtpComponent.h"
 #include "WinSockErrors.h"
@@ -8,8 +9,6 @@
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "core/Version.h"
-
-#include <QHostInfo>
 
 namespace quillon {
 namespace {
@@ -55,7 +54,7 @@ bool MailSender(SmtpComponent& component, const SettingsStore& settings,
                           senderAddressFor(mail.sender,
                                            setupSetting(settings, MailFromAddress, QString()),
                                            setupSetting(settings, AdminEmail, QString()),
-                                           QHostInfo::localHostName()));
+                                           LocalName::fullyQualified()));
     component.PutProperty(SmtpDispId::Security,
                           setupSetting(settings, MailSecurity, QStringLiteral("none")));
     component.PutProperty(SmtpDispId::AuthUser, setupSetting(settings, MailUser, QString()));
@@ -110,8 +109,10 @@ QString senderAddressFor(const QString& sender, const QString& mailFromAddress,
         return sender.trimmed();
     if (!adminEmail.trimmed().isEmpty())
         return adminEmail.trimmed();
+    // A bare machine name is no mail domain: no address is better than a
+    // made-up one that bounces or is taken for spam.
     const QString machine = machineName.trimmed();
-    return QStringLiteral("quillon@") + (machine.isEmpty() ? QStringLiteral("localhost") : machine);
+    return LocalName::isFullyQualified(machine) ? QStringLiteral("quillon@") + machine : QString();
 }
 
 void CISMTP1_PacketReceived(MainWindowInterface& window, const QString& text) {
@@ -125,11 +126,18 @@ void CISMTP1_WSAError(MainWindowInterface& window, qint16 code) {
                      QStringLiteral(", ") + name + QStringLiteral(": ") + description);
 }
 
+void CISMTP1_Notice(MainWindowInterface& window, const QString& text) {
+    window.addStatus(text);
+    window.setMailerLine(text);
+}
+
 void connectMailEvents(SmtpComponent& component, MainWindowInterface& window) {
     QObject::connect(&component, &SmtpComponent::PacketReceived, &component,
                      [&window](const QString& text) { CISMTP1_PacketReceived(window, text); });
     QObject::connect(&component, &SmtpComponent::WSAError, &component,
                      [&window](qint16 code) { CISMTP1_WSAError(window, code); });
+    QObject::connect(&component, &SmtpComponent::Notice, &component,
+                     [&window](const QString& text) { CISMTP1_Notice(window, text); });
 }
 
 } // namespace quillon

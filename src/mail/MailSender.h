@@ -29,7 +29,8 @@ QString additionalHeaderText(const QString& adminEmail);
 
 // The address the mail comes from (From and envelope sender): `mailFromAddress`
 // when set, else `sender` when it is an address, else `adminEmail` when set,
-// else "quillon@" + `machineName`.
+// else "quillon@" + `machineName` when that is fully qualified, else empty (the
+// component then refuses MAIL and says why).
 QString senderAddressFor(const QString& sender, const QString& mailFromAddress,
                          const QString& adminEmail, const QString& machineName);
 
@@ -37,6 +38,8 @@ QString senderAddressFor(const QString& sender, const QString& mailFromAddress,
 // becomes a status line "WinSock error " + code + ", " + name + ": " + description.
 void CISMTP1_PacketReceived(MainWindowInterface& window, const QString& text);
 void CISMTP1_WSAError(MainWindowInterface& window, qint16 code);
+// The component's own explanation of a failure: a status line, and the mailer line.
+void CISMTP1_Notice(MainWindowInterface& window, const QString& text);
 
 // Routes the component's events to the two handlers for as long as the
 // component lives; the window must outlive it.

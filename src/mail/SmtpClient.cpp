@@ -1,5 +1,6 @@
 #include "SmtpClient.h"
 
+#include "LocalName.h"
 #include "MailFormat.h"
 #include "SmtpConnection.h"
 #include "SmtpReply.h"
@@ -9,7 +10,6 @@
 #include "core/ErrorNumbers.h"
 
 #include <QHostAddress>
-#include <QHostInfo>
 #include <QUuid>
 
 #include <optional>
@@ -20,42 +20,24 @@ namespace {
 const QByteArray CrLf = QByteArrayLiteral("\r\n");
 // The longest AUTH line we send: a text line of SMTP, CR LF included, stays within 1000.
 constexpr qsizetype MaxAuthLine = 998;
+// Login methods named in a note; a server may offer any number.
+constexpr qsizetype MaxMechanismsShown = 8;
 
-bool isDomainName(const QString& name) {
-    if (name.isEmpty() || name.size() > 253)
-        return false;
-    for (const QChar c : name) {
-        const bool allowed = (c.unicode() < 0x80 && c.isLetterOrNumber()) ||
-                             c == QLatin1Char('-') || c == QLatin1Char('.');
-        if (!allowed)
-            return false;
-    }
-    return !name.startsWith(QLatin1Char('.')) && !name.startsWith(QLatin1Char('-'));
-}
-
-// What EHLO and HELO announce: this machine's name, or its address as a literal
-// when the name is not a usable domain.
-QByteArray heloArgument(const QHostAddress& local) {
-    const QString host = QHostInfo::localHostName();
-    if (isDomainName(host))
-        return host.toLatin1();
-    if (local.protocol() == QAbstractSocket::IPv6Protocol)
-        return "[IPv6:" + local.toString().toLatin1() + ']';
-    if (local.protocol() == QAbstractSocket::IPv4Protocol)
-        return '[' + local.toString().toLatin1() + ']';
-    return QByteArrayLiteral("localhost");
-}
-
-// The address when it is a real IP address (not "0"), else the host name.
-QString connectTarget(const QString& hostName, const QString& hostAddress) {
-    const QString text = hostAddress.trimmed();
+// A real IP address (not "0", not the any-address), or nothing.
+std::optional<QHostAddress> ipAddress(const QString& text) {
+    const QString trimmed = text.trimmed();
     QHostAddress address;
-    const bool written = text.contains(QLatin1Char('.')) || text.contains(QLatin1Char(':'));
-    if (written && address.setAddress(text) && !address.isNull() &&
+    const bool written = trimmed.contains(QLatin1Char('.')) || trimmed.contains(QLatin1Char(':'));
+    if (written && address.setAddress(trimmed) && !address.isNull() &&
         address != QHostAddress(QHostAddress::AnyIPv4) &&
         address != QHostAddress(QHostAddress::AnyIPv6))
-        return address.toString();
-    return hostName.trimmed();
+        return address;
+    return std::nullopt;
+}
+
+// Whether the host name names a server at all; "0" is the setup dialog's "none".
+bool isServerName(const QString& name) {
+    return !name.isEmpty() && name != QLatin1String("0");
 }
 
 QString textValue(const QVariant& value) {
@@ -119,10 +101,13 @@ QSslConfiguration SmtpClient::defaultTlsConfiguration() {
     return configuration;
 }
 
-void SmtpClient::setStepTimeout(std::chrono::milliseconds timeout) {
-    m_stepTimeout = timeout;
-    if (m_connection)
-        m_connection->setTimeout(timeout);
+SmtpClient::StepTimeouts SmtpClient::StepTimeouts::uniform(std::chrono::milliseconds timeout) {
+    return {timeout, timeout, timeout, timeout, timeout};
+}
+
+SmtpClient::StepTimeouts SmtpClient::StepTimeouts::dividedBy(int divisor) const {
+    return {connect / divisor, greeting / divisor, command / divisor, dataStart / divisor,
+            dataEnd / divisor};
 }
 
 void SmtpClient::PutProperty(int dispId, const QVariant& value) {
@@ -219,6 +204,7 @@ int SmtpClient::doConnect() {
         m_connection->abort();
     m_stage = Stage::Closed;
     m_broken = false;
+    m_explained = false;
     m_capabilities = {};
 
     const std::optional<Security> security = parseSecurity(m_properties.security);
@@ -233,14 +219,10 @@ int SmtpClient::doConnect() {
         return 0;
     }
 
-    m_connection = std::make_unique<SmtpConnection>(m_stepTimeout, m_tls);
-    const QString target = connectTarget(m_properties.hostName, m_properties.hostAddress);
-    if (const auto failure = m_connection->open(target, quint16(m_properties.port),
-                                                m_security == Security::Tls, verifyName())) {
-        fail(failure->winSockCode, failure->note);
+    m_connection = std::make_unique<SmtpConnection>(m_tls);
+    if (!openConnection())
         return 0;
-    }
-    const Exchange greeting = exchange({});
+    const Exchange greeting = exchange({}, m_timeouts.greeting);
     if (!greeting.answered || !greeting.reply.is(220))
         return 0;
     m_stage = Stage::Greeted;
@@ -268,8 +250,9 @@ int SmtpClient::doHelo() {
 
 // EHLO, and HELO when the server refuses EHLO.
 int SmtpClient::greet() {
-    const QByteArray name = heloArgument(m_connection->localAddress());
-    const Exchange ehlo = exchange("EHLO " + name + CrLf);
+    const QByteArray name =
+        LocalName::greetingName(LocalName::fullyQualified(), m_connection->localAddress());
+    const Exchange ehlo = exchange("EHLO " + name + CrLf, m_timeouts.command);
     if (!ehlo.answered)
         return -1;
     if (ehlo.reply.is(250)) {
@@ -279,7 +262,7 @@ int SmtpClient::greet() {
     if (ehlo.reply.code < 500 || ehlo.reply.code > 599)
         return ehlo.reply.code;
     m_capabilities = {};
-    const Exchange helo = exchange("HELO " + name + CrLf);
+    const Exchange helo = exchange("HELO " + name + CrLf, m_timeouts.command);
     if (!helo.answered)
         return -1;
     return helo.reply.is(250) ? 0 : helo.reply.code;
@@ -290,7 +273,7 @@ int SmtpClient::startTls() {
         note(QStringLiteral("The server does not offer STARTTLS; nothing is sent without TLS"));
         return -1;
     }
-    const Exchange reply = exchange("STARTTLS" + CrLf);
+    const Exchange reply = exchange("STARTTLS" + CrLf, m_timeouts.command);
     if (!reply.answered)
         return -1;
     if (!reply.reply.is(220))
@@ -302,7 +285,7 @@ int SmtpClient::startTls() {
              QStringLiteral("The server sent more than its reply to STARTTLS; connection dropped"));
         return -1;
     }
-    if (const auto failure = m_connection->startTls(verifyName())) {
+    if (const auto failure = m_connection->startTls(verifyName(), m_timeouts.connect)) {
         fail(failure->winSockCode, failure->note);
         return -1;
     }
@@ -311,6 +294,21 @@ int SmtpClient::startTls() {
 
 int SmtpClient::authenticate() {
     const QStringList& mechanisms = m_capabilities.authMechanisms;
+    const bool plain = mechanisms.contains(QStringLiteral("PLAIN"));
+    const bool login = mechanisms.contains(QStringLiteral("LOGIN"));
+    // A user name is set: the operator wants the mail sent with a login, and
+    // a server that takes it without one may be the wrong server.
+    if (!plain && !login) {
+        if (mechanisms.isEmpty()) {
+            note(QStringLiteral("The server offers no login although a user name is set; "
+                                "nothing was sent"));
+        } else {
+            note(QStringLiteral("The server offers only login methods this program does not "
+                                "have (%1); nothing was sent")
+                     .arg(mechanisms.mid(0, MaxMechanismsShown).join(QLatin1Char(' ')).left(200)));
+        }
+        return -1;
+    }
     if (!m_connection->isEncrypted()) {
         note(QStringLiteral(
             "Credentials are sent only over TLS: set the security to starttls or tls"));
@@ -318,31 +316,27 @@ int SmtpClient::authenticate() {
     }
     const QString& user = m_properties.authUser;
     const QString& password = m_properties.authPassword;
-    if (mechanisms.contains(QStringLiteral("PLAIN"))) {
+    if (plain) {
         const QByteArray line = "AUTH PLAIN " + SmtpAuth::plainResponse(user, password) + CrLf;
         if (line.size() > MaxAuthLine || user.contains(QChar(0)) || password.contains(QChar(0))) {
             note(QStringLiteral("The mail account's user name or password cannot be sent"));
             return -1;
         }
-        const Exchange reply = exchange(line, true);
+        const Exchange reply = exchange(line, m_timeouts.command, true);
         if (!reply.answered)
             return -1;
         return reply.reply.is(235) ? 0 : reply.reply.code;
     }
-    if (mechanisms.contains(QStringLiteral("LOGIN"))) {
-        const QByteArray steps[] = {"AUTH LOGIN" + CrLf, SmtpAuth::loginText(user) + CrLf,
-                                    SmtpAuth::loginText(password) + CrLf};
-        for (qsizetype i = 0; i < 3; ++i) {
-            const Exchange reply = exchange(steps[i], true);
-            if (!reply.answered)
-                return -1;
-            const int expected = i < 2 ? 334 : 235;
-            if (!reply.reply.is(expected))
-                return reply.reply.code;
-        }
-        return 0;
+    const QByteArray steps[] = {"AUTH LOGIN" + CrLf, SmtpAuth::loginText(user) + CrLf,
+                                SmtpAuth::loginText(password) + CrLf};
+    for (qsizetype i = 0; i < 3; ++i) {
+        const Exchange reply = exchange(steps[i], m_timeouts.command, true);
+        if (!reply.answered)
+            return -1;
+        const int expected = i < 2 ? 334 : 235;
+        if (!reply.reply.is(expected))
+            return reply.reply.code;
     }
-    // The server asks for no login we can give: it decides at MAIL and RCPT.
     return 0;
 }
 
@@ -350,11 +344,17 @@ int SmtpClient::doMail() {
     if (m_stage != Stage::Ready || m_broken)
         return -1;
     const QString address = envelopeSender();
+    if (address.isEmpty()) {
+        note(QStringLiteral("No sender address: set the mail account's address (MailFromAddress) "
+                            "or the administrator's (AdminEmail); nothing was sent"));
+        return -1;
+    }
     if (!MailFormat::isSafeEnvelopeAddress(address)) {
         note(QStringLiteral("The sender address is not a plain mail address; nothing was sent"));
         return -1;
     }
-    const Exchange reply = exchange("MAIL FROM:<" + address.toLatin1() + '>' + CrLf);
+    const Exchange reply =
+        exchange("MAIL FROM:<" + address.toLatin1() + '>' + CrLf, m_timeouts.command);
     if (!reply.answered)
         return -1;
     if (!reply.reply.is(250))
@@ -371,7 +371,8 @@ int SmtpClient::doRcpt() {
         note(QStringLiteral("The recipient address is not a plain mail address; nothing was sent"));
         return -1;
     }
-    const Exchange reply = exchange("RCPT TO:<" + address.toLatin1() + '>' + CrLf);
+    const Exchange reply =
+        exchange("RCPT TO:<" + address.toLatin1() + '>' + CrLf, m_timeouts.command);
     if (!reply.answered)
         return -1;
     if (!reply.reply.is(250) && !reply.reply.is(251))
@@ -383,7 +384,7 @@ int SmtpClient::doRcpt() {
 int SmtpClient::doData() {
     if (m_stage != Stage::RecipientGiven || m_broken)
         return -1;
-    const Exchange start = exchange("DATA" + CrLf);
+    const Exchange start = exchange("DATA" + CrLf, m_timeouts.dataStart);
     if (!start.answered)
         return -1;
     if (!start.reply.is(354))
@@ -399,7 +400,8 @@ int SmtpClient::doData() {
     parts.additionalHeaders = m_properties.additionalHeaders;
     parts.date = QDateTime::currentDateTime();
     parts.messageIdLocalPart = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const Exchange end = exchange(MailFormat::dataTransfer(MailFormat::composeMessage(parts)));
+    const Exchange end =
+        exchange(MailFormat::dataTransfer(MailFormat::composeMessage(parts)), m_timeouts.dataEnd);
     if (!end.answered)
         return -1;
     if (!end.reply.is(250))
@@ -412,8 +414,10 @@ int SmtpClient::doClose() {
     // A broken connection gets no QUIT: nothing it answers could be trusted.
     const bool inOrder = m_connection && !m_broken && m_connection->isOpen();
     if (inOrder && !m_connection->send("QUIT" + CrLf).has_value()) {
-        const auto reply = m_connection->awaitReply();
-        if (const auto* received = std::get_if<SmtpReply>(&reply)) {
+        const auto reply = m_connection->awaitReply(m_timeouts.command);
+        // The server's goodbye must not hide why the mail failed.
+        const auto* received = std::get_if<SmtpReply>(&reply);
+        if (received && !m_explained) {
             for (const QByteArray& line : received->rawLines)
                 Q_EMIT PacketReceived(displayableServerText(line));
         }
@@ -425,14 +429,15 @@ int SmtpClient::doClose() {
     return 0;
 }
 
-SmtpClient::Exchange SmtpClient::exchange(const QByteArray& command, bool masked) {
+SmtpClient::Exchange SmtpClient::exchange(const QByteArray& command,
+                                          std::chrono::milliseconds timeout, bool masked) {
     if (!command.isEmpty()) {
         if (const auto failure = m_connection->send(command)) {
             fail(failure->winSockCode, failure->note);
             return {};
         }
     }
-    auto result = m_connection->awaitReply();
+    auto result = m_connection->awaitReply(timeout);
     if (const auto* failure = std::get_if<SmtpConnection::Failure>(&result)) {
         fail(failure->winSockCode, failure->note);
         return {};
@@ -453,16 +458,53 @@ SmtpClient::Exchange SmtpClient::exchange(const QByteArray& command, bool masked
 
 QString SmtpClient::envelopeSender() const {
     const QString address = m_properties.senderAddress.trimmed();
-    return address.isEmpty() ? m_properties.sender.trimmed() : address;
+    if (!address.isEmpty())
+        return address;
+    const QString sender = m_properties.sender.trimmed();
+    return MailFormat::isMailAddress(sender) ? sender : QString();
+}
+
+// The mail goes to the host name. The address stands in only when there is no
+// name, or when the name cannot be resolved; the certificate is still checked
+// against the name the operator typed.
+bool SmtpClient::openConnection() {
+    const QString name = m_properties.hostName.trimmed();
+    const std::optional<QHostAddress> address = ipAddress(m_properties.hostAddress);
+    const quint16 port = quint16(m_properties.port);
+    const bool implicitTls = m_security == Security::Tls;
+    if (!isServerName(name) && !address) {
+        note(QStringLiteral("No mail server is set: give its name (MailHost) or its address "
+                            "(HostAddress)"));
+        return false;
+    }
+    const QString verifyName = isServerName(name) ? name : address->toString();
+    auto failure = m_connection->open(isServerName(name) ? name : address->toString(), port,
+                                      implicitTls, verifyName, m_timeouts.connect);
+    if (failure && failure->winSockCode == WinSockCode::HostNotFound && isServerName(name) &&
+        address) {
+        Q_EMIT PacketReceived(QStringLiteral("%1 cannot be resolved; trying %2")
+                                  .arg(MailFormat::cleanHeaderText(name), address->toString()));
+        failure = m_connection->open(address->toString(), port, implicitTls, verifyName,
+                                     m_timeouts.connect);
+    }
+    if (failure) {
+        fail(failure->winSockCode, failure->note);
+        return false;
+    }
+    return true;
 }
 
 QString SmtpClient::verifyName() const {
     const QString name = m_properties.hostName.trimmed();
-    return name.isEmpty() ? m_properties.hostAddress.trimmed() : name;
+    if (isServerName(name))
+        return name;
+    const std::optional<QHostAddress> address = ipAddress(m_properties.hostAddress);
+    return address ? address->toString() : name;
 }
 
 void SmtpClient::note(const QString& text) {
-    Q_EMIT PacketReceived(text);
+    m_explained = true;
+    Q_EMIT Notice(MailFormat::cleanHeaderText(text));
 }
 
 void SmtpClient::fail(qint16 winSockCode, const QString& text) {

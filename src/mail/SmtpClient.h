@@ -23,23 +23,45 @@ class SmtpConnection;
 // an address that would change the command, a step out of order). The closing
 // call sends QUIT when the connection is still in order, then closes it.
 //
+// The mail goes to the host name; the IP address property stands in only when
+// the name is empty or "0" or cannot be resolved. TLS checks the certificate
+// against the host name.
+//
 // Socket failures raise WSAError while the step runs (TLS and protocol faults as
 // 53, a server that stays silent as 60). Each reply line raises PacketReceived,
-// the replies of AUTH showing only their code; so does a short note of ours when
-// a step fails for a reason the server did not say (TLS, settings, an address).
+// the replies of AUTH showing only their code. A step that fails for a reason
+// the server did not say (TLS, settings, an address) raises Notice with a short
+// explanation; the reply to the closing QUIT is then not shown, so it cannot
+// replace the explanation.
 class SmtpClient final : public SmtpComponent {
     Q_OBJECT
 
 public:
-    static constexpr std::chrono::milliseconds DefaultStepTimeout{60000};
+    // How long each step waits for the server: the time-outs of RFC 5321
+    // (4.5.3.2), so that a slow relay that takes the mail in the end is not
+    // taken for a failure and sent the mail twice.
+    struct StepTimeouts {
+        std::chrono::milliseconds connect{std::chrono::minutes(1)}; // TCP and TLS handshakes
+        std::chrono::milliseconds greeting{std::chrono::minutes(5)};
+        std::chrono::milliseconds command{std::chrono::minutes(5)}; // EHLO ... RCPT, QUIT
+        std::chrono::milliseconds dataStart{std::chrono::minutes(2)};
+        std::chrono::milliseconds dataEnd{std::chrono::minutes(10)};
+
+        // Every step the same.
+        static StepTimeouts uniform(std::chrono::milliseconds timeout);
+        // Every step `divisor` times shorter: a test's clock that runs fast.
+        StepTimeouts dividedBy(int divisor) const;
+    };
 
     explicit SmtpClient(QObject* parent = nullptr);
     ~SmtpClient() override;
     Q_DISABLE_COPY_MOVE(SmtpClient)
 
-    // How long one step waits for the server; also for the next wait of a
-    // connection that is open.
-    void setStepTimeout(std::chrono::milliseconds timeout);
+    // Time-outs from the next wait on, also on a connection that is open.
+    void setTimeouts(const StepTimeouts& timeouts) { m_timeouts = timeouts; }
+    void setStepTimeout(std::chrono::milliseconds timeout) {
+        setTimeouts(StepTimeouts::uniform(timeout));
+    }
     // Whom TLS trusts. By default the system's certificate authorities, with
     // the certificate checked against the host name.
     void setTlsConfiguration(const QSslConfiguration& configuration) { m_tls = configuration; }
@@ -89,22 +111,25 @@ private:
     // Sends one command (none for the greeting) and waits for its reply. A
     // failure is reported (WSAError) and leaves the connection broken.
     struct Exchange;
-    Exchange exchange(const QByteArray& command, bool masked = false);
+    Exchange exchange(const QByteArray& command, std::chrono::milliseconds timeout,
+                      bool masked = false);
     int greet();
     int startTls();
     int authenticate();
+    bool openConnection();
     QString envelopeSender() const;
     QString verifyName() const;
     void note(const QString& text);
     void fail(qint16 winSockCode, const QString& text);
 
     Properties m_properties;
-    std::chrono::milliseconds m_stepTimeout = DefaultStepTimeout;
+    StepTimeouts m_timeouts;
     QSslConfiguration m_tls;
     std::unique_ptr<SmtpConnection> m_connection;
     Stage m_stage = Stage::Closed;
     Security m_security = Security::None;
     bool m_broken = false;
+    bool m_explained = false; // a Notice said why this mail failed
     bool m_busy = false;
     SmtpCapabilities m_capabilities;
 };

@@ -54,6 +54,10 @@ Q_SIGNALS:
     void PacketReceived(const QString& text);
     // A socket failure, as the Windows Sockets error number less 10000.
     void WSAError(qint16 code);
+    // An explanation of the component's own: why a step failed where the
+    // server said nothing (TLS, settings, an address). Components without
+    // such texts never raise it.
+    void Notice(const QString& text);
 };
 
 } // namespace quillon

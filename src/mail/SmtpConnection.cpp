@@ -10,8 +10,7 @@
 
 namespace quillon {
 
-SmtpConnection::SmtpConnection(std::chrono::milliseconds timeout, const QSslConfiguration& tls)
-    : m_timeout(timeout), m_tls(tls) {}
+SmtpConnection::SmtpConnection(const QSslConfiguration& tls) : m_tls(tls) {}
 
 SmtpConnection::~SmtpConnection() {
     abort();
@@ -19,7 +18,8 @@ SmtpConnection::~SmtpConnection() {
 
 std::optional<SmtpConnection::Failure> SmtpConnection::open(const QString& host, quint16 port,
                                                             bool implicitTls,
-                                                            const QString& verifyName) {
+                                                            const QString& verifyName,
+                                                            std::chrono::milliseconds timeout) {
     abort();
     m_reader.clear();
     m_reply.reset();
@@ -57,7 +57,7 @@ std::optional<SmtpConnection::Failure> SmtpConnection::open(const QString& host,
         socket->connectToHostEncrypted(host, port, verifyName);
     else
         socket->connectToHost(host, port);
-    const WaitResult result = waitUntil([&] {
+    const WaitResult result = waitUntil(timeout, [&] {
         return implicitTls ? socket->isEncrypted()
                            : socket->state() == QAbstractSocket::ConnectedState;
     });
@@ -76,10 +76,10 @@ std::optional<SmtpConnection::Failure> SmtpConnection::send(const QByteArray& by
     return std::nullopt;
 }
 
-SmtpConnection::ReplyOrFailure SmtpConnection::awaitReply() {
+SmtpConnection::ReplyOrFailure SmtpConnection::awaitReply(std::chrono::milliseconds timeout) {
     if (!m_socket)
         return Failure{WinSockCode::NotConnected, {}};
-    const WaitResult result = waitUntil([this] {
+    const WaitResult result = waitUntil(timeout, [this] {
         if (!m_reply)
             m_reply = m_reader.take();
         return m_reply.has_value() || m_reader.isMalformed();
@@ -98,12 +98,13 @@ SmtpConnection::ReplyOrFailure SmtpConnection::awaitReply() {
     return socketFailure(QStringLiteral("Waiting for the server"));
 }
 
-std::optional<SmtpConnection::Failure> SmtpConnection::startTls(const QString& verifyName) {
+std::optional<SmtpConnection::Failure> SmtpConnection::startTls(const QString& verifyName,
+                                                                std::chrono::milliseconds timeout) {
     if (m_failed || !isOpen())
         return socketFailure(QStringLiteral("Starting TLS"));
     m_socket->setPeerVerifyName(verifyName);
     m_socket->startClientEncryption();
-    const WaitResult result = waitUntil([this] { return m_socket->isEncrypted(); });
+    const WaitResult result = waitUntil(timeout, [this] { return m_socket->isEncrypted(); });
     if (result == WaitResult::Done)
         return std::nullopt;
     if (result == WaitResult::TimedOut)
@@ -137,8 +138,10 @@ void SmtpConnection::abort() {
     m_socket.reset();
 }
 
-template <typename Predicate> SmtpConnection::WaitResult SmtpConnection::waitUntil(Predicate done) {
-    const QDeadlineTimer deadline(m_timeout);
+template <typename Predicate>
+SmtpConnection::WaitResult SmtpConnection::waitUntil(std::chrono::milliseconds timeout,
+                                                     Predicate done) {
+    const QDeadlineTimer deadline(timeout);
     while (!done()) {
         if (m_failed)
             return WaitResult::Failed;

@@ -20,7 +20,7 @@ namespace quillon {
 //
 // Every wait runs a local event loop, so the program's queued events (timer
 // ticks, clicks, the window's repaints) keep running during a slow exchange,
-// and every wait ends after its own time-out.
+// and every wait ends after the time-out the caller gives for that step.
 class SmtpConnection final {
 public:
     // Why a step could not go on: the Windows Sockets code to report, and a
@@ -31,24 +31,21 @@ public:
     };
     using ReplyOrFailure = std::variant<SmtpReply, Failure>;
 
-    SmtpConnection(std::chrono::milliseconds timeout, const QSslConfiguration& tls);
+    explicit SmtpConnection(const QSslConfiguration& tls);
     ~SmtpConnection();
     Q_DISABLE_COPY_MOVE(SmtpConnection)
-
-    // The time-out of each wait from the next one on.
-    void setTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
 
     // Connects to `host` (an address or a name to resolve); with `implicitTls`
     // the TLS handshake follows at once. Certificates are checked against
     // `verifyName`.
     std::optional<Failure> open(const QString& host, quint16 port, bool implicitTls,
-                                const QString& verifyName);
+                                const QString& verifyName, std::chrono::milliseconds timeout);
     // Queues the bytes for sending; they leave while the next reply is awaited.
     std::optional<Failure> send(const QByteArray& bytes);
     // Waits for the next complete reply.
-    ReplyOrFailure awaitReply();
+    ReplyOrFailure awaitReply(std::chrono::milliseconds timeout);
     // The TLS handshake on the open connection (after a 220 to STARTTLS).
-    std::optional<Failure> startTls(const QString& verifyName);
+    std::optional<Failure> startTls(const QString& verifyName, std::chrono::milliseconds timeout);
 
     // Bytes the server sent beyond the replies taken so far.
     bool hasPendingBytes() const;
@@ -61,12 +58,12 @@ public:
 
 private:
     enum class WaitResult { Done, Failed, TimedOut };
-    template <typename Predicate> WaitResult waitUntil(Predicate done);
+    template <typename Predicate>
+    WaitResult waitUntil(std::chrono::milliseconds timeout, Predicate done);
     void wake();
     void readAvailable();
     Failure socketFailure(const QString& what) const;
 
-    std::chrono::milliseconds m_timeout;
     QSslConfiguration m_tls;
     std::unique_ptr<QSslSocket> m_socket;
     SmtpReplyReader m_reader;

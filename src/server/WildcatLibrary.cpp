@@ -133,15 +133,14 @@ void WildcatLibrary::load() {
         const QString candidate = QDir(directory).filePath(fileName);
         return QFileInfo::exists(candidate) && open(candidate);
     };
-    if (openIn(applicationDirectory()))
-        return;
-    // A library named on purpose is the only other one tried: falling back to
-    // another copy would hide the mistake.
+    // A library named on purpose is the only one tried: falling back to another
+    // copy would hide the mistake, and a file dropped into the application
+    // directory (which holds data) must not override it.
     const QString named = qEnvironmentVariable(PathVariable);
     if (!named.isEmpty()) {
         if (open(named))
             return;
-    } else if (openIn(programDirectory()) || open(fileName)) {
+    } else if (openIn(applicationDirectory()) || openIn(programDirectory()) || open(fileName)) {
         return;
     }
     throw AppError(ErrorNumber::LibraryLoadFailed,

@@ -20,9 +20,9 @@ namespace quillon {
 // (ErrorNumber::LibraryLoadFailed or ErrorNumber::EntryPointNotFound) in the
 // procedure that made it.
 //
-// Where the library is searched, in this order: the application directory; then
-// the file named by $QUILLON_WCSRV_LIBRARY when that is set; otherwise the
-// program's own directory and the dynamic linker's own search.
+// Where the library is searched: the file named by $QUILLON_WCSRV_LIBRARY when
+// that is set, and nothing else; otherwise the application directory, the
+// program's own directory and the dynamic linker's own search, in this order.
 //
 // The functions keep the library's names and results: flags are 16-bit, 0 for
 // failure; records go by reference; texts are converted to Windows-1252 and handed

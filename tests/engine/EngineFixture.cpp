@@ -1,6 +1,8 @@
 #include "EngineFixture.h"
 
+#include "core/SettingsFile.h"
 #include "core/SettingsKeys.h"
+#include "engine/ProgramStart.h"
 #include "mail/MailSender.h"
 #include "server/WildcatLibrary.h"
 #include "store/SubscriberDatabase.h"
@@ -38,7 +40,8 @@ void EngineTest::configure() {
     setSetting(QString(Settings::Key::AdminEmail), QStringLiteral("sysop@example.org"));
     setSetting(QString(Settings::Key::From), QStringLiteral("Quillon Utils"));
     setSetting(QString(Settings::Key::DataPath), QStringLiteral("notify.mdb"));
-    CreateSubscriberDatabase();
+    // notify.mdb and the data files, as the program's start makes them.
+    ASSERT_EQ(prepareApplicationFiles(appDir()), QString());
     auto& state = m_engine->state();
     state.Text3 = m_bbs.address().toUpper().trimmed();
     state.Txt_DBpath = QStringLiteral("notify.mdb");
@@ -55,6 +58,19 @@ QString EngineTest::setting(const QString& key, const QString& fallback) const {
 
 QString EngineTest::stat(const QString& key) const {
     return m_settings->ReadSetting(QString(Settings::Stats), key, QStringLiteral("0"));
+}
+
+void EngineTest::removeSetting(const QString& key) {
+    QFile file(m_settings->filePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    auto contents = SettingsFile::parse(file.readAll());
+    file.close();
+    ASSERT_TRUE(contents.has_value());
+    contents->contents[QString(Settings::Setup)].remove(key);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(SettingsFile::serialize(contents->contents));
+    file.close();
+    ASSERT_FALSE(m_settings->contains(QString(Settings::Setup), key));
 }
 
 void EngineTest::addSubscriber(const Subscriber& subscriber) {
@@ -95,6 +111,29 @@ QList<SubscriberRecord> EngineTest::subscriberRows() {
 void EngineTest::openTable() {
     m_engine->table().setDatabaseName(m_engine->state().Txt_DBpath);
     m_engine->table().Refresh();
+}
+
+void EngineTest::restartEngine() {
+    m_engine.reset();
+    m_engine = std::make_unique<Engine>(EngineServices{
+        m_window, *m_settings, *m_errorLog, WildcatLibrary::shared(), *m_smtp, appDir()});
+    auto& state = m_engine->state();
+    state.Text3 = m_bbs.address().toUpper().trimmed();
+    state.Txt_DBpath = QStringLiteral("notify.mdb");
+    state.Txt_IV = QStringLiteral("60");
+}
+
+void EngineTest::addNotifyAccount() {
+    ASSERT_GT(m_bbs.addUser(QStringLiteral("Quillon Notify"), QStringLiteral("BRAMBLE")), 0)
+        << m_bbs.error().toStdString();
+}
+
+ScanOutcome EngineTest::scan() {
+    return m_engine->runScan();
+}
+
+void EngineTest::setMailPort(quint16 port) {
+    setSetting(QString(Settings::Key::MailPort), QString::number(port));
 }
 
 QByteArray EngineTest::appFileBytes(const QString& name) const {

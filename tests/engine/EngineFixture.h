@@ -30,6 +30,8 @@ protected:
     void setSetting(const QString& key, const QString& value);
     QString setting(const QString& key, const QString& fallback = QString()) const;
     QString stat(const QString& key) const;
+    // Takes a key out of section "Setup", so its readers see their defaults.
+    void removeSetting(const QString& key);
 
     // A BBS user and a row of Names for them; `fields` overrides the defaults
     // (Password and Email default to the user's password and name@example.org).
@@ -48,6 +50,17 @@ protected:
 
     // Opens the engine's binding on the configured database, as a scan does first.
     void openTable();
+
+    // A new engine on the same services, as after a restart of the program; the
+    // hidden fields are set as configure() sets them.
+    void restartEngine();
+
+    // The notify account on the BBS (setting MailTo's default name).
+    void addNotifyAccount();
+    // One scan as the scheduler starts it; how it ended.
+    ScanOutcome scan();
+    // Points the mail sender at another port of 127.0.0.1 (the sink's by default).
+    void setMailPort(quint16 port);
 
     // The bytes of a file of the application directory; empty when missing.
     QByteArray appFileBytes(const QString& name) const;

@@ -100,19 +100,6 @@ std::optional<QByteArray> ForwardingTest::attachmentBytes(int conference, int id
     return file.readAll();
 }
 
-void ForwardingTest::removeSetting(const QString& key) {
-    QFile file(m_settings->filePath());
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    auto contents = SettingsFile::parse(file.readAll());
-    file.close();
-    ASSERT_TRUE(contents.has_value());
-    contents->contents[QString(Settings::Setup)].remove(key);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(SettingsFile::serialize(contents->contents));
-    file.close();
-    ASSERT_FALSE(m_settings->contains(QString(Settings::Setup), key));
-}
-
 void ForwardingTest::recordCalls() {
     m_calls.clear();
     WildcatLibrary::shared().setCallObserver(

@@ -48,8 +48,6 @@ protected:
     // nothing when it cannot be read. Needs no login of the test's own.
     std::optional<QByteArray> attachmentBytes(int conference, int id);
 
-    // The setting as if it had never been stored.
-    void removeSetting(const QString& key);
 
     // Library function names called from now on.
     void recordCalls();

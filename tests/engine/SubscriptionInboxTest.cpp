@@ -170,17 +170,6 @@ protected:
         });
     }
 
-    void removeSetting(const QString& key) {
-        QFile file(m_settings->filePath());
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        auto contents = SettingsFile::parse(file.readAll());
-        file.close();
-        ASSERT_TRUE(contents.has_value());
-        (*contents)[QString(Settings::Setup)].remove(key);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(SettingsFile::serialize(*contents));
-    }
-
     QDateTime m_start;
     QStringList m_users;
     // Every check logs in, which costs the server a password hash; on a busy

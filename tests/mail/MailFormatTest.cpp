@@ -71,6 +71,35 @@ TEST(EnvelopeAddress, OnlyPlainAddressesPass) {
     }
 }
 
+TEST(SingleAddress, OneAddressAndNothingElse) {
+    const struct {
+        const char* text;
+        bool single;
+    } cases[] = {
+        {"sysop@bbs.example", true},
+        {"first.last+tag@mail.bbs-example.org", true},
+        {"o'brien@x", true},
+        {"sysop@bbs.example, other@bbs.example", false},
+        {"sysop@bbs.example,other@bbs.example", false},
+        {"Sysop <sysop@bbs.example>", false},
+        {"<sysop@bbs.example>", false},
+        {"sysop@bbs.example (Sysop)", false},
+        {"sysop", false},
+        {"@bbs.example", false},
+        {"sysop@", false},
+        {"sy..sop@bbs.example", false},
+        {".sysop@bbs.example", false},
+        {"sysop@bbs..example", false},
+        {"sysop@-bbs.example", false},
+        {"sysop@bbs.example;x@y", false},
+        {"a@b@c", false},
+        {"\"a b\"@bbs.example", false},
+        {"sys op@bbs.example", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isSingleAddress(QString::fromUtf8(c.text)), c.single) << c.text;
+}
+
 TEST(HeaderText, LineBreaksAndControlsBecomeBlanks) {
     EXPECT_EQ(cleanHeaderText(QStringLiteral("Hi\r\nBcc: x@y")), QStringLiteral("Hi  Bcc: x@y"));
     EXPECT_EQ(cleanHeaderText(QString::fromUtf16(u"a\0b\x1b[1m\u2028c\td", 11)),
@@ -177,12 +206,27 @@ TEST(HeaderField, OtherValuesBecomeEncodedWords) {
     };
     for (const QString& value : values) {
         const QByteArray field = headerField(QStringLiteral("Subject"), value);
-        expectCrLfLines(field, 998);
-        for (const QByteArray& line : linesOf(field).mid(1))
-            EXPECT_LE(line.size() - 1, 76);
+        expectCrLfLines(field, 76);
         EXPECT_TRUE(field.startsWith("Subject: =?UTF-8?B?"));
         EXPECT_EQ(decodeEncodedWords(field), value);
     }
+}
+
+TEST(HeaderField, LinesWithEncodedWordsStayWithin76WithTheFieldName) {
+    const QString value = QStringLiteral("\u00c4rger mit \U0001F600 und \u65e5\u672c ").repeated(9);
+    const QString names[] = {QStringLiteral("Subject"), QStringLiteral("X-Mailer"),
+                             QStringLiteral("X-") + QString(40, QLatin1Char('n')),
+                             QStringLiteral("X-") + QString(70, QLatin1Char('n'))};
+    for (const QString& name : names) {
+        const QByteArray field = headerField(name, value);
+        expectCrLfLines(field, 76);
+        EXPECT_TRUE(field.startsWith(name.toLatin1() + ':')) << name.toStdString();
+        EXPECT_EQ(decodeEncodedWords(field), value) << name.toStdString();
+    }
+    // The first line is used: "Subject: " and a word of 52 base64 letters
+    // make 73; one more group of four letters would pass 76.
+    const QByteArray first = linesOf(headerField(QStringLiteral("Subject"), value)).first();
+    EXPECT_EQ(first.size() - 1, 73);
 }
 
 TEST(Mailbox, NameAndAddress) {
@@ -199,6 +243,18 @@ TEST(Mailbox, NameAndAddress) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(mailbox(c.name, QStringLiteral("a@b.c")), c.expected) << c.name.toStdString();
+}
+
+TEST(Mailbox, ALongNonAsciiNameKeepsItsLinesWithin76) {
+    const QString name = QStringLiteral("J\u00f6rg M\u00fcller-L\u00fcdenscheid ").repeated(5);
+    const QString addresses[] = {QStringLiteral("a@b.c"),
+                                 QString(60, QLatin1Char('x')) + QStringLiteral("@bbs.example")};
+    for (const QString& address : addresses) {
+        const QByteArray field = "From: " + mailbox(name, address) + "\r\n";
+        expectCrLfLines(field, 76);
+        EXPECT_TRUE(field.endsWith(" <" + address.toLatin1() + ">\r\n"));
+        EXPECT_EQ(decodeEncodedWords(field.left(field.indexOf(" <"))), name.trimmed());
+    }
 }
 
 TEST(AdditionalHeaders, LineByLine) {
@@ -220,6 +276,11 @@ TEST(AdditionalHeaders, LineByLine) {
         {QStringLiteral("Reply-To: a@x\nreply-to: b@x"),
          QString(),
          {{QStringLiteral("Reply-To"), QStringLiteral("a@x")}}},
+        {QStringLiteral("Quillon Utils v. 1.0\r\nREPLY-TO: a@x.example, b@x.example"),
+         QStringLiteral("Quillon Utils v. 1.0"),
+         {}},
+        {QStringLiteral("REPLY-TO: Sysop <a@x.example>"), QString(), {}},
+        {QStringLiteral("REPLY-TO: ask the sysop"), QString(), {}},
         {QStringLiteral("Bad Name: v\r\n: v"), QString(), {}},
         {QStringLiteral("first\r\nsecond\r\nX-Mailer: third"), QStringLiteral("first"), {}},
         {QString(), QString(), {}},

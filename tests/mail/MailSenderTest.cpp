@@ -4,6 +4,7 @@
 #include "core/AppError.h"
 #include "core/SettingsStore.h"
 #include "core/Version.h"
+#include "mail/LocalName.h"
 #include "mail/MailSender.h"
 #include "mail/SmtpComponent.h"
 #include "mail/WinSockErrors.h"
@@ -204,17 +205,61 @@ TEST(SenderAddress, FromMustCarryAnAddress) {
         {"Quillon Notify", "relay@isp.example", "sysop@bbs.example", "relay@isp.example"},
         {"notify@bbs.example", "", "sysop@bbs.example", "notify@bbs.example"},
         {"Quillon Notify", "", "sysop@bbs.example", "sysop@bbs.example"},
-        {" ", " ", " ", "quillon@bbs-host"},
-        {" ", "", "", "quillon@bbs-host"},
+        {" ", " ", " ", "quillon@bbs.example.org"},
+        {" ", "", "", "quillon@bbs.example.org"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(senderAddressFor(QString::fromUtf8(c.sender), QString::fromUtf8(c.mailFrom),
-                                   QString::fromUtf8(c.admin), QStringLiteral("bbs-host")),
+                                   QString::fromUtf8(c.admin), QStringLiteral("bbs.example.org")),
                   QString::fromUtf8(c.expected))
             << c.sender << " / " << c.mailFrom << " / " << c.admin;
     }
-    EXPECT_EQ(senderAddressFor(QString(), QString(), QString(), QString()),
-              QStringLiteral("quillon@localhost"));
+    // Without a fully qualified machine name there is no last resort.
+    for (const char* machine : {"", "bbs-host", "localhost", "192.0.2.1"}) {
+        EXPECT_EQ(
+            senderAddressFor(QStringLiteral(" "), QString(), QString(), QString::fromUtf8(machine)),
+            QString())
+            << machine;
+    }
+}
+
+TEST(LocalName, FullyQualifiedOrAnAddressLiteral) {
+    const struct {
+        const char* name;
+        bool fullyQualified;
+    } names[] = {
+        {"bbs.example.org", true}, {"bbs.example.org.", true},
+        {"a-1.b2", true},          {"bbs", false},
+        {"localhost", false},      {"", false},
+        {"192.0.2.1", false},      {"bbs..org", false},
+        {"-bbs.org", false},       {"bbs-.org", false},
+        {"bbs_1.org", false},      {"b\u00e4r.org", false},
+        {".org", false},
+    };
+    for (const auto& c : names) {
+        EXPECT_EQ(LocalName::isFullyQualified(QString::fromUtf8(c.name)), c.fullyQualified)
+            << c.name;
+    }
+    EXPECT_EQ(LocalName::pickFullyQualified(QStringLiteral("bbs"), QStringLiteral("bbs.lan.")),
+              QStringLiteral("bbs.lan"));
+    EXPECT_EQ(LocalName::pickFullyQualified(QStringLiteral("bbs"), QStringLiteral("bbs")),
+              QString());
+
+    const struct {
+        const char* fullyQualified;
+        QHostAddress local;
+        QByteArray greeting;
+    } greetings[] = {
+        {"bbs.example.org", QHostAddress(QStringLiteral("192.0.2.1")), "bbs.example.org"},
+        {"", QHostAddress(QStringLiteral("192.0.2.1")), "[192.0.2.1]"},
+        {"bbs", QHostAddress(QStringLiteral("::ffff:192.0.2.1")), "[192.0.2.1]"},
+        {"", QHostAddress(QStringLiteral("2001:db8::1")), "[IPv6:2001:db8::1]"},
+        {"", QHostAddress(QStringLiteral("fe80::1%1")), "[IPv6:fe80::1]"},
+    };
+    for (const auto& c : greetings) {
+        EXPECT_EQ(LocalName::greetingName(QString::fromUtf8(c.fullyQualified), c.local), c.greeting)
+            << c.greeting.toStdString();
+    }
 }
 
 TEST(WinSockError, StatusLines) {

@@ -73,7 +73,7 @@ void ScriptedSmtpServer::readClient() {
             m_data = m_buffer.left(length);
             m_buffer.remove(0, length);
             m_inData = false;
-            reply(m_script.endOfData);
+            replyAfter(EndOfData, m_script.endOfData);
             continue;
         }
         const qsizetype end = m_buffer.indexOf("\r\n");
@@ -91,7 +91,20 @@ void ScriptedSmtpServer::handleLine(const QByteArray& line) {
     const QByteArray answer = m_script.replies.value(verb, defaultReply(verb));
     if (verb == "DATA" && answer.startsWith("354"))
         m_inData = true;
-    reply(answer);
+    replyAfter(verb, answer);
+}
+
+void ScriptedSmtpServer::replyAfter(const QByteArray& verb, const QByteArray& bytes) {
+    const auto delay = m_script.delays.value(verb, std::chrono::milliseconds::zero());
+    if (delay <= std::chrono::milliseconds::zero()) {
+        reply(bytes);
+        return;
+    }
+    QTcpSocket* client = m_client;
+    QTimer::singleShot(delay, this, [this, client, bytes] {
+        if (m_client == client)
+            reply(bytes);
+    });
 }
 
 void ScriptedSmtpServer::reply(QByteArray bytes) {

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QTcpServer>
 
+#include <chrono>
+
 class QTcpSocket;
 
 namespace quillon::test {
@@ -18,6 +20,8 @@ public:
     // Reply markers: an empty reply is silence; a reply ending in Close is sent
     // and then the connection is closed.
     static inline const QByteArray Close = QByteArrayLiteral("<close>");
+    // The key of Script::delays for the end of the mail data.
+    static inline const QByteArray EndOfData = QByteArrayLiteral(".");
 
     struct Script {
         QByteArray greeting = "220 scripted.test ESMTP\r\n";
@@ -26,6 +30,9 @@ public:
         QByteArray endOfData = "250 2.0.0 accepted\r\n";
         // Send every reply one byte at a time.
         bool byteByByte = false;
+        // Upper-case verb (EndOfData for the end of the mail data) -> how long
+        // the server thinks before it replies.
+        QMap<QByteArray, std::chrono::milliseconds> delays;
 
         Script& withGreeting(const QByteArray& reply) {
             greeting = reply;
@@ -37,6 +44,10 @@ public:
         }
         Script& withEndOfData(const QByteArray& reply) {
             endOfData = reply;
+            return *this;
+        }
+        Script& after(const QByteArray& verb, std::chrono::milliseconds delay) {
+            delays.insert(verb, delay);
             return *this;
         }
         Script& slowly() {
@@ -64,6 +75,7 @@ private:
     void readClient();
     void handleLine(const QByteArray& line);
     void reply(QByteArray bytes);
+    void replyAfter(const QByteArray& verb, const QByteArray& bytes);
     void writeNextByte();
 
     Script m_script;

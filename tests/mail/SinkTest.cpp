@@ -3,9 +3,10 @@
 #include "NotifyCommandLine.h"
 #include "SmtpSink.h"
 
+#include "core/Version.h"
+#include "mail/LocalName.h"
 #include "mail/SmtpReply.h"
 
-#include <QHostInfo>
 #include <QSslCertificate>
 #include <QTcpServer>
 
@@ -23,6 +24,11 @@ const QString Sent = QStringLiteral("- Mail Sent! -");
 // The mail sender and our component against a real mail server.
 class SinkTest : public test::MailFixture {
 protected:
+    void SetUp() override {
+        MailFixture::SetUp();
+        set("MailFromAddress", QStringLiteral("notify@bbs.example"));
+    }
+
     void useSink(const SmtpSink& sink) {
         ASSERT_TRUE(sink.isRunning()) << sink.startupProblem().toStdString();
         set("MailPort", QString::number(sink.port()));
@@ -96,8 +102,37 @@ TEST_F(SinkTest, NonAsciiSubjectNameAndBodyRoundTrip) {
                     .startsWith(QStringLiteral("J\u00f6rg M\u00fcller <")));
     EXPECT_EQ(mails[0].body, QString(body).replace(QLatin1String("\r\n"), QLatin1String("\n")) +
                                  QLatin1Char('\n'));
-    for (const QByteArray& line : mails[0].raw.split('\n'))
+    for (const QByteArray& line : mails[0].raw.split('\n')) {
         EXPECT_LE(line.size(), 999);
+        // A line with encoded words: 76 characters and its CR.
+        if (line.contains("=?")) {
+            EXPECT_LE(line.size(), 77) << line.toStdString();
+        }
+    }
+}
+
+TEST_F(SinkTest, ReplyToOnlyForOneAddress) {
+    SmtpSink sink;
+    useSink(sink);
+    const struct {
+        QString adminEmail;
+        QStringList replyTo;
+    } cases[] = {
+        {QStringLiteral("sysop@bbs.example"), {QStringLiteral("sysop@bbs.example")}},
+        {QStringLiteral("sysop@bbs.example, boss@bbs.example"), {}},
+        {QStringLiteral("Sysop <sysop@bbs.example>"), {}},
+        {QStringLiteral("the sysop"), {}},
+    };
+    for (const auto& c : cases) {
+        set("AdminEmail", c.adminEmail);
+        ASSERT_TRUE(send(mail(QStringLiteral("reply"), c.adminEmail)));
+    }
+    const QList<StoredMail> mails = sink.mails();
+    ASSERT_EQ(mails.size(), std::size(cases));
+    for (qsizetype i = 0; i < mails.size(); ++i) {
+        EXPECT_EQ(mails[i].headerValues(QStringLiteral("Reply-To")), cases[i].replyTo)
+            << cases[i].adminEmail.toStdString();
+    }
 }
 
 TEST_F(SinkTest, HostileInputIsStoredHarmlessly) {
@@ -163,17 +198,33 @@ TEST_F(SinkTest, ReplyToAndMailerFollowTheHeaderProperty) {
     EXPECT_TRUE(mails[3].headerValues(QStringLiteral("X-Mailer")).isEmpty());
 }
 
-TEST_F(SinkTest, ABlankSenderGivesABareAddress) {
+TEST_F(SinkTest, ABlankSenderGivesABareAddressOnAFullyQualifiedMachine) {
     SmtpSink sink;
     useSink(sink);
-    ASSERT_TRUE(send({QStringLiteral("user@example.org"), QStringLiteral(" "), QStringLiteral("s"),
-                      QStringLiteral("b"), true}));
-    const QString expected = QStringLiteral("quillon@") + QHostInfo::localHostName();
+    set("MailFromAddress", QString());
+    const OutgoingMail blankSender{QStringLiteral("user@example.org"), QStringLiteral(" "),
+                                   QStringLiteral("s"), QStringLiteral("b"), true};
+    {
+        const LocalName::ScopedOverride machine(QStringLiteral("bbs.example.org"));
+        ASSERT_TRUE(send(blankSender));
+    }
     const QList<StoredMail> mails = sink.mails();
     ASSERT_EQ(mails.size(), 1);
-    EXPECT_EQ(mails[0].mailFrom, expected);
-    EXPECT_EQ(mails[0].headerValues(QStringLiteral("From")), QStringList{expected});
-    EXPECT_TRUE(mails[0].raw.contains("\r\nFrom: " + expected.toLatin1() + "\r\n"));
+    EXPECT_EQ(mails[0].mailFrom, QStringLiteral("quillon@bbs.example.org"));
+    EXPECT_EQ(mails[0].headerValues(QStringLiteral("From")),
+              QStringList{QStringLiteral("quillon@bbs.example.org")});
+    EXPECT_TRUE(mails[0].raw.contains("\r\nFrom: quillon@bbs.example.org\r\n"));
+
+    // A machine without a domain name makes up no sender address.
+    const LocalName::ScopedOverride machine{QString()};
+    window.statusLines.clear();
+    EXPECT_FALSE(send(blankSender));
+    EXPECT_EQ(window.statusLines,
+              (QStringList{QStringLiteral("No sender address: set the mail account's address "
+                                          "(MailFromAddress) or the administrator's (AdminEmail); "
+                                          "nothing was sent"),
+                           QStringLiteral("MAIL method Error")}));
+    EXPECT_EQ(sink.mails().size(), 1);
 }
 
 TEST_F(SinkTest, TlsIsVerifiedAgainstTheHostName) {
@@ -185,8 +236,16 @@ TEST_F(SinkTest, TlsIsVerifiedAgainstTheHostName) {
         bool trusted;
         QString hostName;
         QStringList lines;
+        QString hostAddress = QStringLiteral("127.0.0.1");
     } cases[] = {
         {"starttls, trusted", "starttls", true, QStringLiteral("localhost"), {Sent}},
+        // Nothing listens on 127.0.0.2: the name is what counts.
+        {"tls, trusted, address elsewhere",
+         "tls",
+         true,
+         QStringLiteral("localhost"),
+         {Sent},
+         QStringLiteral("127.0.0.2")},
         {"tls, trusted", "tls", true, QStringLiteral("localhost"), {Sent}},
         {"starttls, system trust only",
          "starttls",
@@ -194,10 +253,12 @@ TEST_F(SinkTest, TlsIsVerifiedAgainstTheHostName) {
          QStringLiteral("localhost"),
          {QStringLiteral("WinSock error 53, WSAECONNABORTED: Software caused connection abort"),
           QStringLiteral("HELO method error")}},
+        // The address stands in for a name that cannot be resolved; the
+        // certificate is still checked against the name.
         {"starttls, other host name",
          "starttls",
          true,
-         QStringLiteral("mail.example.org"),
+         QStringLiteral("mail.example.invalid"),
          {QStringLiteral("WinSock error 53, WSAECONNABORTED: Software caused connection abort"),
           QStringLiteral("HELO method error")}},
         {"tls, system trust only",
@@ -216,14 +277,27 @@ TEST_F(SinkTest, TlsIsVerifiedAgainstTheHostName) {
         useSink(sink);
         set("MailSecurity", QLatin1String(c.mode));
         set("MailHost", c.hostName);
+        set("HostAddress", c.hostAddress);
         client.setTlsConfiguration(SmtpClient::defaultTlsConfiguration());
         if (c.trusted)
             trust(certificate);
         window.statusLines.clear();
+        window.mailerLines.clear();
         send(mail(QStringLiteral("over TLS"), QStringLiteral("secret body")));
-        EXPECT_EQ(window.statusLines, c.lines) << c.name;
-        const QList<StoredMail> mails = sink.mails();
         const bool sent = c.lines == QStringList{Sent};
+        if (sent) {
+            EXPECT_EQ(window.statusLines, c.lines) << c.name;
+        } else {
+            // Why TLS failed comes first and stays on the mailer line.
+            ASSERT_EQ(window.statusLines.size(), c.lines.size() + 1) << c.name;
+            EXPECT_TRUE(window.statusLines.first().contains(QStringLiteral(": TLS failed: ")))
+                << c.name;
+            EXPECT_EQ(window.statusLines.mid(1), c.lines) << c.name;
+            EXPECT_EQ(window.mailerLines.value(window.mailerLines.size() - 1),
+                      window.statusLines.first())
+                << c.name;
+        }
+        const QList<StoredMail> mails = sink.mails();
         ASSERT_EQ(mails.size(), sent ? 1 : 0) << c.name;
         if (sent) {
             EXPECT_TRUE(mails[0].tls) << c.name;
@@ -277,6 +351,30 @@ TEST_F(SinkTest, CredentialsGoOnlyOverTlsAndAreNeverShown) {
             EXPECT_FALSE(shown.contains(secret)) << c.name;
         EXPECT_TRUE(shown.contains(QStringLiteral("(authentication exchange)"))) << c.name;
     }
+}
+
+TEST_F(SinkTest, AServerWithoutALoginWeHaveFailsTheGreetingStep) {
+    test::TestCertificate certificate;
+    ASSERT_TRUE(certificate.ok);
+    SmtpSink::Options options;
+    options.mode = QStringLiteral("starttls");
+    options.certificatePath = certificate.certificatePath;
+    options.keyPath = certificate.keyPath;
+    options.authUser = QStringLiteral("relay-user");
+    options.authPassword = QStringLiteral("secret");
+    options.cramMd5Only = true;
+    SmtpSink sink(options);
+    useSink(sink);
+    set("MailSecurity", QStringLiteral("starttls"));
+    set("MailUser", QStringLiteral("relay-user"));
+    set("MailAuthPass", QStringLiteral("secret"));
+    trust(certificate);
+    EXPECT_FALSE(send(mail(QStringLiteral("no login"), QStringLiteral("body"))));
+    EXPECT_EQ(window.statusLines,
+              (QStringList{QStringLiteral("The server offers only login methods this program "
+                                          "does not have (CRAM-MD5); nothing was sent"),
+                           QStringLiteral("HELO method error")}));
+    EXPECT_TRUE(sink.mails().isEmpty());
 }
 
 class SendTestMailCommand : public SinkTest {

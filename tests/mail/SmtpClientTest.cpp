@@ -4,6 +4,7 @@
 
 #include "core/AppError.h"
 #include "core/ErrorNumbers.h"
+#include "mail/LocalName.h"
 #include "mail/SmtpReply.h"
 
 #include <QTcpServer>
@@ -23,6 +24,7 @@ const QString ResetLine =
     QStringLiteral("WinSock error 54, WSAECONNRESET: Connection reset by peer");
 const QString AbortedLine =
     QStringLiteral("WinSock error 53, WSAECONNABORTED: Software caused connection abort");
+const QString NotAReply = QStringLiteral("The server's answer is not an SMTP reply");
 
 // The wait for a server that stays silent on purpose.
 constexpr std::chrono::milliseconds ShortTimeout{1000};
@@ -110,25 +112,25 @@ TEST_F(SmtpClientTest, EachStepFailsWithItsLineAndTheClosingCallFollows) {
          {}},
         {"not a reply",
          Script().on("MAIL", "hello there\r\n"),
-         {AbortedLine, QStringLiteral("MAIL method Error")},
+         {NotAReply, AbortedLine, QStringLiteral("MAIL method Error")},
          {"EHLO", "MAIL"}},
         // A code the steps could take for their own "done" is no reply at all.
         {"EHLO 000",
          Script().on("EHLO", "000 fine\r\n"),
-         {AbortedLine, QStringLiteral("HELO method error")},
+         {NotAReply, AbortedLine, QStringLiteral("HELO method error")},
          {"EHLO"}},
         {"end of data 000",
          Script().withEndOfData("000 accepted\r\n"),
-         {AbortedLine, QStringLiteral("DATA method Error")},
+         {NotAReply, AbortedLine, QStringLiteral("DATA method Error")},
          {"EHLO", "MAIL", "RCPT", "DATA"}},
         // Replies that never end are cut off at a bounded size.
         {"endless continuation",
          Script().on("EHLO", QByteArrayLiteral("250-more\r\n").repeated(20000)),
-         {AbortedLine, QStringLiteral("HELO method error")},
+         {NotAReply, AbortedLine, QStringLiteral("HELO method error")},
          {"EHLO"}},
         {"line of megabytes",
          Script().on("MAIL", "250 " + QByteArray(4 * 1024 * 1024, 'x') + "\r\n"),
-         {AbortedLine, QStringLiteral("MAIL method Error")},
+         {NotAReply, AbortedLine, QStringLiteral("MAIL method Error")},
          {"EHLO", "MAIL"}},
         {"byte by byte, multi-line",
          Script()
@@ -238,6 +240,37 @@ TEST_F(SmtpClientTest, ASilentServerTimesOutThatStepWhileEventsRun) {
     }
 }
 
+TEST_F(SmtpClientTest, EachStepWaitsAsLongAsMailServersAreGiven) {
+    // The client's clock runs 150 times fast: one second here is 2.5 minutes.
+    // A command may take five minutes, DATA two, the end of the data ten.
+    using std::chrono::milliseconds;
+    const struct {
+        const char* name;
+        ScriptedSmtpServer::Script script;
+        QStringList lines;
+    } cases[] = {
+        {"RCPT in 3.25 min, end of data in 7.5 min",
+         Script()
+             .after("RCPT", milliseconds(1300))
+             .after(ScriptedSmtpServer::EndOfData, milliseconds(3000)),
+         {Sent}},
+        {"MAIL in 6.5 min",
+         Script().after("MAIL", milliseconds(2600)),
+         {TimedOutLine, QStringLiteral("MAIL method Error")}},
+        {"DATA in 3.25 min",
+         Script().after("DATA", milliseconds(1300)),
+         {TimedOutLine, QStringLiteral("DATA method Error")}},
+    };
+    client.setTimeouts(SmtpClient::StepTimeouts().dividedBy(150));
+    for (const auto& c : cases) {
+        ScriptedSmtpServer server(c.script);
+        useServer(server);
+        window.statusLines.clear();
+        send();
+        EXPECT_EQ(window.statusLines, c.lines) << c.name;
+    }
+}
+
 TEST_F(SmtpClientTest, ClosedPortIsConnectionRefused) {
     // Held for the whole test, so no other test can start serving on it.
     const test::UnservedPort closed(test::UnservedPort::RefusesConnections);
@@ -258,7 +291,92 @@ TEST_F(SmtpClientTest, AddressZeroMeansTheHostNameIsResolved) {
     EXPECT_EQ(server.connectionCount(), 1);
 }
 
+TEST_F(SmtpClientTest, MailGoesToTheHostNameAndTheAddressOnlyStandsIn) {
+    // The server listens on 127.0.0.1 only; nothing answers on 127.0.0.2.
+    const QString nowhere = QStringLiteral("no-such-host.invalid");
+    const QString notFound =
+        QStringLiteral("WinSock error 1001, WSAHOST_NOT_FOUND: Host not found");
+    const QString connectError = QStringLiteral("ConnectToSMTPServer method error");
+    const struct {
+        const char* name;
+        QString hostName;
+        QString hostAddress;
+        QStringList lines;
+        int connections;
+    } cases[] = {
+        {"name beats a real address",
+         QStringLiteral("localhost"),
+         QStringLiteral("127.0.0.2"),
+         {Sent},
+         1},
+        {"no name", QString(), QStringLiteral("127.0.0.1"), {Sent}, 1},
+        {"name 0", QStringLiteral("0"), QStringLiteral("127.0.0.1"), {Sent}, 1},
+        {"name not resolved", nowhere, QStringLiteral("127.0.0.1"), {Sent}, 1},
+        {"name not resolved, no address",
+         nowhere,
+         QStringLiteral("0"),
+         {notFound, connectError},
+         0},
+        {"name not resolved, address 0.0.0.0",
+         nowhere,
+         QStringLiteral("0.0.0.0"),
+         {notFound, connectError},
+         0},
+    };
+    for (const auto& c : cases) {
+        ScriptedSmtpServer server({});
+        useServer(server);
+        set("MailHost", c.hostName);
+        set("HostAddress", c.hostAddress);
+        window.statusLines.clear();
+        send();
+        EXPECT_EQ(window.statusLines, c.lines) << c.name;
+        EXPECT_EQ(server.connectionCount(), c.connections) << c.name;
+    }
+}
+
+TEST_F(SmtpClientTest, NoServerAtAllIsSaidBeforeAnyConnection) {
+    set("MailHost", QStringLiteral("0"));
+    set("HostAddress", QStringLiteral("0"));
+    EXPECT_FALSE(send());
+    EXPECT_EQ(window.statusLines.last(), QStringLiteral("ConnectToSMTPServer method error"));
+    EXPECT_TRUE(window.mailerLines.value(0).startsWith(QStringLiteral("No mail server is set")));
+}
+
+TEST_F(SmtpClientTest, TheGreetingNamesThisMachineFullyOrByAddress) {
+    const auto greeting = [&](const ScriptedSmtpServer& server) {
+        const QList<QByteArray> commands = server.commands();
+        return commands.isEmpty() ? QByteArray() : commands.first();
+    };
+    {
+        const LocalName::ScopedOverride machine(QStringLiteral("bbs.example.org"));
+        ScriptedSmtpServer server({});
+        useServer(server);
+        ASSERT_TRUE(send());
+        EXPECT_EQ(greeting(server), "EHLO bbs.example.org");
+    }
+    {
+        const LocalName::ScopedOverride machine{QString()};
+        ScriptedSmtpServer server(Script().on("EHLO", "502 no\r\n"));
+        useServer(server);
+        ASSERT_TRUE(send());
+        EXPECT_EQ(server.commands().mid(0, 2),
+                  (QList<QByteArray>{"EHLO [127.0.0.1]", "HELO [127.0.0.1]"}));
+    }
+    // This machine as it is: never a bare name without a domain.
+    ScriptedSmtpServer server({});
+    useServer(server);
+    ASSERT_TRUE(send());
+    const QByteArray name = greeting(server).mid(5);
+    EXPECT_TRUE(name == "[127.0.0.1]" || LocalName::isFullyQualified(QString::fromLatin1(name)))
+        << name.toStdString();
+}
+
 TEST_F(SmtpClientTest, HostileAddressesNeverReachTheWire) {
+    const QString badRecipient =
+        QStringLiteral("The recipient address is not a plain mail address; nothing was sent");
+    const QString badSender =
+        QStringLiteral("The sender address is not a plain mail address; nothing was sent");
     const struct {
         const char* name;
         QString recipient;
@@ -305,7 +423,9 @@ TEST_F(SmtpClientTest, HostileAddressesNeverReachTheWire) {
         EXPECT_FALSE(send(
             {c.recipient, QStringLiteral(" "), QStringLiteral("s"), QStringLiteral("b"), true}))
             << c.name;
-        EXPECT_EQ(window.statusLines, QStringList{c.outcome}) << c.name;
+        const QString& explanation =
+            c.outcome.startsWith(QLatin1String("RCPT")) ? badRecipient : badSender;
+        EXPECT_EQ(window.statusLines, (QStringList{explanation, c.outcome})) << c.name;
         EXPECT_EQ(server.verbs(), c.verbs) << c.name;
         EXPECT_FALSE(server.wire().contains("x@y")) << c.name;
     }
@@ -351,14 +471,19 @@ TEST_F(SmtpClientTest, StartTlsRefusedOrTamperedStopsBeforeMail) {
         QStringList lines;
         Verbs verbs;
     } cases[] = {
-        {"not offered", {}, {QStringLiteral("HELO method error")}, {"EHLO", "QUIT"}},
+        {"not offered",
+         {},
+         {QStringLiteral("The server does not offer STARTTLS; nothing is sent without TLS"),
+          QStringLiteral("HELO method error")},
+         {"EHLO", "QUIT"}},
         {"refused",
          Script().on("EHLO", offersTls).on("STARTTLS", "454 not now\r\n"),
          {QStringLiteral("HELO method error")},
          {"EHLO", "STARTTLS", "QUIT"}},
         {"junk after 220",
          Script().on("EHLO", offersTls).on("STARTTLS", "220 go ahead\r\n250-junk\r\n250 more\r\n"),
-         {AbortedLine, QStringLiteral("HELO method error")},
+         {QStringLiteral("The server sent more than its reply to STARTTLS; connection dropped"),
+          AbortedLine, QStringLiteral("HELO method error")},
          {"EHLO", "STARTTLS"}},
     };
     set("MailSecurity", QStringLiteral("starttls"));
@@ -366,9 +491,15 @@ TEST_F(SmtpClientTest, StartTlsRefusedOrTamperedStopsBeforeMail) {
         ScriptedSmtpServer server(c.script);
         useServer(server);
         window.statusLines.clear();
+        window.mailerLines.clear();
         EXPECT_FALSE(send()) << c.name;
         EXPECT_EQ(window.statusLines, c.lines) << c.name;
         EXPECT_EQ(server.verbs(), c.verbs) << c.name;
+        // Our explanation, where there is one, is not replaced by the reply to QUIT.
+        if (c.lines.size() > 1) {
+            EXPECT_EQ(window.mailerLines.value(window.mailerLines.size() - 1), c.lines.first())
+                << c.name;
+        }
     }
 }
 
@@ -378,20 +509,52 @@ TEST_F(SmtpClientTest, CredentialsAreNeverSentWithoutTls) {
     set("MailUser", QStringLiteral("relay-user"));
     set("MailAuthPass", QStringLiteral("s3cret-pass"));
     EXPECT_FALSE(send());
-    EXPECT_EQ(window.statusLines, QStringList{QStringLiteral("HELO method error")});
+    EXPECT_EQ(
+        window.statusLines,
+        (QStringList{QStringLiteral(
+                         "Credentials are sent only over TLS: set the security to starttls or tls"),
+                     QStringLiteral("HELO method error")}));
     EXPECT_EQ(server.verbs(), (Verbs{"EHLO", "QUIT"}));
     EXPECT_FALSE(server.wire().contains("relay-user"));
     EXPECT_FALSE(server.wire().contains(SmtpAuth::loginText(QStringLiteral("relay-user"))));
+}
+
+TEST_F(SmtpClientTest, WithAUserNameSetNoMailGoesWithoutALogin) {
+    const struct {
+        const char* name;
+        QByteArray ehlo;
+        QString note;
+    } cases[] = {
+        {"only methods we lack", "250-scripted.test\r\n250 AUTH CRAM-MD5 GSSAPI\r\n",
+         QStringLiteral("The server offers only login methods this program does not have "
+                        "(CRAM-MD5 GSSAPI); nothing was sent")},
+        {"no login at all", "250-scripted.test\r\n250 8BITMIME\r\n",
+         QStringLiteral("The server offers no login although a user name is set; nothing was "
+                        "sent")},
+    };
+    set("MailUser", QStringLiteral("relay-user"));
+    set("MailAuthPass", QStringLiteral("s3cret-pass"));
+    for (const auto& c : cases) {
+        ScriptedSmtpServer server(Script().on("EHLO", c.ehlo));
+        useServer(server);
+        window.statusLines.clear();
+        EXPECT_FALSE(send()) << c.name;
+        EXPECT_EQ(window.statusLines, (QStringList{c.note, QStringLiteral("HELO method error")}))
+            << c.name;
+        EXPECT_EQ(server.verbs(), (Verbs{"EHLO", "QUIT"})) << c.name;
+    }
 }
 
 TEST_F(SmtpClientTest, BadSettingsFailTheConnectWithANote) {
     const struct {
         const char* key;
         QString value;
+        QString note;
     } cases[] = {
-        {"MailSecurity", QStringLiteral("ssl")},
-        {"MailPort", QStringLiteral("smtp")},
-        {"MailPort", QStringLiteral("70000")},
+        {"MailSecurity", QStringLiteral("ssl"),
+         QStringLiteral("Unknown TLS setting \"ssl\": use none, starttls or tls")},
+        {"MailPort", QStringLiteral("smtp"), QStringLiteral("0 is not a port number")},
+        {"MailPort", QStringLiteral("70000"), QStringLiteral("0 is not a port number")},
     };
     for (const auto& c : cases) {
         ScriptedSmtpServer server({});
@@ -401,8 +564,8 @@ TEST_F(SmtpClientTest, BadSettingsFailTheConnectWithANote) {
         window.mailerLines.clear();
         EXPECT_FALSE(send()) << c.key;
         EXPECT_EQ(window.statusLines,
-                  QStringList{QStringLiteral("ConnectToSMTPServer method error")});
-        EXPECT_EQ(window.mailerLines.size(), 1) << c.key;
+                  (QStringList{c.note, QStringLiteral("ConnectToSMTPServer method error")}));
+        EXPECT_EQ(window.mailerLines, QStringList{c.note}) << c.key;
         EXPECT_EQ(server.connectionCount(), 0) << c.key;
         set(c.key, c.key == QLatin1String("MailPort") ? QString::number(server.port())
                                                       : QStringLiteral("none"));

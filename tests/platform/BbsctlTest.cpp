@@ -2,10 +2,53 @@
 // codes of bad arguments, unknown users and duplicates.
 
 #include "BbsServer.h"
+#include "BbsStore.h"
+#include "PasswordHash.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <sys/stat.h>
 
 using namespace quillon::test;
+using quillon::bbs::BbsStore;
+using quillon::bbs::verifyPassword;
 
 namespace {
+
+// bbsctl with exactly these arguments (no --data put first) and, when given,
+// bytes on its standard input.
+BbsServer::Result runBbsctl(const QStringList& args, const QByteArray& input = QByteArray()) {
+    QProcess tool;
+    tool.start(builtFile(QStringLiteral("bbsctl")), args);
+    BbsServer::Result result;
+    if (!tool.waitForStarted(60000))
+        return result;
+    tool.write(input);
+    tool.closeWriteChannel();
+    if (!tool.waitForFinished(60000)) {
+        tool.kill();
+        tool.waitForFinished();
+        return result;
+    }
+    result.exitCode = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+    result.out = QString::fromUtf8(tool.readAllStandardOutput());
+    result.err = QString::fromUtf8(tool.readAllStandardError());
+    return result;
+}
+
+mode_t modeOf(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return 0;
+    return info.st_mode & 0777;
+}
+
+QString storedHash(const QString& dir, const QString& user) {
+    BbsStore store(dir);
+    const auto row = store.userByName(user);
+    return row ? row->passwordHash : QString();
+}
 
 class BbsctlTest : public TestEnvironment {
 protected:
@@ -39,7 +82,7 @@ TEST_F(BbsctlTest, RefusesBadCommandLinesWithAReasonAndExitCode) {
         {"missing password",
          {QStringLiteral("add-user"), QStringLiteral("X")},
          2,
-         "--password is required"},
+         "give one of --password and --password-file"},
         {"duplicate user",
          {QStringLiteral("add-user"), QStringLiteral("ANN SMITH"), QStringLiteral("--password"),
           QStringLiteral("x")},
@@ -178,6 +221,223 @@ TEST_F(BbsctlTest, PostsAndListsWithReadStatePerAddressee) {
     EXPECT_EQ(users.out, QStringLiteral("1\tSysop\t\n2\tAnn Smith\t\n"));
     const BbsServer::Result conferences = m_bbs.bbsctl({QStringLiteral("list-conferences")});
     EXPECT_EQ(conferences.out, QStringLiteral("0\tPersonal Mail\t3\n1\tGeneral\t1\n"));
+}
+
+TEST_F(BbsctlTest, OptionsComeInAnyOrderAndPasswordsFromAFileOrStandardInput) {
+    const QString dir = m_bbs.dataDir();
+    const QString file = appFile(QStringLiteral("pw.txt"));
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("From File\r\nsecond line ignored\n");
+    }
+    struct Case {
+        const char* name;
+        QStringList args;
+        QByteArray input;
+        QString user;
+        QString password;
+    };
+    const std::vector<Case> cases = {
+        {"data after the command",
+         {QStringLiteral("add-user"), QStringLiteral("Bob"), QStringLiteral("--data"), dir,
+          QStringLiteral("--password"), QStringLiteral("bobpw")},
+         {},
+         QStringLiteral("Bob"),
+         QStringLiteral("BOBPW")},
+        {"options before the name",
+         {QStringLiteral("add-user"), QStringLiteral("--password"), QStringLiteral("carolpw"),
+          QStringLiteral("--data"), dir, QStringLiteral("Carol")},
+         {},
+         QStringLiteral("Carol"),
+         QStringLiteral("CAROLPW")},
+        {"password file",
+         {QStringLiteral("--data"), dir, QStringLiteral("add-user"), QStringLiteral("Dan"),
+          QStringLiteral("--password-file"), file},
+         {},
+         QStringLiteral("Dan"),
+         QStringLiteral("FROM FILE")},
+        {"password on standard input",
+         {QStringLiteral("add-user"), QStringLiteral("Erin"), QStringLiteral("--password-file"),
+          QStringLiteral("-"), QStringLiteral("--data"), dir},
+         "from stdin\n",
+         QStringLiteral("Erin"),
+         QStringLiteral("FROM STDIN")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BbsServer::Result result = runBbsctl(c.args, c.input);
+        ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+        EXPECT_GT(result.out.trimmed().toInt(), 0);
+        EXPECT_TRUE(verifyPassword(c.password, storedHash(dir, c.user)));
+    }
+}
+
+TEST_F(BbsctlTest, AnErrorShowsTheCommandsOwnUsageLineNotTheWholeText) {
+    struct Case {
+        const char* name;
+        QStringList args;
+        const char* says;
+        const char* usage;
+    };
+    const std::vector<Case> cases = {
+        {"no password",
+         {QStringLiteral("add-user"), QStringLiteral("X")},
+         "give one of --password and --password-file",
+         "usage: bbsctl --data DIR add-user NAME (--password PW | --password-file FILE) "
+         "[--profile NAME] [--cheap-hash-for-tests]"},
+        {"both passwords",
+         {QStringLiteral("add-user"), QStringLiteral("X"), QStringLiteral("--password"),
+          QStringLiteral("a"), QStringLiteral("--password-file"), QStringLiteral("-")},
+         "give one of --password and --password-file",
+         "usage: bbsctl --data DIR add-user NAME"},
+        {"unknown option",
+         {QStringLiteral("list-messages"), QStringLiteral("--all")},
+         "unknown option --all",
+         "usage: bbsctl --data DIR list-messages [--conf N] [--user NAME]"},
+        {"post without text",
+         {QStringLiteral("post"), QStringLiteral("--conf"), QStringLiteral("0")},
+         "",
+         "usage: bbsctl --data DIR post --conf N --from NAME --to NAME --subject TEXT (--text "
+         "TEXT | --text-file FILE) [--attach FILE] [--held]"},
+        {"unknown command",
+         {QStringLiteral("frobnicate")},
+         "unknown command",
+         "usage: bbsctl --data DIR COMMAND [ARGS] (bbsctl --help lists the commands)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BbsServer::Result result = m_bbs.bbsctl(c.args);
+        EXPECT_EQ(result.exitCode, 2);
+        const QStringList lines = result.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 2) << result.err.toStdString();
+        EXPECT_TRUE(lines[0].startsWith(QStringLiteral("bbsctl: ") + QLatin1String(c.says)))
+            << lines[0].toStdString();
+        EXPECT_TRUE(lines[1].startsWith(QLatin1String(c.usage))) << lines[1].toStdString();
+    }
+    const BbsServer::Result missingDir = runBbsctl({QStringLiteral("list-users")});
+    EXPECT_EQ(missingDir.exitCode, 2);
+    EXPECT_EQ(missingDir.err, QStringLiteral("bbsctl: the BBS directory is missing: --data DIR\n"
+                                             "usage: bbsctl --data DIR list-users\n"));
+}
+
+TEST_F(BbsctlTest, RefusesTextsThatWindows1252CannotHold) {
+    const QString check = QStringLiteral("\u2713");
+    struct Case {
+        const char* name;
+        QStringList args;
+    };
+    const std::vector<Case> cases = {
+        {"user name",
+         {QStringLiteral("add-user"), QStringLiteral("Ann ") + check, QStringLiteral("--password"),
+          QStringLiteral("x")}},
+        {"password",
+         {QStringLiteral("add-user"), QStringLiteral("Zed"), QStringLiteral("--password"),
+          QStringLiteral("p") + check}},
+        {"profile", {QStringLiteral("add-profile"), QStringLiteral("Gold ") + check}},
+        {"conference name",
+         {QStringLiteral("add-conference"), QStringLiteral("2"), QStringLiteral("Chat ") + check}},
+        {"subject",
+         {QStringLiteral("post"), QStringLiteral("--conf"), QStringLiteral("1"),
+          QStringLiteral("--from"), QStringLiteral("Sysop"), QStringLiteral("--to"),
+          QStringLiteral("All"), QStringLiteral("--subject"), QStringLiteral("ok ") + check,
+          QStringLiteral("--text"), QStringLiteral("t")}},
+        {"text, a character beyond the 16-bit plane",
+         {QStringLiteral("post"), QStringLiteral("--conf"), QStringLiteral("1"),
+          QStringLiteral("--from"), QStringLiteral("Sysop"), QStringLiteral("--to"),
+          QStringLiteral("All"), QStringLiteral("--subject"), QStringLiteral("s"),
+          QStringLiteral("--text"), QStringLiteral("smile \U0001F600")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BbsServer::Result result = m_bbs.bbsctl(c.args);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_TRUE(result.err.contains(QLatin1String("Windows-1252 text cannot hold")))
+            << result.err.toStdString();
+    }
+    EXPECT_EQ(m_bbs.bbsctl({QStringLiteral("list-users")}).out.count(QLatin1Char('\n')), 2);
+    EXPECT_TRUE(m_bbs.messages().isEmpty());
+    // What Windows-1252 holds passes: accents, the euro sign, curly quotes.
+    EXPECT_GT(m_bbs.addUser(QStringLiteral("Ren\u00e9e \u20ac\u201c"), QStringLiteral("pw")), 0)
+        << m_bbs.error().toStdString();
+}
+
+TEST_F(BbsctlTest, CheapHashesOnlyWhenAskedFor) {
+    const QString dir = m_bbs.dataDir();
+    ASSERT_EQ(m_bbs
+                  .bbsctl({QStringLiteral("add-user"), QStringLiteral("Quick"),
+                           QStringLiteral("--password"), QStringLiteral("pw"),
+                           QStringLiteral("--cheap-hash-for-tests")})
+                  .exitCode,
+              0);
+    EXPECT_TRUE(
+        storedHash(dir, QStringLiteral("Quick")).startsWith(QStringLiteral("pbkdf2-sha256$1$")));
+    EXPECT_TRUE(verifyPassword(QStringLiteral("PW"), storedHash(dir, QStringLiteral("Quick"))));
+    EXPECT_TRUE(storedHash(dir, QStringLiteral("Ann Smith"))
+                    .startsWith(QStringLiteral("pbkdf2-sha256$100000$")));
+
+    const QString other = appFile(QStringLiteral("cheap"));
+    ASSERT_EQ(
+        runBbsctl({QStringLiteral("init"), QStringLiteral("--data"), other,
+                   QStringLiteral("--bbs-name"), QStringLiteral("B"), QStringLiteral("--sysop"),
+                   QStringLiteral("Op"), QStringLiteral("--sysop-password"), QStringLiteral("pw"),
+                   QStringLiteral("--cheap-hash-for-tests")})
+            .exitCode,
+        0);
+    EXPECT_TRUE(
+        storedHash(other, QStringLiteral("Op")).startsWith(QStringLiteral("pbkdf2-sha256$1$")));
+    EXPECT_TRUE(
+        runBbsctl({QStringLiteral("--help")})
+            .out.contains(QLatin1String(
+                "--cheap-hash-for-tests stores the password with a single-iteration hash")));
+}
+
+TEST_F(BbsctlTest, InitLeavesAnExistingDirectorysModeAndRefusesOneWithOtherFiles) {
+    const QStringList init{QStringLiteral("init"),  QStringLiteral("--bbs-name"),
+                           QStringLiteral("B"),     QStringLiteral("--sysop"),
+                           QStringLiteral("Op"),    QStringLiteral("--sysop-password"),
+                           QStringLiteral("pw"),    QStringLiteral("--cheap-hash-for-tests"),
+                           QStringLiteral("--data")};
+
+    const QString busy = appFile(QStringLiteral("busy"));
+    ASSERT_TRUE(QDir().mkpath(busy));
+    ASSERT_EQ(::chmod(QFile::encodeName(busy).constData(), 0755), 0);
+    {
+        QFile f(QDir(busy).filePath(QStringLiteral("notes.txt")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("mine");
+    }
+    const BbsServer::Result refused = runBbsctl(init + QStringList{busy});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.err.contains(QLatin1String("is not empty and holds no BBS")))
+        << refused.err.toStdString();
+    EXPECT_EQ(QDir(busy).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("notes.txt")});
+    EXPECT_EQ(modeOf(busy), 0755u);
+
+    const QString empty = appFile(QStringLiteral("empty"));
+    ASSERT_TRUE(QDir().mkpath(empty));
+    ASSERT_EQ(::chmod(QFile::encodeName(empty).constData(), 0750), 0);
+    const BbsServer::Result made = runBbsctl(init + QStringList{empty});
+    EXPECT_EQ(made.exitCode, 0) << made.err.toStdString();
+    EXPECT_EQ(modeOf(empty), 0750u) << "an existing directory keeps the mode its owner gave it";
+    EXPECT_EQ(modeOf(BbsStore::keyPath(empty)), 0600u);
+
+    const QString fresh = appFile(QStringLiteral("new/bbs"));
+    EXPECT_EQ(runBbsctl(init + QStringList{fresh}).exitCode, 0);
+    EXPECT_EQ(modeOf(fresh), 0700u);
+}
+
+TEST_F(BbsctlTest, ConferenceNumbersLeaveNoGaps) {
+    const BbsServer::Result gap =
+        m_bbs.bbsctl({QStringLiteral("add-conference"), QStringLiteral("3"), QStringLiteral("X")});
+    EXPECT_EQ(gap.exitCode, 1);
+    EXPECT_TRUE(gap.err.contains(QLatin1String("would leave a gap; the next number is 2")))
+        << gap.err.toStdString();
+    EXPECT_TRUE(m_bbs.addConference(2, QStringLiteral("Chat")));
+    BbsStore store(m_bbs.dataDir());
+    EXPECT_EQ(store.conferenceCount() - 1, store.lastConference());
+    EXPECT_EQ(store.lastConference(), 2);
 }
 
 } // namespace

@@ -16,6 +16,8 @@
 
 #include <csignal>
 #include <cstring>
+#include <functional>
+#include <string_view>
 
 using namespace quillon;
 using namespace quillon::test;
@@ -72,15 +74,19 @@ TEST_F(ServerFailureTest, ServerHungMidSessionFailsTheCallAndDropsTheConnection)
     ASSERT_TRUE(startBbs(bbs)) << bbs.error().toStdString();
     ASSERT_TRUE(openUserConnection());
     ASSERT_TRUE(logInAs("Ann Smith", "ANNPW"));
-    const ScopedEnvironment timeout("WCSRV_TIMEOUT_MS", "1000");
-    ASSERT_EQ(::kill(pid_t(bbs.processId()), SIGSTOP), 0);
-    EXPECT_EQ(GetFirstUnread(0), -1);
-    EXPECT_EQ(WcGetLastError(), protocol::Error::TimedOut);
-    ASSERT_EQ(::kill(pid_t(bbs.processId()), SIGCONT), 0);
-    EXPECT_EQ(GetFirstUnread(0), -1) << "a late answer must not be taken for the next call's";
-    EXPECT_EQ(WcGetLastError(), protocol::Error::NotConnected);
+    {
+        const ScopedEnvironment timeout("WCSRV_TIMEOUT_MS", "1000");
+        ASSERT_EQ(::kill(pid_t(bbs.processId()), SIGSTOP), 0);
+        EXPECT_EQ(GetFirstUnread(0), -1);
+        EXPECT_EQ(WcGetLastError(), protocol::Error::TimedOut);
+        ASSERT_EQ(::kill(pid_t(bbs.processId()), SIGCONT), 0);
+        EXPECT_EQ(GetFirstUnread(0), -1) << "a late answer must not be taken for the next call's";
+        EXPECT_EQ(WcGetLastError(), protocol::Error::NotConnected);
+    }
+    // The usual time-out again: a password check may take a while on a busy machine.
     ASSERT_TRUE(openUserConnection());
-    ASSERT_TRUE(logInAs("Ann Smith", "ANNPW"));
+    ASSERT_TRUE(logInAs("Ann Smith", "ANNPW")) << "error " << WcGetLastError() << "\n"
+                                               << bbs.log().toStdString();
     EXPECT_EQ(GetFirstUnread(0), 1);
 }
 
@@ -103,6 +109,59 @@ TEST_F(ServerFailureTest, ServerKilledMidSessionFailsTheCallsAndComesBackWithIts
     ASSERT_TRUE(openUserConnection());
     ASSERT_TRUE(logInAs("Ann Smith", "ANNPW"));
     EXPECT_EQ(GetFirstUnread(0), 1);
+}
+
+// An answer of 0 or -1 that means "none" leaves WcGetLastError at 0; the same
+// answer after the connection was lost carries an error number. The caller
+// tells "no mail" from "the walk failed" by it alone.
+TEST_F(ServerFailureTest, ANoneAnswerAndAFailedCallDifferOnlyInTheLastError) {
+    BbsServer bbs;
+    ASSERT_TRUE(bbs.start()) << bbs.error().toStdString();
+    struct Case {
+        const char* name;
+        std::function<int32_t()> call;
+        int32_t none;   // the answer that means "none"
+        int32_t failed; // the answer of a failed call
+    };
+    MessageHeader header{};
+    UserEntry entry{};
+    const std::vector<Case> cases = {
+        {"GetSecurityProfileCount", [] { return GetSecurityProfileCount(); }, 0, 0},
+        {"GetHighMessageNumber", [] { return GetHighMessageNumber(0); }, 0, -1},
+        {"GetLastConference", [] { return GetLastConference(0, 0); }, 0, -1},
+        {"GetFirstUnread", [] { return GetFirstUnread(0); }, -1, -1},
+        {"GetNextConferenceUnread", [] { return GetNextConferenceUnread(0); }, -1, -1},
+        {"vbGetMessageById", [&] { return int32_t(vbGetMessageById(0, 1, &header)); }, 0, 0},
+        {"vbLookupName", [&] { return int32_t(vbLookupName("Nobody", &entry)); }, 0, 0},
+    };
+    ASSERT_TRUE(openSystemConnection());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConferenceDescription description{};
+        ASSERT_FALSE(vbGetConfDesc(99, &description)); // leaves an error number behind
+        ASSERT_NE(WcGetLastError(), 0);
+        EXPECT_EQ(c.call(), c.none);
+        const int32_t error = WcGetLastError();
+        const bool flagCall = std::string_view(c.name).starts_with("vb");
+        if (flagCall)
+            EXPECT_THAT(error,
+                        ::testing::AnyOf(protocol::Error::NotFound, protocol::Error::NoSuchUser))
+                << "a flag of 0 tells why";
+        else
+            EXPECT_EQ(error, 0) << "a count or number meaning none is no failure";
+    }
+
+    bbs.kill();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.call(), c.failed);
+        EXPECT_THAT(WcGetLastError(), ::testing::AnyOf(protocol::Error::ConnectionReset,
+                                                       protocol::Error::NotConnected));
+    }
+    ASSERT_FALSE(vbLookupName(nullptr, &entry));
+    ASSERT_EQ(WcGetLastError(), protocol::Error::InvalidParameter);
+    EXPECT_FALSE(WildcatServerDeleteContext()) << "harmless without a connection";
+    EXPECT_EQ(WcGetLastError(), protocol::Error::NotConnected);
 }
 
 TEST_F(ServerFailureTest, MalformedFramesCloseOnlyTheirOwnConnection) {

@@ -2,6 +2,7 @@
 // server's files, and what one user may not do to another's mail.
 
 #include "BbsServer.h"
+#include "RawClient.h"
 #include "WcsrvTestSupport.h"
 
 #include "Protocol.h"
@@ -75,7 +76,7 @@ TEST_F(WcsrvTest, RefusedLoginsAndLookups) {
 
 TEST_F(WcsrvTest, SystemConnectionReadsTheSystemsRecords) {
     ASSERT_TRUE(m_bbs.addProfile(QStringLiteral("SYSOP")));
-    ASSERT_TRUE(m_bbs.addConference(7, QStringLiteral("Programming")));
+    ASSERT_TRUE(m_bbs.addConference(2, QStringLiteral("Programming")));
     ASSERT_EQ(
         m_bbs.post(1, QStringLiteral("Sysop"), QStringLiteral("All"), QStringLiteral("rules")), 1);
     ASSERT_EQ(m_bbs.post(1, QStringLiteral("Sysop"), QStringLiteral("All"), QStringLiteral("more")),
@@ -94,13 +95,13 @@ TEST_F(WcsrvTest, SystemConnectionReadsTheSystemsRecords) {
     EXPECT_FALSE(vbGetSecurityProfileByIndex(2, &profile));
 
     EXPECT_EQ(GetConferenceCount(), 3);
-    EXPECT_EQ(GetLastConference(0, 0), 7);
+    EXPECT_EQ(GetLastConference(0, 0), 2);
     ConferenceDescription description{};
-    ASSERT_TRUE(vbGetConfDesc(7, &description));
+    ASSERT_TRUE(vbGetConfDesc(2, &description));
     EXPECT_EQ(trimmedField(description.name), QStringLiteral("Programming"));
     EXPECT_FALSE(vbGetConfDesc(5, &description));
     EXPECT_EQ(GetHighMessageNumber(1), 2);
-    EXPECT_EQ(GetHighMessageNumber(7), 0);
+    EXPECT_EQ(GetHighMessageNumber(2), 0);
     EXPECT_EQ(GetFirstUnread(0), -1) << "the system has no mail of its own";
     EXPECT_TRUE(LogoutUser());
 }
@@ -148,6 +149,46 @@ TEST_F(WcsrvTest, SystemLoginNeedsTheRightKey) {
     ASSERT_TRUE(QFile::copy(m_bbs.keyFile(), configDir() + QStringLiteral("/wcsrv/system.key")));
     EXPECT_TRUE(openSystemConnection());
     qputenv("WCSRV_KEY_FILE", rightKey);
+}
+
+// The library never sends an empty key, so a bare client asks: a server whose
+// own key is missing or blank must not match it.
+TEST_F(WcsrvTest, AServerWithoutItsKeyRefusesEverySystemLogin) {
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> keyFileContent; // none: the file is removed
+        std::string sent;
+    };
+    const std::vector<Case> cases = {
+        {"key file missing, empty key", std::nullopt, ""},
+        {"key file missing, a key", std::nullopt, std::string(64, 'a')},
+        {"key file blank, empty key", QByteArray(" \n"), ""},
+        {"key file blank, blanks", QByteArray(" \n"), " "},
+    };
+    const QString keyFile = m_bbs.keyFile();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(keyFile);
+        if (c.keyFileContent) {
+            QFile file(keyFile);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(*c.keyFileContent);
+        }
+        RawClient client(m_bbs.port());
+        ASSERT_EQ(client
+                      .exchange(request(protocol::Op::Hello,
+                                        {protocol::Value::ofNumber(protocol::Version)}))
+                      ->status,
+                  0);
+        ASSERT_EQ(client.exchange(request(protocol::Op::CreateContext))->status, 0);
+        const auto login =
+            client.exchange(request(protocol::Op::LoginSystem, {protocol::Value::ofBytes(c.sent)}));
+        ASSERT_TRUE(login);
+        EXPECT_EQ(login->status, protocol::Error::LogonFailure);
+        const auto makewild = client.exchange(request(protocol::Op::GetMakewild));
+        ASSERT_TRUE(makewild);
+        EXPECT_NE(makewild->status, 0) << "no system rights";
+    }
 }
 
 TEST_F(WcsrvTest, AddNewUserAsTheNotifyAccountCreationDoes) {

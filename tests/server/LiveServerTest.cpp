@@ -144,6 +144,134 @@ TEST_F(LiveServerTest, ASystemConnectionReadsTheConfigurationAndReleaseIsHarmles
     connection->release();
 }
 
+// Every wrapper of the binding on a path where the call succeeds, with
+// arguments that differ from one another, so that a wrapper passing them in the
+// wrong order or to the wrong function gets a different answer.
+class LiveWrapperTest : public LiveServerTest {
+protected:
+    void SetUp() override {
+        LiveServerTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(m_bbs.addProfile(QStringLiteral("NORMAL")));
+        ASSERT_TRUE(m_bbs.addProfile(QStringLiteral("GOLD")));
+        ASSERT_TRUE(m_bbs.addConference(1, QStringLiteral("General")));
+        ASSERT_TRUE(m_bbs.addConference(2, QStringLiteral("Chat")));
+        m_alice = m_bbs.addUser(QStringLiteral("Alice"), QStringLiteral("secret"));
+        m_bob =
+            m_bbs.addUser(QStringLiteral("Bob"), QStringLiteral("secret"), QStringLiteral("GOLD"));
+        ASSERT_GT(m_bob, 0) << m_bbs.error().toStdString();
+        // Conference 1: a public message, then one to Alice (id 2, high 2);
+        // conference 2: three to Alice (high 3); conference 0: one with a file.
+        ASSERT_EQ(
+            m_bbs.post(1, QStringLiteral("Bob"), QStringLiteral("All"), QStringLiteral("c1 m1")),
+            1);
+        ASSERT_EQ(
+            m_bbs.post(1, QStringLiteral("Bob"), QStringLiteral("Alice"), QStringLiteral("c1 m2")),
+            2);
+        for (int i = 1; i <= 3; ++i)
+            ASSERT_EQ(m_bbs.post(2, QStringLiteral("Bob"), QStringLiteral("Alice"),
+                                 QStringLiteral("c2 m%1").arg(i)),
+                      i);
+        BbsServer::Post withFile;
+        withFile.from = QStringLiteral("Bob");
+        withFile.to = QStringLiteral("Alice");
+        withFile.subject = QStringLiteral("c0 m1");
+        withFile.attachName = QStringLiteral("a.bin");
+        withFile.attachContent = "data";
+        ASSERT_EQ(m_bbs.post(withFile), 1);
+    }
+
+    int m_alice = 0;
+    int m_bob = 0;
+};
+
+TEST_F(LiveWrapperTest, SystemCallsAnswerForTheArgumentsGiven) {
+    ASSERT_TRUE(connection->connect(server()));
+    connection->createContext();
+    connection->loginSystem();
+
+    EXPECT_EQ(library.GetSecurityProfileCount(), 2);
+    SecurityProfile profile{};
+    ASSERT_NE(library.vbGetSecurityProfileByIndex(1, profile), 0);
+    EXPECT_EQ(RecordText::read(profile.name).trimmed(), QStringLiteral("GOLD"));
+    ASSERT_NE(library.vbGetSecurityProfileByIndex(0, profile), 0);
+    EXPECT_EQ(RecordText::read(profile.name).trimmed(), QStringLiteral("NORMAL"));
+
+    EXPECT_EQ(library.GetConferenceCount(), 3);
+    EXPECT_EQ(library.GetLastConference(0, 0), 2);
+    ConferenceDescription description{};
+    ASSERT_NE(library.vbGetConfDesc(2, description), 0);
+    EXPECT_EQ(RecordText::read(description.name).trimmed(), QStringLiteral("Chat"));
+    ASSERT_NE(library.vbGetConfDesc(1, description), 0);
+    EXPECT_EQ(RecordText::read(description.name).trimmed(), QStringLiteral("General"));
+    EXPECT_EQ(library.GetHighMessageNumber(1), 2);
+    EXPECT_EQ(library.GetHighMessageNumber(2), 3);
+
+    UserRecord user{};
+    ASSERT_NE(library.vbGetUserById(m_bob, user), 0);
+    EXPECT_EQ(RecordText::read(user.identity.userName).trimmed(), QStringLiteral("Bob"));
+    EXPECT_EQ(user.identity.userId, m_bob);
+    EXPECT_EQ(RecordText::read(user.securityProfiles[0]).trimmed(), QStringLiteral("GOLD"));
+
+    UserRecord account{};
+    RecordText::fill(account.identity.userName, QStringLiteral("CAROL"));
+    RecordText::fill(account.password, QStringLiteral("PW"));
+    RecordText::fill(account.securityProfiles[0], QStringLiteral("NORMAL"));
+    ASSERT_NE(library.vbAddNewUser(account), 0);
+    UserEntry entry{};
+    EXPECT_NE(library.vbLookupName(QStringLiteral("Carol"), entry), 0);
+    EXPECT_EQ(library.WcGetLastError(), 0);
+    connection->logout();
+    connection->release();
+}
+
+TEST_F(LiveWrapperTest, UserCallsReadMarkDeleteAndPostTheMessagesNamed) {
+    ASSERT_TRUE(logInAs(QStringLiteral("ALICE"), QStringLiteral("SECRET")));
+    EXPECT_EQ(library.GetFirstUnread(1), 2);
+    EXPECT_EQ(library.GetFirstUnread(2), 1);
+    EXPECT_EQ(library.GetNextConferenceUnread(0), 1);
+    EXPECT_EQ(library.GetNextConferenceUnread(1), 2);
+
+    MessageHeader header{};
+    ASSERT_NE(library.vbGetMessageById(2, 3, header), 0);
+    EXPECT_EQ(header.conference, 2);
+    EXPECT_EQ(header.messageId, 3);
+    EXPECT_EQ(RecordText::read(header.subject).trimmed(), QStringLiteral("c2 m3"));
+
+    ASSERT_NE(library.vbGetMessageById(2, 1, header), 0);
+    ASSERT_NE(library.vbMarkMessageRead(header), 0);
+    EXPECT_EQ(m_bbs.unread(2, QStringLiteral("Alice")), (QList<int>{2, 3}));
+    EXPECT_EQ(library.GetFirstUnread(2), 2);
+
+    ASSERT_NE(library.vbGetMessageById(2, 2, header), 0);
+    ASSERT_NE(library.vbDeleteMessage(header), 0);
+    QList<int> left;
+    for (const BbsServer::Listed& m : m_bbs.messages(2))
+        left.append(m.id);
+    EXPECT_EQ(left, (QList<int>{1, 3}));
+
+    MessageHeader post{};
+    post.conference = 1;
+    RecordText::fill(post.addressee.userName, QStringLiteral("Bob"));
+    RecordText::fill(post.subject, QStringLiteral("a reply"));
+    ASSERT_NE(library.vbAddMessage(post, QStringLiteral("the reply's text")), 0);
+    EXPECT_EQ(post.conference, 1);
+    EXPECT_EQ(post.messageId, 3);
+    const QString shown = m_bbs.showMessage(1, 3);
+    EXPECT_TRUE(shown.contains(QStringLiteral("Subject: a reply"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("To: Bob")));
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("\n\nthe reply's text\n")));
+
+    EXPECT_NE(library.WcExistFile(ServerFileName::attachment(0, 1)), 0);
+    EXPECT_EQ(library.WcExistFile(ServerFileName::attachment(2, 1)), 0);
+    EXPECT_NE(library.WcGetLastError(), 0);
+    EXPECT_NE(library.WcExistFile(ServerFileName::messageText(2, 3)), 0);
+    EXPECT_EQ(library.WcGetLastError(), 0);
+    connection->logout();
+    connection->release();
+}
+
 // Copies run inside Alice's user connection, as forwarding runs them: a message
 // from Bob to Alice, with an attachment of the size under test.
 class LiveCopyTest : public LiveServerTest {

@@ -21,7 +21,23 @@ TEST_F(WildcatLibraryTest, LoadsAtTheFirstCallNotBefore) {
     EXPECT_TRUE(library.isLoaded());
 }
 
-TEST_F(WildcatLibraryTest, TheApplicationDirectoryComesBeforeTheNamedFile) {
+TEST_F(WildcatLibraryTest, TheNamedFileIsTheOnlyLibraryTried) {
+    // A copy in the application directory neither overrides the named file
+    // nor stands in for it when the named file is missing.
+    ASSERT_TRUE(QFile::copy(stubLibraryB(), appFile(QStringLiteral("libwcsrv.so"))));
+    {
+        WildcatLibrary library;
+        EXPECT_EQ(library.GetNode(), 101);
+    }
+    qputenv("QUILLON_WCSRV_LIBRARY",
+            QFile::encodeName(appFile(QStringLiteral("gone/libwcsrv.so"))));
+    WildcatLibrary library;
+    EXPECT_THROW(library.GetNode(), AppError);
+    EXPECT_FALSE(library.isLoaded());
+}
+
+TEST_F(WildcatLibraryTest, WithoutANamedFileTheApplicationDirectoryIsSearchedFirst) {
+    qunsetenv("QUILLON_WCSRV_LIBRARY");
     ASSERT_TRUE(QFile::copy(stubLibraryB(), appFile(QStringLiteral("libwcsrv.so"))));
     WildcatLibrary library;
     EXPECT_EQ(library.GetNode(), 202);

@@ -150,6 +150,10 @@ bool BbsServer::start() {
         args << QStringLiteral("--idle-timeout") << QString::number(m_options.idleTimeoutSeconds);
     if (m_options.frameTimeoutSeconds > 0)
         args << QStringLiteral("--frame-timeout") << QString::number(m_options.frameTimeoutSeconds);
+    if (m_options.helloTimeoutSeconds > 0)
+        args << QStringLiteral("--hello-timeout") << QString::number(m_options.helloTimeoutSeconds);
+    if (m_options.loginLockoutSeconds > 0)
+        args << QStringLiteral("--login-lockout") << QString::number(m_options.loginLockoutSeconds);
     args << m_options.extraArguments;
     m_process.start(builtFile(QStringLiteral("bbsd")), args);
     if (!m_process.waitForStarted(StartTimeoutMs)) {

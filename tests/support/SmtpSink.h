@@ -51,8 +51,9 @@ public:
         QString keyPath;
         QString authUser;
         QString authPassword;
-        bool loginOnly = false; // offer AUTH LOGIN but not PLAIN
-        quint16 port = 0;       // 0: a free one
+        bool loginOnly = false;   // offer AUTH LOGIN but not PLAIN
+        bool cramMd5Only = false; // offer only AUTH CRAM-MD5, which the client lacks
+        quint16 port = 0;         // 0: a free one
         // Refuse recipients at refused.test for good (550) and at busy.test for now (451).
         bool refusing = false;
     };

@@ -85,6 +85,14 @@ class RefusingStore(Store):
         return "250 OK"
 
 
+class CramMd5OnlyStore(Store):
+    """Offers CRAM-MD5 alone, a login method the client does not have."""
+
+    async def auth_CRAM__MD5(self, server, args):
+        await server.push("535 5.7.8 Authentication credentials invalid")
+        return None
+
+
 def make_authenticator(user, password):
     def authenticate(server, session, envelope, mechanism, auth_data):
         ok = (isinstance(auth_data, LoginPassword)
@@ -106,6 +114,8 @@ def main():
     parser.add_argument("--port", type=int, default=0, help="0: a free port")
     parser.add_argument("--refusing", action="store_true",
                         help="refuse recipients at refused.test (550) and busy.test (451)")
+    parser.add_argument("--cram-md5-only", action="store_true",
+                        help="offer AUTH CRAM-MD5 only, which always fails")
     args = parser.parse_args()
 
     context = None
@@ -115,7 +125,10 @@ def main():
 
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
-    store = (RefusingStore if args.refusing else Store)(args.dir)
+    if args.cram_md5_only:
+        store = CramMd5OnlyStore(args.dir)
+    else:
+        store = (RefusingStore if args.refusing else Store)(args.dir)
     options = {"hostname": "sink.test", "loop": loop}
     if args.mode == "starttls":
         options.update(tls_context=context, require_starttls=True)
@@ -126,6 +139,8 @@ def main():
                        auth_required=True)
         if args.no_plain:
             options.update(auth_exclude_mechanism=["PLAIN"])
+        if args.cram_md5_only:
+            options.update(auth_exclude_mechanism=["PLAIN", "LOGIN"])
 
     server = loop.run_until_complete(loop.create_server(
         lambda: SMTP(store, **options), host="127.0.0.1", port=args.port,

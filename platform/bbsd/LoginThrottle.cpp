@@ -1,0 +1,57 @@
+#include "LoginThrottle.h"
+
+#include <algorithm>
+
+namespace quillon::bbs {
+
+template <typename Key>
+void LoginThrottle::makeRoom(std::map<Key, Entry>& entries, Clock::time_point now) {
+    if (entries.size() < m_policy.maxEntries)
+        return;
+    std::erase_if(entries, [&](const auto& item) {
+        return now - item.second.last > m_policy.forgetAfter && item.second.lockedUntil <= now;
+    });
+    while (entries.size() >= m_policy.maxEntries) {
+        const auto oldest = std::min_element(entries.begin(), entries.end(), [](auto& a, auto& b) {
+            return a.second.last < b.second.last;
+        });
+        entries.erase(oldest);
+    }
+}
+
+bool LoginThrottle::isLockedOut(const QString& peer, int userId, Clock::time_point now) {
+    const auto it = m_accounts.find({peer, userId});
+    return it != m_accounts.end() && it->second.lockedUntil > now;
+}
+
+std::chrono::milliseconds LoginThrottle::failed(const QString& peer, int userId,
+                                                Clock::time_point now) {
+    const auto count = [&](auto& entries, const auto& key) -> Entry& {
+        auto it = entries.find(key);
+        if (it == entries.end()) {
+            makeRoom(entries, now);
+            it = entries.emplace(key, Entry{}).first;
+        }
+        Entry& entry = it->second;
+        if (now - entry.last > m_policy.forgetAfter)
+            entry.failures = 0;
+        ++entry.failures;
+        entry.last = now;
+        return entry;
+    };
+    Entry& account = count(m_accounts, std::pair(peer, userId));
+    if (account.failures >= m_policy.failuresBeforeLockout) {
+        account.failures = 0;
+        account.lockedUntil = now + m_policy.lockout;
+    }
+    const Entry& byPeer = count(m_peers, peer);
+    const int doublings = std::min(byPeer.failures - 1, 20);
+    const std::chrono::milliseconds delay(m_policy.firstDelay.count() * (1LL << doublings));
+    return std::min(delay, m_policy.longestDelay);
+}
+
+void LoginThrottle::succeeded(const QString& peer, int userId) {
+    m_accounts.erase({peer, userId});
+}
+
+} // namespace quillon::bbs

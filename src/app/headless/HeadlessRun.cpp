@@ -1,0 +1,123 @@
+#include "HeadlessRun.h"
+
+#include "HeadlessWindow.h"
+#include "SignalWatcher.h"
+
+#include "core/AppDirectory.h"
+#include "core/ErrorLog.h"
+#include "core/SettingsStore.h"
+#include "core/StatusTexts.h"
+#include "engine/Engine.h"
+#include "engine/ProgramStart.h"
+#include "mail/MailSender.h"
+#include "mail/SmtpClient.h"
+#include "server/WildcatLibrary.h"
+
+#include <QCoreApplication>
+
+namespace quillon {
+namespace {
+
+enum class Mode { Scheduler, OneScan };
+
+void fail(std::FILE* err, const QString& reason) {
+    std::fputs((QStringLiteral("notify: ") + printableLine(reason) + QLatin1Char('\n'))
+                   .toLocal8Bit()
+                   .constData(),
+               err);
+    std::fflush(err);
+}
+
+QString scanProblem(ScanOutcome outcome) {
+    switch (outcome) {
+    case ScanOutcome::Completed:
+    case ScanOutcome::EmptyTable:
+        return QString();
+    case ScanOutcome::NotRun:
+        return QStringLiteral("the scan did not run");
+    case ScanOutcome::NobodyInDatabase:
+        return QStringLiteral("the scan stopped at a subscriber row without a name");
+    case ScanOutcome::ServerUnreachable:
+        return QStringLiteral("the scan could not reach the BBS server");
+    case ScanOutcome::Failed:
+        return QStringLiteral("the scan failed (see the status lines and QNError.log)");
+    case ScanOutcome::Cancelled:
+        return QStringLiteral("the scan was ended by a signal");
+    }
+    return QStringLiteral("the scan did not end normally");
+}
+
+int run(Mode mode, std::FILE* out, std::FILE* err) {
+    const QString appDirectory = applicationDirectory();
+    InstanceLock instance(appDirectory);
+    if (!instance.tryLock()) {
+        fail(err, alreadyRunningText());
+        return AlreadyRunningExitCode;
+    }
+    if (const QString problem = prepareApplicationFiles(appDirectory); !problem.isEmpty()) {
+        fail(err, problem);
+        return 1;
+    }
+
+    ErrorLog errorLog(appDirectory);
+    SettingsStore settings(&errorLog);
+    HeadlessWindow window(out);
+    SmtpClient smtp;
+    connectMailEvents(smtp, window);
+    Engine engine(
+        EngineServices{window, settings, errorLog, WildcatLibrary::shared(), smtp, appDirectory});
+    window.setEngine(&engine);
+
+    // A signal during a scan ends the scan at its next point where events run;
+    // the program ends once it has let go of the server and the database.
+    bool signalled = false;
+    SignalWatcher watcher;
+    QObject::connect(&watcher, &SignalWatcher::signalled, &engine, [&] {
+        signalled = true;
+        if (engine.isScanning())
+            engine.requestClose();
+        else
+            QCoreApplication::quit();
+    });
+    QObject::connect(&engine, &Engine::scanFinished, &engine, [&] {
+        if (signalled)
+            QCoreApplication::quit();
+    });
+
+    window.addStatus(StatusText::ready());
+    window.setMailerLine(StatusText::mailerReady());
+    const Engine::StartUp started = engine.startUp();
+    if (started != Engine::StartUp::Running) {
+        fail(err, engine.startUpProblem());
+        return 1;
+    }
+
+    int code = 0;
+    if (mode == Mode::OneScan) {
+        window.setScanTimerEnabled(false);
+        window.setActivityTimerEnabled(false);
+        const QString problem = scanProblem(engine.runScan());
+        if (!problem.isEmpty()) {
+            fail(err, problem);
+            code = 1;
+        }
+    } else if (!signalled) {
+        QCoreApplication::exec();
+    }
+    window.setScanTimerEnabled(false);
+    window.setActivityTimerEnabled(false);
+    engine.releaseServerContext();
+    return code;
+}
+
+} // namespace
+
+int runHeadless(std::FILE* out, std::FILE* err) {
+    return run(Mode::Scheduler, out, err);
+}
+
+int runScanOnce(std::FILE* out, std::FILE* err) {
+    return run(Mode::OneScan, out, err);
+}
+
+} // namespace quillon

@@ -1,0 +1,166 @@
+#include "SentIndex.h"
+
+#include "core/AppError.h"
+#include "core/ErrorNumbers.h"
+
+#include <QAtomicInteger>
+#include <QDateTime>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <set>
+#include <utility>
+
+namespace quillon {
+namespace {
+
+QString newConnectionName() {
+    static QAtomicInteger<int> counter;
+    return QStringLiteral("quillon-sent-index-%1").arg(counter.fetchAndAddRelaxed(1));
+}
+
+[[noreturn]] void fail(const QString& what, const QSqlError& error) {
+    throw AppError(ErrorNumber::DatabaseEngineError,
+                   QStringLiteral("Notification record index: %1: %2").arg(what, error.text()));
+}
+
+// SQLite's "corrupt" and "not a database".
+bool isDamaged(const QSqlError& error) {
+    const QString code = error.nativeErrorCode();
+    return code == QStringLiteral("11") || code == QStringLiteral("26");
+}
+
+QString caseBlind(const QString& name) {
+    return name.toUpper();
+}
+
+} // namespace
+
+struct SentIndex::Connection {
+    QString name;
+    QSqlDatabase db;
+    QSqlQuery lookup;
+    QSqlQuery insert;
+
+    ~Connection() {
+        lookup = QSqlQuery();
+        insert = QSqlQuery();
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name);
+    }
+};
+
+SentIndex::SentIndex(QString path) : m_path(std::move(path)) {}
+
+SentIndex::~SentIndex() = default;
+
+void SentIndex::close() {
+    m_connection.reset();
+}
+
+std::unique_ptr<SentIndex::Connection> SentIndex::openConnection() {
+    auto connection = std::make_unique<Connection>();
+    connection->name = newConnectionName();
+    connection->db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection->name);
+    connection->db.setDatabaseName(m_path);
+    connection->db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    if (!connection->db.open())
+        fail(QStringLiteral("open"), connection->db.lastError());
+    QSqlQuery setup(connection->db);
+    if (!setup.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS sent (name TEXT NOT NULL, "
+                                   "conference INTEGER NOT NULL, id INTEGER NOT NULL, "
+                                   "PRIMARY KEY (name, conference, id)) WITHOUT ROWID"))) {
+        const QSqlError error = setup.lastError();
+        if (isDamaged(error))
+            return nullptr;
+        fail(QStringLiteral("create"), error);
+    }
+    connection->lookup = QSqlQuery(connection->db);
+    connection->insert = QSqlQuery(connection->db);
+    if (!connection->lookup.prepare(
+            QStringLiteral("SELECT 1 FROM sent WHERE name = ? AND conference = ? AND id = ?")))
+        fail(QStringLiteral("prepare"), connection->lookup.lastError());
+    if (!connection->insert.prepare(
+            QStringLiteral("INSERT OR IGNORE INTO sent (name, conference, id) VALUES (?, ?, ?)")))
+        fail(QStringLiteral("prepare"), connection->insert.lastError());
+    return connection;
+}
+
+SentIndex::Connection& SentIndex::connection() {
+    if (m_connection)
+        return *m_connection;
+    m_connection = openConnection();
+    if (!m_connection) {
+        // A damaged index, or not ours: keep it aside for a look and start a new
+        // one. Only repeated notifications can follow from that.
+        const QString aside =
+            m_path + QStringLiteral(".unusable-") +
+            QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss"));
+        if (!QFile::rename(m_path, aside)) {
+            throw AppError(
+                ErrorNumber::FileAccessError,
+                QStringLiteral("Notification record index: cannot set aside %1").arg(m_path));
+        }
+        m_connection = openConnection();
+        if (!m_connection) {
+            throw AppError(
+                ErrorNumber::DatabaseEngineError,
+                QStringLiteral("Notification record index: cannot start %1").arg(m_path));
+        }
+    }
+    return *m_connection;
+}
+
+std::vector<MessageKey> SentIndex::unannounced(const QString& name,
+                                               const std::vector<MessageKey>& keys) {
+    Connection& c = connection();
+    const QString who = caseBlind(name);
+    std::vector<MessageKey> fresh;
+    std::set<std::pair<std::int32_t, std::int32_t>> seen;
+    for (const MessageKey& key : keys) {
+        if (!seen.insert({key.conference, key.id}).second)
+            continue;
+        c.lookup.bindValue(0, who);
+        c.lookup.bindValue(1, key.conference);
+        c.lookup.bindValue(2, key.id);
+        if (!c.lookup.exec()) {
+            const QSqlError error = c.lookup.lastError();
+            close();
+            fail(QStringLiteral("read"), error);
+        }
+        const bool known = c.lookup.next();
+        c.lookup.finish();
+        if (!known)
+            fresh.push_back(key);
+    }
+    return fresh;
+}
+
+void SentIndex::record(const QString& name, const std::vector<MessageKey>& keys) {
+    Connection& c = connection();
+    const QString who = caseBlind(name);
+    if (!c.db.transaction())
+        fail(QStringLiteral("write"), c.db.lastError());
+    for (const MessageKey& key : keys) {
+        c.insert.bindValue(0, who);
+        c.insert.bindValue(1, key.conference);
+        c.insert.bindValue(2, key.id);
+        if (!c.insert.exec()) {
+            const QSqlError error = c.insert.lastError();
+            c.db.rollback();
+            close();
+            fail(QStringLiteral("write"), error);
+        }
+    }
+    if (!c.db.commit()) {
+        const QSqlError error = c.db.lastError();
+        c.db.rollback();
+        close();
+        fail(QStringLiteral("write"), error);
+    }
+}
+
+} // namespace quillon

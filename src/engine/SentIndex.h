@@ -1,0 +1,47 @@
+#pragma once
+
+#include "ScanState.h"
+
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+namespace quillon {
+
+// The exact record of what each subscriber was told about: (name, conference,
+// message id), names compared case-blind. "sent.lst" stays the human-readable
+// record; this index answers "was this message announced before?" in time that
+// grows with the messages asked about, not with the history.
+//
+// An SQLite file in the application directory, opened on first use and kept
+// open. A file that cannot be used is set aside and started afresh: the cost
+// is at worst one repeated notification per subscriber. Failures to read or
+// write throw AppError.
+class SentIndex final {
+public:
+    static constexpr const char* FileName = "sent.idx";
+
+    explicit SentIndex(QString path);
+    ~SentIndex();
+    Q_DISABLE_COPY_MOVE(SentIndex)
+
+    // The keys of `keys` that were never recorded for `name`, in their order,
+    // each once.
+    std::vector<MessageKey> unannounced(const QString& name, const std::vector<MessageKey>& keys);
+    // Records every key for `name`, all or nothing.
+    void record(const QString& name, const std::vector<MessageKey>& keys);
+
+    // Lets go of the file (it is opened again on the next use).
+    void close();
+
+private:
+    struct Connection;
+    Connection& connection();
+    std::unique_ptr<Connection> openConnection();
+
+    QString m_path;
+    std::unique_ptr<Connection> m_connection;
+};
+
+} // namespace quillon

@@ -1,0 +1,355 @@
+#include "EngineFixture.h"
+
+#include "ScriptedSmtpServer.h"
+
+#include "core/SettingsKeys.h"
+#include "engine/Notification.h"
+#include "engine/SentIndex.h"
+#include "server/WildcatLibrary.h"
+#include "store/SubscriberTable.h"
+
+#include <QFile>
+
+namespace quillon::test {
+namespace {
+
+const QString Ann = QStringLiteral("Ann Lee");
+const QString Bob = QStringLiteral("Bob Ray");
+const QString Carol = QStringLiteral("Carol Fox");
+const QString Sysop = QStringLiteral("Sysop");
+
+class ScanTest : public EngineTest {
+protected:
+    int mailCount() const { return int(m_sink->mails().size()); }
+    QString personal() const { return stat(QString(Settings::Key::Personal)); }
+    int post(int conference, const QString& to) {
+        const int id = m_bbs.post(conference, Sysop, to, QStringLiteral("hello"));
+        EXPECT_GT(id, 0) << m_bbs.error().toStdString();
+        return id;
+    }
+    QStringList statusLines() const { return m_window.statusLines; }
+};
+
+TEST_F(ScanTest, EmptyTable) {
+    setSetting(QString(Settings::Key::ScanForActivity), QStringLiteral("1"));
+    m_engine->state().ActivityScanEnabled = True16;
+    EXPECT_EQ(scan(), ScanOutcome::EmptyTable);
+    EXPECT_EQ(statusLines().last(), QStringLiteral("No Users to Scan for!"));
+    EXPECT_EQ(stat(QString(Settings::Key::Total)), QStringLiteral("1"));
+    EXPECT_FALSE(
+        m_settings->contains(QString(Settings::Stats), QString(Settings::Key::TotalSubscribers)));
+    EXPECT_EQ(m_engine->state().ActivityScanDue, True16); // still due for the next scan
+    EXPECT_EQ(m_window.stateCaption, QStringLiteral("Idle"));
+    EXPECT_TRUE(m_window.exitEnabled);
+    EXPECT_FALSE(m_engine->table().isOpen());
+}
+
+// Three subscribers, the second unknown on the server, the third stored in lower
+// case with blanks around: one connection, two logins, the lines in order.
+TEST_F(ScanTest, ThreeSubscribersTheSecondUnknown) {
+    addSubscriber({.name = Ann});
+    addSubscriber({.name = QStringLiteral("Ghost"), .onServer = false});
+    ASSERT_GT(m_bbs.addUser(Carol, QStringLiteral("SECRET")), 0);
+    addSubscriber({.name = QStringLiteral(" carol fox "),
+                   .password = QStringLiteral("secret"),
+                   .onServer = false});
+    QStringList calls;
+    WildcatLibrary::shared().setCallObserver(
+        [&](const char* name) { calls.append(QString::fromLatin1(name)); });
+    const ScanOutcome outcome = scan();
+    WildcatLibrary::shared().setCallObserver(nullptr);
+    EXPECT_EQ(outcome, ScanOutcome::Completed);
+    const QStringList lines = statusLines();
+    const QString server = m_bbs.address().toUpper();
+    ASSERT_GE(lines.size(), 6) << lines.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(lines.first(), QStringLiteral("Connected to Wildcat Server: ") + server);
+    EXPECT_TRUE(lines[1].startsWith(Ann + QStringLiteral(" Logged in on Node ")));
+    EXPECT_EQ(lines[2], Ann + QStringLiteral(" Logged Out!"));
+    EXPECT_EQ(lines[3], QStringLiteral("Could not find: GHOST"));
+    EXPECT_TRUE(lines[4].startsWith(Carol + QStringLiteral(" Logged in on Node ")));
+    EXPECT_EQ(lines.last(), QStringLiteral("Disconnected from: ") + server);
+    EXPECT_EQ(stat(QString(Settings::Key::TotalSubscribers)), QStringLiteral("2"));
+    EXPECT_TRUE(errorLogText().contains(QStringLiteral("- COULD NOT FIND: GHOST ")));
+    EXPECT_EQ(calls.count(QStringLiteral("vbWildcatServerConnectSpecific")), 1);
+    EXPECT_EQ(calls.count(QStringLiteral("AllocateNode")), 1);
+    EXPECT_EQ(calls.count(QStringLiteral("vbLoginUser")), 2);
+    EXPECT_EQ(calls.count(QStringLiteral("LogoutUser")), 2);
+    EXPECT_EQ(calls.count(QStringLiteral("WildcatServerDeleteContext")), 1);
+    EXPECT_EQ(m_engine->state().CurrentSubscriber[0], QStringLiteral("CAROL FOX"));
+    EXPECT_EQ(m_engine->state().ActivityScanDue, False16);
+}
+
+TEST_F(ScanTest, ServerDown) {
+    addSubscriber({.name = Ann});
+    m_bbs.stop();
+    EXPECT_EQ(scan(), ScanOutcome::ServerUnreachable);
+    EXPECT_EQ(statusLines().last(), QStringLiteral("No Wildcat Servers Available!"));
+    EXPECT_EQ(stat(QString(Settings::Key::Total)), QStringLiteral("1"));
+    EXPECT_EQ(errorLogText().count(QStringLiteral("- COULD NOT CONNECT TO WILDCAT! ")), 1);
+    EXPECT_EQ(m_window.stateCaption, QStringLiteral("Idle"));
+    EXPECT_TRUE(m_window.exitEnabled);
+}
+
+// The walk over several conferences: held messages are passed over but
+// followed; the ids in the order met, the names of the conferences counted in.
+TEST_F(ScanTest, WalkAndNotificationBody) {
+    ASSERT_TRUE(m_bbs.addConference(1, QStringLiteral("General")));
+    ASSERT_TRUE(m_bbs.addConference(4, QStringLiteral("Programming")));
+    addSubscriber({.name = Ann, .email = QStringLiteral("ann@example.org")});
+    ASSERT_GT(m_bbs.addUser(Bob, QStringLiteral("X")), 0);
+    post(0, Ann);                  // 1
+    const int held = post(0, Ann); // 2
+    ASSERT_TRUE(m_bbs.markHeld(0, held));
+    post(0, Ann); // 3
+    post(0, Bob); // 4, not Ann's
+    post(0, Ann); // 5
+    ASSERT_TRUE(m_bbs.markHeld(1, post(1, Ann)));
+    post(4, Ann); // 1
+    setSetting(QString(Settings::Key::Subject), QStringLiteral("New BBS mail"));
+    QFile text(appFile(QStringLiteral("message.txt")));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("Read it on the BBS.\r\n  Second line\r\n");
+    text.close();
+
+    EXPECT_EQ(scan(), ScanOutcome::Completed);
+    const ScanState& state = m_engine->state();
+    EXPECT_EQ(state.NewMessageCount, 4);
+    EXPECT_EQ(state.NewMailIds, QStringLiteral("5,3,1,1,"));
+    EXPECT_EQ(state.NewMailConferences, QStringLiteral("Personal Mail\r\nProgramming\r\n"));
+    EXPECT_EQ(state.NewMailKeys, (std::vector<MessageKey>{{0, 5}, {0, 3}, {0, 1}, {4, 1}}));
+    EXPECT_TRUE(statusLines().contains(QStringLiteral("4 Messages Found!")));
+    EXPECT_TRUE(statusLines().contains(QStringLiteral("- Mail Sent! -")));
+
+    const auto mails = m_sink->mails();
+    ASSERT_EQ(mails.size(), 1);
+    EXPECT_EQ(mails[0].recipients, QStringList{QStringLiteral("ann@example.org")});
+    EXPECT_EQ(mails[0].headerValues(QStringLiteral("Subject")),
+              QStringList{QStringLiteral("New BBS mail")});
+    const QByteArray raw = mails[0].raw;
+    const QByteArray body = raw.mid(raw.indexOf("\r\n\r\n") + 4);
+    EXPECT_EQ(body, QByteArray("Number of Messages: 4\r\n\r\nIn Conference(s):\r\n"
+                               "Personal Mail\r\nProgramming\r\n\r\n\r\n"
+                               "Read it on the BBS.\r\n  Second line\r\n"))
+        << raw.toStdString();
+    EXPECT_EQ(appFileBytes(QStringLiteral("sent.lst")),
+              QByteArray("ANN LEE,Personal Mail\r\nProgramming\r\n:5,3,1,1,\r\n"));
+    EXPECT_EQ(personal(), QStringLiteral("1"));
+}
+
+TEST_F(ScanTest, MessageTextFromTheFile) {
+    EXPECT_EQ(Notification::messageTextFrom(QByteArray()), QStringLiteral(" "));
+    EXPECT_EQ(Notification::messageTextFrom("  a  \r\nb\r\n"), QStringLiteral("a  \r\nb\r\n"));
+    EXPECT_EQ(Notification::messageTextFrom("\r\nx"), QStringLiteral("\r\nx\r\n"));
+}
+
+// Repeated scans: told once about each set of messages, told again when a
+// message was never announced before, whatever other records say.
+TEST_F(ScanTest, RepeatedScans) {
+    ASSERT_TRUE(m_bbs.addConference(4, QStringLiteral("Programming")));
+    addSubscriber({.name = Ann});
+    addSubscriber({.name = Bob});
+    ASSERT_GT(m_bbs.addUser(Carol, QStringLiteral("X")), 0);
+
+    // Already notified.
+    post(0, Ann); // 1
+    post(0, Ann); // 2
+    EXPECT_EQ(scan(), ScanOutcome::Completed);
+    EXPECT_EQ(mailCount(), 1);
+    EXPECT_EQ(scan(), ScanOutcome::Completed);
+    EXPECT_EQ(mailCount(), 1);
+    EXPECT_TRUE(statusLines().contains(QStringLiteral("- Already Notified! -")));
+    EXPECT_EQ(personal(), QStringLiteral("1"));
+
+    // One of two read: nothing new.
+    ASSERT_TRUE(m_bbs.markRead(0, 1));
+    scan();
+    EXPECT_EQ(mailCount(), 1);
+
+    // A third message arrives: told about all that wait.
+    post(0, Ann); // 3
+    scan();
+    ASSERT_EQ(mailCount(), 2);
+    EXPECT_TRUE(m_sink->mails()[1].body.startsWith(QStringLiteral("Number of Messages: 2")));
+
+    // The same id number unread in another conference is another message.
+    ASSERT_TRUE(m_bbs.markRead(0, 2));
+    ASSERT_TRUE(m_bbs.markRead(0, 3));
+    EXPECT_EQ(post(4, Ann), 1);
+    scan();
+    EXPECT_EQ(mailCount(), 3);
+
+    // Another subscriber's ids, and an id list that is the tail of an earlier
+    // one: Bob is told about 0:12, then Ann about 4:2 ("2," inside "12,").
+    for (int id = 4; id < 12; ++id)
+        post(0, Carol);
+    EXPECT_EQ(post(0, Bob), 12);
+    scan();
+    EXPECT_EQ(mailCount(), 4);
+    EXPECT_EQ(m_sink->mails().last().recipients, QStringList{QStringLiteral("bobray@example.org")});
+    ASSERT_TRUE(m_bbs.markRead(4, 1));
+    EXPECT_EQ(post(4, Ann), 2);
+    scan();
+    EXPECT_EQ(mailCount(), 5);
+    EXPECT_EQ(m_sink->mails().last().recipients, QStringList{QStringLiteral("annlee@example.org")});
+    scan();
+    EXPECT_EQ(mailCount(), 5);
+    EXPECT_EQ(personal(), QStringLiteral("5"));
+    EXPECT_EQ(QString::fromUtf8(appFileBytes(QStringLiteral("sent.lst")))
+                  .count(QStringLiteral("ANN LEE,")),
+              4);
+}
+
+// A notification that was not delivered is tried again; a refusal for good is
+// recorded and named, and not tried again.
+TEST_F(ScanTest, FailedSendsAndRefusals) {
+    addSubscriber({.name = Ann});
+    post(0, Ann);
+    {
+        UnservedPort down(UnservedPort::RefusesConnections);
+        setMailPort(down.port());
+        scan();
+    }
+    EXPECT_TRUE(statusLines().contains(QStringLiteral("ConnectToSMTPServer method error")));
+    {
+        ScriptedSmtpServer later(
+            ScriptedSmtpServer::Script().on("RCPT", "450 4.2.0 try later\r\n"));
+        setMailPort(later.port());
+        scan();
+        EXPECT_TRUE(statusLines().contains(QStringLiteral("RCPT method Error")));
+    }
+    EXPECT_TRUE(appFileBytes(QStringLiteral("sent.lst")).isEmpty());
+    EXPECT_EQ(personal(), QStringLiteral("0"));
+
+    setMailPort(m_sink->port());
+    scan();
+    EXPECT_EQ(mailCount(), 1);
+    scan();
+    EXPECT_EQ(mailCount(), 1);
+    EXPECT_EQ(QString::fromUtf8(appFileBytes(QStringLiteral("sent.lst")))
+                  .count(QStringLiteral("ANN LEE,")),
+              1);
+
+    // A recipient refused for good.
+    post(0, Ann);
+    {
+        ScriptedSmtpServer refusing(
+            ScriptedSmtpServer::Script().on("RCPT", "550 5.1.1 no such user\r\n"));
+        setMailPort(refusing.port());
+        scan();
+    }
+    EXPECT_TRUE(statusLines().contains(Notification::refusedText(550, QStringLiteral("ANN LEE"))));
+    EXPECT_TRUE(errorLogText().contains(Notification::refusedText(550, QStringLiteral("ANN LEE"))));
+    EXPECT_EQ(personal(), QStringLiteral("1"));
+    setMailPort(m_sink->port());
+    scan();
+    EXPECT_EQ(mailCount(), 1);
+    EXPECT_TRUE(statusLines().contains(QStringLiteral("- Already Notified! -")));
+}
+
+TEST_F(ScanTest, MailNotifyOffSendsAndRecordsNothing) {
+    addSubscriber({.name = Ann});
+    post(0, Ann);
+    setSetting(QString(Settings::Key::MailNotify), QStringLiteral("0"));
+    EXPECT_EQ(scan(), ScanOutcome::Completed);
+    EXPECT_TRUE(statusLines().contains(QStringLiteral("1 Messages Found!")));
+    EXPECT_EQ(mailCount(), 0);
+    EXPECT_TRUE(appFileBytes(QStringLiteral("sent.lst")).isEmpty());
+    setSetting(QString(Settings::Key::MailNotify), QStringLiteral("1"));
+    scan();
+    EXPECT_EQ(mailCount(), 1) << statusLines().join(QLatin1Char('|')).toStdString();
+}
+
+// A server that goes away under the walk is an error, never "no mail".
+TEST_F(ScanTest, LostServerIsNotNoMail) {
+    addSubscriber({.name = Ann});
+    post(0, Ann);
+    m_window.onProcessEvents = [&] {};
+    bool killed = false;
+    WildcatLibrary::shared().setCallObserver([&](const char* name) {
+        if (!killed && QByteArray(name) == "GetLastConference") {
+            killed = true;
+            m_bbs.kill();
+        }
+    });
+    scan();
+    WildcatLibrary::shared().setCallObserver(nullptr);
+    EXPECT_TRUE(killed);
+    const QStringList lines = statusLines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
+        return line.startsWith(QStringLiteral("Error Checking Mail at: "));
+    })) << lines.join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(lines.contains(QStringLiteral("1 Messages Found!")));
+    EXPECT_TRUE(errorLogText().contains(QStringLiteral("- ERROR in CheckMail Sub at:")));
+}
+
+// A close during a scan ends it at the next point where events run, with the
+// server and the database let go.
+TEST_F(ScanTest, CloseDuringAScan) {
+    addSubscriber({.name = Ann});
+    addSubscriber({.name = Bob});
+    post(0, Ann);
+    int finished = 0;
+    QObject::connect(m_engine.get(), &Engine::scanFinished, [&] { ++finished; });
+    m_window.onProcessEvents = [&] {
+        if (m_window.statusLines.contains(Ann + QStringLiteral(" Logged Out!")))
+            m_engine->requestClose();
+    };
+    QStringList calls;
+    WildcatLibrary::shared().setCallObserver(
+        [&](const char* name) { calls.append(QString::fromLatin1(name)); });
+    EXPECT_EQ(scan(), ScanOutcome::Cancelled);
+    WildcatLibrary::shared().setCallObserver(nullptr);
+    EXPECT_EQ(finished, 1);
+    EXPECT_FALSE(m_engine->isScanning());
+    EXPECT_FALSE(m_engine->table().isOpen());
+    EXPECT_EQ(calls.last(), QStringLiteral("WildcatServerDeleteContext"));
+    EXPECT_FALSE(calls.contains(QStringLiteral("vbLookupName")) &&
+                 statusLines().contains(QStringLiteral("Bob Ray Logged in on Node 0")));
+    EXPECT_EQ(mailCount(), 1);
+    // Closing: no further scan starts.
+    EXPECT_EQ(scan(), ScanOutcome::NotRun);
+}
+
+class SentIndexTest : public TestEnvironment {};
+
+TEST_F(SentIndexTest, CaseBlindNamesExactKeysAndRestarts) {
+    const QString path = appFile(QStringLiteral("sent.idx"));
+    {
+        SentIndex index(path);
+        index.record(QStringLiteral("ANN LEE"), {{0, 12}, {4, 1}});
+    }
+    SentIndex index(path); // as after a restart
+    struct Case {
+        const char* name;
+        std::vector<MessageKey> asked;
+        std::vector<MessageKey> fresh;
+    };
+    const Case cases[] = {
+        {"ann lee", {{0, 12}, {4, 1}}, {}}, {"ANN LEE", {{4, 1}, {0, 12}, {4, 1}}, {}},
+        {"ANN LEE", {{0, 2}}, {{0, 2}}},    {"ANN LEE", {{0, 1}, {0, 12}}, {{0, 1}}},
+        {"ANN LEE", {{4, 12}}, {{4, 12}}},  {"BOB RAY", {{0, 12}}, {{0, 12}}},
+        {"ANN LE", {{0, 12}}, {{0, 12}}},   {"ANN", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(index.unannounced(QString::fromLatin1(c.name), c.asked), c.fresh);
+    }
+}
+
+TEST_F(SentIndexTest, DamagedFileIsSetAsideAndStartedAfresh) {
+    const QString path = appFile(QStringLiteral("sent.idx"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, 'x'));
+    file.close();
+    SentIndex index(path);
+    EXPECT_EQ(index.unannounced(QStringLiteral("ANN"), {{0, 1}}).size(), 1u);
+    index.record(QStringLiteral("ANN"), {{0, 1}});
+    EXPECT_TRUE(index.unannounced(QStringLiteral("ANN"), {{0, 1}}).empty());
+    const QStringList aside =
+        QDir(appDir()).entryList({QStringLiteral("sent.idx.unusable-*")}, QDir::Files);
+    EXPECT_EQ(aside.size(), 1);
+}
+
+} // namespace
+} // namespace quillon::test

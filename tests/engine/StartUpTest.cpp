@@ -1,0 +1,226 @@
+#include "EngineFixture.h"
+
+#include "core/SettingsKeys.h"
+#include "engine/ProgramStart.h"
+
+#include <QDeadlineTimer>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+
+#include <csignal>
+
+namespace quillon::test {
+namespace {
+
+using Button = MainWindowInterface::Button;
+
+class StartUpTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        restartEngine();
+    }
+};
+
+TEST_F(StartUpTest, AllChecksPass) {
+    addNotifyAccount();
+    setSetting(QString(Settings::Key::WChostname), m_bbs.address() + QStringLiteral(" "));
+    setSetting(QString(Settings::Key::NInterval), QStringLiteral("15"));
+    EXPECT_EQ(m_engine->startUp(), Engine::StartUp::Running);
+    const ScanState& state = m_engine->state();
+    EXPECT_EQ(state.NotifyStopped, False16);
+    EXPECT_EQ(state.ActivityScanEnabled, False16); // ScanForActivity never stored
+    EXPECT_EQ(state.ActivityScanDue, True16);
+    EXPECT_EQ(state.Txt_IV, QStringLiteral("15"));
+    EXPECT_EQ(state.Text3, m_bbs.address().toUpper());
+    EXPECT_TRUE(m_window.scanTimerEnabled);
+    EXPECT_FALSE(m_window.activityTimerEnabled);
+    EXPECT_FALSE(m_window.enabled(Button::Setup));
+    EXPECT_EQ(setting(QString(Settings::Key::BBSName)), QStringLiteral("Test BBS"));
+    EXPECT_EQ(setting(QString(Settings::Key::SysopName)), QStringLiteral("Sysop"));
+    EXPECT_TRUE(m_engine->startUpProblem().isEmpty());
+
+    setSetting(QString(Settings::Key::ScanForActivity), QStringLiteral("1"));
+    restartEngine();
+    EXPECT_EQ(m_engine->startUp(), Engine::StartUp::Running);
+    EXPECT_TRUE(m_window.activityTimerEnabled);
+}
+
+TEST_F(StartUpTest, StoppedOrEnded) {
+    // No notify account.
+    EXPECT_EQ(m_engine->startUp(), Engine::StartUp::Stopped);
+    ASSERT_EQ(m_window.messageBoxes.size(), 1);
+    EXPECT_EQ(m_window.messageBoxes[0].text,
+              QStringLiteral("No Quillon Notify User Present, You must run Setup!!!"));
+    EXPECT_EQ(m_engine->state().NotifyStopped, True16);
+    EXPECT_TRUE(m_window.visible(Button::StartNotify));
+    EXPECT_FALSE(m_window.visible(Button::StopNotify));
+    EXPECT_TRUE(m_window.enabled(Button::Setup));
+    EXPECT_EQ(m_window.stateCaption, QStringLiteral("Stopped"));
+    EXPECT_FALSE(m_window.scanTimerEnabled);
+
+    // No database path: three beeps and the warning.
+    addNotifyAccount();
+    setSetting(QString(Settings::Key::DataPath), QStringLiteral("x"));
+    restartEngine();
+    m_window.messageBoxes.clear();
+    EXPECT_EQ(m_engine->startUp(), Engine::StartUp::Stopped);
+    EXPECT_EQ(m_window.beepCount, 3);
+    ASSERT_EQ(m_window.messageBoxes.size(), 1);
+    EXPECT_EQ(m_window.messageBoxes[0].text,
+              QStringLiteral("You Must Choose a DataBase Path in Setup!!"));
+    EXPECT_EQ(m_window.messageBoxes[0].title, QStringLiteral("Quillon Utils"));
+
+    // Server unreachable: three more beeps, no box.
+    UnservedPort down(UnservedPort::RefusesConnections);
+    setSetting(QString(Settings::Key::WChostname), down.address());
+    restartEngine();
+    m_window.messageBoxes.clear();
+    EXPECT_EQ(m_engine->startUp(), Engine::StartUp::ServerUnreachable);
+    EXPECT_EQ(m_window.beepCount, 6);
+    EXPECT_TRUE(m_window.messageBoxes.isEmpty());
+    EXPECT_FALSE(m_engine->startUpProblem().isEmpty());
+}
+
+class ProgramStartTest : public TestEnvironment {};
+
+TEST_F(ProgramStartTest, DataFilesCreatedAndKept) {
+    QFile sent(appFile(QStringLiteral("sent.lst")));
+    ASSERT_TRUE(sent.open(QIODevice::WriteOnly));
+    sent.write("KEPT\r\n");
+    sent.close();
+    EXPECT_EQ(prepareApplicationFiles(appDir()), QString());
+    for (const char* name : {"notify.mdb", "message.txt", "confs.dat", "Fwd.dat"})
+        EXPECT_TRUE(QFile::exists(appFile(QString::fromLatin1(name)))) << name;
+    ASSERT_TRUE(sent.open(QIODevice::ReadOnly));
+    EXPECT_EQ(sent.readAll(), QByteArray("KEPT\r\n"));
+    sent.close();
+    const auto mdb = QFileInfo(appFile(QStringLiteral("notify.mdb"))).lastModified();
+    EXPECT_EQ(prepareApplicationFiles(appDir()), QString());
+    EXPECT_EQ(QFileInfo(appFile(QStringLiteral("notify.mdb"))).lastModified(), mdb);
+}
+
+// The notify program itself, as an operator runs it without a display.
+class HeadlessTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        addNotifyAccount();
+    }
+    QProcess* start(const QStringList& arguments, int minuteMs = 60000) {
+        auto* process = new QProcess();
+        m_processes.emplace_back(process);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QUILLON_MINUTE_MS"), QString::number(minuteMs));
+        process->setProcessEnvironment(env);
+        process->start(builtFile(QStringLiteral("notify")), arguments);
+        EXPECT_TRUE(process->waitForStarted(10000));
+        return process;
+    }
+    struct Ended {
+        int code = -1;
+        QString out;
+        QString err;
+    };
+    Ended finish(QProcess* process) {
+        EXPECT_TRUE(process->waitForFinished(120000));
+        return {process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1,
+                QString::fromLocal8Bit(process->readAllStandardOutput()),
+                QString::fromLocal8Bit(process->readAllStandardError())};
+    }
+    Ended run(const QStringList& arguments) { return finish(start(arguments)); }
+    void TearDown() override {
+        for (auto& p : m_processes) {
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(10000);
+            }
+        }
+        m_processes.clear();
+        EngineTest::TearDown();
+    }
+    std::vector<std::unique_ptr<QProcess>> m_processes;
+};
+
+TEST_F(HeadlessTest, ScanOnceExitCodes) {
+    addSubscriber({.name = QStringLiteral("Ann Lee")});
+    ASSERT_GT(
+        m_bbs.post(0, QStringLiteral("Sysop"), QStringLiteral("Ann Lee"), QStringLiteral("hi")), 0);
+    const Ended first = run({QStringLiteral("--scan-once")});
+    EXPECT_EQ(first.code, 0) << first.err.toStdString();
+    EXPECT_TRUE(first.out.contains(QStringLiteral("  - Mail Sent! -\n")))
+        << first.out.toStdString();
+    EXPECT_TRUE(first.out.contains(QStringLiteral("[state] Scanning")));
+    EXPECT_EQ(m_sink->mails().size(), 1);
+    const Ended second = run({QStringLiteral("--scan-once")});
+    EXPECT_EQ(second.code, 0);
+    EXPECT_TRUE(second.out.contains(QStringLiteral("- Already Notified! -")));
+    EXPECT_EQ(m_sink->mails().size(), 1);
+
+    setSetting(QString(Settings::Key::DataPath), QStringLiteral("x"));
+    const Ended noPath = run({QStringLiteral("--scan-once")});
+    EXPECT_EQ(noPath.code, 1);
+    EXPECT_EQ(noPath.err.count(QLatin1Char('\n')), 1) << noPath.err.toStdString();
+
+    setSetting(QString(Settings::Key::DataPath), QStringLiteral("notify.mdb"));
+    m_bbs.stop();
+    const Ended down = run({QStringLiteral("--scan-once")});
+    EXPECT_EQ(down.code, 1);
+    EXPECT_TRUE(down.err.startsWith(QStringLiteral("notify: "))) << down.err.toStdString();
+}
+
+// A second notify of the same user and directory is refused and writes
+// nothing; the first goes on undisturbed. SIGTERM then ends the first cleanly.
+TEST_F(HeadlessTest, SecondInstanceAndSignals) {
+    addSubscriber({.name = QStringLiteral("Ann Lee")});
+    QProcess* first = start({QStringLiteral("--headless")});
+    ASSERT_TRUE(first->waitForReadyRead(30000));
+    while (!first->canReadLine() && first->waitForReadyRead(10000)) {
+    }
+    QMap<QString, QDateTime> before;
+    for (QDirIterator it(appDir(), QDir::Files); it.hasNext();) {
+        it.next();
+        before.insert(it.fileName(), it.fileInfo().lastModified());
+    }
+    const Ended second = run({QStringLiteral("--scan-once")});
+    EXPECT_EQ(second.code, 3);
+    EXPECT_EQ(second.err, QStringLiteral("notify: Quillon Utils is already running!\n"));
+    EXPECT_TRUE(second.out.isEmpty());
+    QMap<QString, QDateTime> after;
+    for (QDirIterator it(appDir(), QDir::Files); it.hasNext();) {
+        it.next();
+        after.insert(it.fileName(), it.fileInfo().lastModified());
+    }
+    EXPECT_EQ(before, after);
+    EXPECT_EQ(first->state(), QProcess::Running);
+    ::kill(pid_t(first->processId()), SIGTERM);
+    const Ended ended = finish(first);
+    EXPECT_EQ(ended.code, 0) << ended.err.toStdString();
+}
+
+TEST_F(HeadlessTest, SigtermDuringAScan) {
+    for (const char* name : {"Ann Lee", "Bob Ray", "Cy Doe", "Di Eve", "Ed Fay", "Flo Gil"})
+        addSubscriber({.name = QString::fromLatin1(name)});
+    setSetting(QString(Settings::Key::NInterval), QStringLiteral("1"));
+    QProcess* process = start({QStringLiteral("--headless")}, 100);
+    QByteArray out;
+    QDeadlineTimer deadline(60000);
+    while (!out.contains("Logged in on Node") && !deadline.hasExpired()) {
+        process->waitForReadyRead(1000);
+        out += process->readAllStandardOutput();
+    }
+    ASSERT_TRUE(out.contains("Logged in on Node")) << out.toStdString();
+    ::kill(pid_t(process->processId()), SIGTERM);
+    Ended ended = finish(process);
+    ended.out.prepend(QString::fromLocal8Bit(out));
+    EXPECT_EQ(ended.code, 0) << ended.err.toStdString();
+    EXPECT_FALSE(ended.out.contains(QStringLiteral("Flo Gil Logged in")))
+        << ended.out.toStdString();
+    EXPECT_FALSE(ended.out.contains(QStringLiteral("Disconnected from")));
+    // Nothing half-written: the database opens and holds every row.
+    EXPECT_EQ(subscriberRows().size(), 6);
+}
+
+} // namespace
+} // namespace quillon::test

@@ -1,0 +1,74 @@
+// The delays and lock-outs of failed logins, on a clock the test moves.
+
+#include "LoginThrottle.h"
+
+#include <gtest/gtest.h>
+
+using namespace quillon::bbs;
+using namespace std::chrono_literals;
+
+namespace {
+
+class LoginThrottleTest : public ::testing::Test {
+protected:
+    LoginThrottle::Clock::time_point at(std::chrono::milliseconds offset) const {
+        return m_start + offset;
+    }
+    const QString peer = QStringLiteral("192.0.2.7");
+    const QString otherPeer = QStringLiteral("192.0.2.8");
+    LoginThrottle::Clock::time_point m_start = LoginThrottle::Clock::now();
+};
+
+TEST_F(LoginThrottleTest, EachFailureFromAPeerWaitsTwiceAsLongUpToTheLongestDelay) {
+    LoginThrottle throttle;
+    // Spread over many accounts, so that no lock-out comes into it.
+    const std::vector<long> expected = {50, 100, 200, 400, 800, 1600, 2000, 2000, 2000};
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(throttle.failed(peer, int(i), at(1s)).count(), expected[i])
+            << "failure " << i + 1;
+    EXPECT_EQ(throttle.failed(otherPeer, 1, at(1s)).count(), 50) << "peers count apart";
+    throttle.succeeded(peer, 1);
+    EXPECT_EQ(throttle.failed(peer, 1, at(1s)).count(), 2000)
+        << "a login of one's own does not reset the peer's delays";
+    EXPECT_EQ(throttle.failed(peer, 1, at(1s + 16min)).count(), 50)
+        << "a quiet quarter of an hour forgets them";
+}
+
+TEST_F(LoginThrottleTest, FiveFailuresOfOneAccountLockItOutFromThatPeerForAWhile) {
+    LoginThrottle::Policy policy;
+    policy.lockout = 60s;
+    LoginThrottle throttle(policy);
+    for (int i = 0; i < 4; ++i) {
+        throttle.failed(peer, 7, at(0s));
+        EXPECT_FALSE(throttle.isLockedOut(peer, 7, at(0s))) << "after " << i + 1;
+    }
+    throttle.failed(peer, 7, at(0s));
+    EXPECT_TRUE(throttle.isLockedOut(peer, 7, at(0s)));
+    EXPECT_TRUE(throttle.isLockedOut(peer, 7, at(59s)));
+    EXPECT_FALSE(throttle.isLockedOut(peer, 8, at(1s))) << "other accounts";
+    EXPECT_FALSE(throttle.isLockedOut(otherPeer, 7, at(1s))) << "other peers";
+    EXPECT_FALSE(throttle.isLockedOut(peer, 7, at(61s)));
+
+    // A success forgets the account's failures.
+    for (int i = 0; i < 4; ++i)
+        throttle.failed(peer, 9, at(0s));
+    throttle.succeeded(peer, 9);
+    throttle.failed(peer, 9, at(0s));
+    EXPECT_FALSE(throttle.isLockedOut(peer, 9, at(0s)));
+}
+
+TEST_F(LoginThrottleTest, ItsTablesStayBounded) {
+    LoginThrottle::Policy policy;
+    policy.maxEntries = 8;
+    LoginThrottle throttle(policy);
+    for (int i = 0; i < 1000; ++i) {
+        throttle.failed(QStringLiteral("10.0.%1.%2").arg(i / 256).arg(i % 256), i, at(0s));
+        ASSERT_LE(throttle.entries(), 16u);
+    }
+    // The newest entries are kept: a lock-out in the making still comes.
+    for (int i = 0; i < 5; ++i)
+        throttle.failed(peer, 1, at(1s));
+    EXPECT_TRUE(throttle.isLockedOut(peer, 1, at(2s)));
+}
+
+} // namespace
