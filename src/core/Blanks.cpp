@@ -1,4 +1,4 @@
-#include "Blanks.h"
+#include "core/Blanks.h"
 
 namespace quillon {
 

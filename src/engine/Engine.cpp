@@ -11,12 +11,15 @@
 #include "SubscriberScan.h"
 #include "SubscriptionInbox.h"
 
-#include "Blanks.h"
+#include "core/Blanks.h"
 
 #include "core/AppError.h"
+#include "core/ErrorLog.h"
+#include "core/ErrorRecords.h"
 #include "core/MainWindowInterface.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
+#include "core/Timestamp.h"
 #include "core/Version.h"
 #include "server/RecordText.h"
 #include "server/ServerConnection.h"
@@ -93,6 +96,7 @@ Engine::StartUp Engine::startUp() {
         if (!server.connect(m_state.Text3)) {
             for (int i = 0; i < 3; ++i)
                 window.beep();
+            m_context.errorLog.append(ErrorRecord::couldNotConnect(currentTimestampText()));
             m_startUpProblem = QStringLiteral("cannot reach the BBS server \"%1\"").arg(serverName);
             return StartUp::ServerUnreachable;
         }
@@ -122,6 +126,7 @@ Engine::StartUp Engine::startUp() {
         server.release();
         for (int i = 0; i < 3; ++i)
             window.beep();
+        m_context.errorLog.append(ErrorRecord::scanError(error.number(), error.description()));
         m_startUpProblem =
             QStringLiteral("cannot check the BBS server: %1").arg(error.description());
         return StartUp::ServerUnreachable;

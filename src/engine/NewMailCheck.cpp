@@ -1,11 +1,11 @@
 #include "NewMailCheck.h"
 
 #include "ActivityScan.h"
-#include "Blanks.h"
 #include "EngineContext.h"
 #include "MailForwarding.h"
 #include "Notification.h"
 #include "PagerAlert.h"
+#include "core/Blanks.h"
 
 #include "core/AppError.h"
 #include "core/ErrorLog.h"

@@ -1,8 +1,8 @@
 #include "Notification.h"
 
-#include "Blanks.h"
 #include "EngineContext.h"
 #include "SentIndex.h"
+#include "core/Blanks.h"
 
 #include "core/AppError.h"
 #include "core/ErrorLog.h"

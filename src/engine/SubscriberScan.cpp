@@ -1,10 +1,10 @@
 #include "SubscriberScan.h"
 
 #include "ActivityScan.h"
-#include "Blanks.h"
 #include "EngineContext.h"
 #include "NewMailCheck.h"
 #include "SubscriptionInbox.h"
+#include "core/Blanks.h"
 
 #include "core/AppError.h"
 #include "core/ErrorLog.h"

@@ -254,8 +254,15 @@ Engine::StartUp Frm_Main::Form_Load() {
         applyTrayDesign(*m_cKestrin1, programIcon(), QStringLiteral("Quillon Notify"));
 
     const Engine::StartUp result = m_engine->startUp();
-    if (result == Engine::StartUp::ServerUnreachable)
+    if (result == Engine::StartUp::ServerUnreachable) {
+        // Say why the program ends rather than vanish.
+        ui::messageBox(this,
+                       QStringLiteral("Quillon Utils must end: it ") + m_engine->startUpProblem() +
+                           QStringLiteral(".\r\nCheck the server name in Setup (or notify --set "
+                                          "Setup/WChostname) and that the server runs."),
+                       MsgBox::Exclamation);
         return result;
+    }
     m_label4->setText(m_engine->state().Txt_IV);
     Data1_Open();
     return result;

@@ -3,7 +3,6 @@
 #include "Frm_Main.h"
 #include "MessageBoxes.h"
 #include "ProgramIcon.h"
-#include "StartUpFiles.h"
 #include "setup/frm_Setup.h"
 
 #include "core/AppDirectory.h"
@@ -12,6 +11,7 @@
 #include "core/MainWindowInterface.h"
 #include "core/SettingsStore.h"
 #include "core/Version.h"
+#include "engine/ProgramStart.h"
 #include "mail/SmtpClient.h"
 #include "server/WildcatLibrary.h"
 #include "store/SubscriberDatabase.h"
@@ -37,25 +37,17 @@ int Main(int& argc, char** argv) {
 }
 
 int runWindows(const QString& appDirectory) {
-    const InstanceLock instance(appDirectory);
-    if (instance.anotherInstanceRuns()) {
-        messageBox(nullptr, QStringLiteral("Quillon Utils is already running!"),
-                   MsgBox::Exclamation | MsgBox::OkOnly);
+    // The same lock as the headless program's: one notify per user and
+    // application directory, with or without windows.
+    InstanceLock instance(appDirectory);
+    if (!instance.tryLock()) {
+        messageBox(nullptr, alreadyRunningText(), MsgBox::Exclamation | MsgBox::OkOnly);
         return ExitAlreadyRunning;
     }
 
     ErrorLog errorLog;
-    try {
-        EnsureSubscriberDatabase();
-    } catch (const AppError& error) {
-        messageBox(nullptr, error.description(), MsgBox::Critical);
-        return ExitDataFiles;
-    }
-    if (const QStringList failed = ensureDataFiles(appDirectory); !failed.isEmpty()) {
-        messageBox(nullptr,
-                   QStringLiteral("These data files cannot be written:\n") +
-                       failed.join(QLatin1Char('\n')),
-                   MsgBox::Critical);
+    if (const QString problem = prepareApplicationFiles(appDirectory); !problem.isEmpty()) {
+        messageBox(nullptr, problem, MsgBox::Critical);
         return ExitDataFiles;
     }
 

@@ -694,7 +694,7 @@ TEST_F(SubscriptionInboxTest, SwitchedOffWithoutAccountOrServerNothingIsRead) {
 
 // Needs the subscriber scan, which lands separately: the scan runs the inbox
 // first, so a user subscribed by message is told about their mail at once.
-TEST_F(SubscriptionInboxTest, DISABLED_SubscriberAddedByTheInboxIsScannedInTheSameScan) {
+TEST_F(SubscriptionInboxTest, SubscriberAddedByTheInboxIsScannedInTheSameScan) {
     user(Ann);
     user(Bob);
     m_bbs.post(0, Bob, Ann, QStringLiteral("hello"), QStringLiteral("for you"));

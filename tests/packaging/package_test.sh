@@ -37,6 +37,9 @@ soname="$(objdump -p "$libdir/libwcsrv.so.1" | awk '/SONAME/ {print $2}')"
 
 export HOME="$scratch/home" LD_LIBRARY_PATH="$libdir"
 mkdir -p "$HOME"
-"$root/usr/bin/notify" --help | grep -q -- "--set" || fail "notify --help"
-"$root/usr/bin/bbsctl" --help 2>&1 | grep -q "usage: bbsctl" || fail "bbsctl --help"
+# Whole outputs first: grep -q ending a pipe early would fail the writer.
+help="$("$root/usr/bin/notify" --help)" || fail "notify --help exited with $?"
+grep -q -- "--headless" <<<"$help" || fail "notify --help does not list --headless"
+usage="$("$root/usr/bin/bbsctl" --help 2>&1)" || true
+grep -q "usage: bbsctl" <<<"$usage" || fail "bbsctl --help: $usage"
 echo "package ok: $(basename "$deb")"

@@ -1,5 +1,6 @@
 #include "RecordingMainWindow.h"
 
+// The window the engine tests hand to the engine; the recording is in the header.
 namespace quillon::test {
 
 void RecordingMainWindow::setStateWord(const QString& caption, StateColour colour) {

@@ -3,8 +3,10 @@
 
 #include "UiFixture.h"
 
+#include "BbsServer.h"
+
 #include "core/MainWindowInterface.h"
-#include "ui/StartUpFiles.h"
+#include "engine/ProgramStart.h"
 #include "ui/WindowedProgram.h"
 #include "ui/frmSplash.h"
 #include "ui/setup/frm_Setup.h"
@@ -30,8 +32,8 @@ protected:
 };
 
 TEST_F(StartUpTest, ASecondInstanceShowsTheWarningAndEndsWithoutWritingAnything) {
-    ui::InstanceLock running(appDir());
-    ASSERT_FALSE(running.anotherInstanceRuns());
+    InstanceLock running(appDir());
+    ASSERT_TRUE(running.tryLock());
     setNumerics("1");
 
     EXPECT_EQ(ui::runWindows(appDir()), ui::ExitAlreadyRunning);
@@ -43,9 +45,12 @@ TEST_F(StartUpTest, ASecondInstanceShowsTheWarningAndEndsWithoutWritingAnything)
 }
 
 TEST_F(StartUpTest, TheLockOfAnEndedInstanceIsFreeAgain) {
-    { ui::InstanceLock first(appDir()); }
-    ui::InstanceLock second(appDir());
-    EXPECT_FALSE(second.anotherInstanceRuns());
+    {
+        InstanceLock first(appDir());
+        ASSERT_TRUE(first.tryLock());
+    }
+    InstanceLock second(appDir());
+    EXPECT_TRUE(second.tryLock());
 }
 
 TEST_F(StartUpTest, AFirstRunMakesTheDataFilesAndOpensTheSetupDialogBeforeTheMainWindow) {
@@ -87,7 +92,13 @@ TEST_F(StartUpTest, AFirstRunMakesTheDataFilesAndOpensTheSetupDialogBeforeTheMai
 }
 
 TEST_F(StartUpTest, WithSetupDoneTheMainWindowLoadsAfterTheSplashAndRunsUntilUnloaded) {
+    BbsServer bbs;
+    ASSERT_TRUE(bbs.start()) << bbs.error().toStdString();
+    ASSERT_GT(bbs.addUser(QStringLiteral("Quillon Notify"), QStringLiteral("BRAMBLE")), 0);
     setNumerics("1");
+    for (const auto& [key, value] : {std::pair{"WChostname", bbs.address()},
+                                     std::pair{"DataPath", QStringLiteral("notify.mdb")}})
+        settings().WriteSetting(QStringLiteral("Setup"), QString::fromLatin1(key), value);
     bool sawSplash = false;
     // Stands in for the operator: waits out the splash, then leaves by the
     // tray menu's "Exit Program".
