@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The whole system on one machine: a demo BBS served by bbsd with its internet
-# gateway, a mail catcher in its place of the world's mail servers, notify
+# gateway, a mail catcher in place of the world's mail servers, notify
 # configured for both, and now and then a new BBS message.
 #   run-demo.sh BIN_DIR DEMO_DIR
-# Ctrl-C (or closing notify's window) ends everything it started; the demo's
-# data stays in DEMO_DIR for the next run.
+# Ctrl-C (or closing notify's window) ends everything it started, by process
+# id; the demo's data stays in DEMO_DIR for the next run.
 set -euo pipefail
 
 bin="$1"
@@ -19,6 +19,7 @@ export XDG_CONFIG_HOME="$demo/config"
 export WCSRV_KEY_FILE="$demo/bbs/system.key"
 export WCSRV_SERVER="127.0.0.1:$bbs_port"
 mkdir -p "$QUILLON_HOME" "$XDG_CONFIG_HOME" "$demo/mail"
+notify_log="$demo/notify.log"
 
 pids=()
 stop_all() {
@@ -30,76 +31,117 @@ stop_all() {
 }
 trap stop_all INT TERM EXIT
 
+fail() {
+  echo "demo: $*" >&2
+  exit 1
+}
+
+# Waits until the catcher accepts connections, as long as it lives.
+wait_for_catcher() {  # PID
+  for _ in $(seq 200); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$smtp_port") 2>/dev/null && return 0
+    kill -0 "$1" 2>/dev/null ||
+      fail "the mail catcher did not start (is port $smtp_port taken? set QUILLON_DEMO_SMTP_PORT)"
+    sleep 0.1
+  done
+  fail "the mail catcher does not answer on port $smtp_port"
+}
+
+reused=no
+[ -e "$demo/bbs/bbs.db" ] && reused=yes
 "$here/../../platform/bbsd/demo-bbs.sh" "$demo/bbs" "$bin/bbsctl"
+ctl() { "$bin/bbsctl" --data "$demo/bbs" "$@"; }
 
 /usr/bin/python3 "$here/mail_catcher.py" --dir "$demo/mail" --port "$smtp_port" &
 pids+=($!)
+wait_for_catcher "${pids[-1]}"
+rm -f "$demo/bbsd.out"
 "$bin/bbsd" --data "$demo/bbs" --listen "$WCSRV_SERVER" --smtp "127.0.0.1:$smtp_port" \
-  --smtp-from "bbs@demo.example" 2> >(sed 's/^/bbsd: /' >&2) &
+  --smtp-from "bbs@demo.example" >"$demo/bbsd.out" 2>>"$demo/bbsd.log" &
 pids+=($!)
-sleep 1
+# bbsd says so on its standard output once it accepts connections.
+for _ in $(seq 200); do
+  grep -q "^bbsd listening on" "$demo/bbsd.out" 2>/dev/null && break
+  kill -0 "${pids[-1]}" 2>/dev/null || fail "bbsd did not start (is port $bbs_port taken? set QUILLON_DEMO_PORT); see $demo/bbsd.log"
+  sleep 0.1
+done
+grep -q "^bbsd listening on" "$demo/bbsd.out" || fail "bbsd does not come up"
 
-set_setting() { "$bin/notify" --set "$1=$2" >/dev/null; }
-set_setting Setup/WChostname "$WCSRV_SERVER"
-set_setting Setup/MailHost 127.0.0.1
-set_setting Setup/MailPort "$smtp_port"
-set_setting Setup/From "Quillon Demo BBS"
-set_setting Setup/MailFromAddress notify@demo.example
-set_setting Setup/AdminEmail sysop@demo.example
-set_setting Setup/Subject "You have new mail on the Quillon Demo BBS"
-set_setting Setup/DataPath notify.mdb
-set_setting Setup/NInterval 1
-set_setting Setup/Numerics 1
-set_setting Setup/UseMail 1
-set_setting Setup/MailTo "Quillon Notify"
-set_setting Setup/MailPasswd BRAMBLE
-set_setting Setup/MailForward 1
-set_setting Setup/MailNotify 1
-set_setting Setup/Pager 1
-set_setting Setup/PgSubject "HIT ME!!"
-set_setting Setup/PgEmail pager@demo.example
-set_setting Setup/ScanForActivity 1
+set_settings() { "$bin/notify" "${@/#/--set=}" >/dev/null; }
+set_settings Setup/WChostname="$WCSRV_SERVER" \
+  Setup/MailHost=127.0.0.1 Setup/MailPort="$smtp_port" Setup/MailSecurity=none \
+  Setup/From="Quillon Demo BBS" Setup/MailFromAddress=notify@demo.example \
+  Setup/AdminEmail=sysop@demo.example \
+  Setup/Subject="You have new mail on the Quillon Demo BBS" \
+  Setup/DataPath=notify.mdb Setup/NInterval=1 Setup/Numerics=1 \
+  Setup/UseMail=1 Setup/MailTo="Quillon Notify" Setup/MailPasswd=BRAMBLE \
+  Setup/MailForward=1 Setup/MailNotify=1 \
+  Setup/Pager=1 Setup/PgSubject="HIT ME!!" Setup/PgEmail=pager@demo.example \
+  Setup/ScanForActivity=1
 [ -s "$QUILLON_HOME/message.txt" ] || printf 'Log in to read it.\r\n-- the Quillon Demo BBS\r\n' \
   >"$QUILLON_HOME/message.txt"
 
 cat <<INFO
 
 Quillon demo: BBS on $WCSRV_SERVER, mails caught on 127.0.0.1:$smtp_port and stored in
-$demo/mail/ (one line below per mail). notify scans every minute.
+$demo/mail/ (one line below per mail). notify scans every minute; its status lines
+go to $notify_log, bbsd's log to $demo/bbsd.log.
   Post a message by hand:
     $bin/bbsctl --data $demo/bbs post --conf 0 --from "Bob Jones" --to "Ann Smith" --subject Hi --text Hello
-  Subscribe a demo user by message (subject: the address, text: the BBS password):
-    $bin/bbsctl --data $demo/bbs post --conf 0 --from "Bob Jones" --to "Quillon Notify" --subject bob@demo.example --text BOB
+  Change a subscription by message (subject: REMOVE, UPDATE, FORWARD, STOPFWD or an address):
+    $bin/bbsctl --data $demo/bbs post --conf 0 --from "Carol White" --to "Quillon Notify" --subject UPDATE --text carol@new.example
 Press Ctrl-C to stop everything.
 
 INFO
 
-# The first scan now, so the first mails arrive at once rather than after a minute.
-"$bin/notify" --scan-once || echo "demo: the first scan failed; see $QUILLON_HOME/QNError.log"
+# Something new on a BBS that ran before, so this run's first scan mails too.
+if [ "$reused" = yes ]; then
+  stamp="$(date +%T)"
+  ctl post --conf 0 --from "Carol White" --to "Ann Smith" --subject "Back at $stamp" \
+    --text "The demo started again." >/dev/null
+  printf 'Minutes of %s\r\n' "$stamp" >"$demo/minutes.txt"
+  ctl post --conf 0 --from "Carol White" --to "Bob Jones" --subject "Minutes of $stamp" \
+    --text "The minutes are attached." --attach "$demo/minutes.txt" >/dev/null
+  rm -f "$demo/minutes.txt"
+fi
 
-# Ann (subscribed by message above) also wants activity reports of conferences
-# 1 and 2; a new posting in 2 gives the next activity scan something to report.
+# The first scan now, so the first mails arrive at once rather than after a
+# minute: it takes in the subscriptions, notifies, forwards and pages.
+scan_once() {
+  "$bin/notify" --scan-once >>"$notify_log" 2>&1 ||
+    echo "demo: a scan failed; see $notify_log and $QUILLON_HOME/QNError.log"
+}
+scan_once
+
+# Ann (subscribed by message) also wants activity reports of conferences 1 and
+# 2; a new posting in 2 and a second scan give her one at once.
 sqlite3 -cmd ".load $bin/libquillon_nocase" "$QUILLON_HOME/notify.mdb" \
-  "UPDATE Names SET Scan_For_Newmail = 'Yes', Conf1 = '1', Conf2 = '2' WHERE Name = 'Ann Smith';" \
-  || echo "demo: could not ask for Ann's activity reports"
-"$bin/bbsctl" --data "$demo/bbs" post --conf 2 --from "Bob Jones" --to "All" \
-  --subject "Qt 6.5 is out" --text "Time to upgrade." >/dev/null
+  "UPDATE Names SET Scan_For_Newmail = 'Yes', Conf1 = '1', Conf2 = '2' WHERE Name = 'Ann Smith';" ||
+  echo "demo: could not ask for Ann's activity reports"
+ctl post --conf 2 --from "Bob Jones" --to "All" --subject "Qt 6.5 is out at $(date +%T)" \
+  --text "Time to upgrade." >/dev/null
+scan_once
 
+# New mail for Ann now and then. The loop's sleep goes with it on SIGTERM.
 (
+  trap 'kill "$nap" 2>/dev/null; exit 0' TERM
   n=0
-  while sleep "$post_every"; do
+  while :; do
+    sleep "$post_every" &
+    nap=$!
+    wait "$nap"
     n=$((n + 1))
-    "$bin/bbsctl" --data "$demo/bbs" post --conf 0 --from "Bob Jones" --to "Ann Smith" \
-      --subject "Demo message $n" --text "Message number $n, posted at $(date +%T)." >/dev/null \
-      && echo "$(date +%T)  demo: posted \"Demo message $n\" for Ann Smith"
+    ctl post --conf 0 --from "Bob Jones" --to "Ann Smith" --subject "Demo message $n" \
+      --text "Message number $n, posted at $(date +%T)." >/dev/null &&
+      echo "$(date +%T)  demo: posted \"Demo message $n\" for Ann Smith"
   done
 ) &
 pids+=($!)
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  "$bin/notify" &
+  "$bin/notify" >>"$notify_log" 2>&1 &
 else
-  "$bin/notify" --headless &
+  "$bin/notify" --headless >>"$notify_log" 2>&1 &
 fi
 notify_pid=$!
 pids+=("$notify_pid")
