@@ -53,6 +53,13 @@ wait_until() {  # SECONDS COMMAND...
   return 1
 }
 alive() { kill -0 "$1" 2>/dev/null; }
+# Waits for the process started last to be ready (CONDITION gets its pid, and
+# holds also once it ended); fails when it ended or never got ready.
+started() {  # WHAT CONDITION
+  local pid="${pids[-1]}"
+  if wait_until 30 "$2" "$pid" && alive "$pid"; then return 0; fi
+  fail "$1 did not start"
+}
 
 # --- The desktop: a display nobody else uses, with a cookie of our own.
 export XAUTHORITY="$work/Xauthority"
@@ -63,7 +70,7 @@ export QT_QPA_PLATFORM=xcb
 : >"$XAUTHORITY"
 x_ready() {  # PID NUMBER
   alive "$1" || return 0
-  [ "$(tr -d ' ' <"/tmp/.X$2-lock" 2>/dev/null)" = "$1" ] && xwininfo -root >/dev/null 2>&1
+  [ "$(tr -d ' ' 2>/dev/null <"/tmp/.X$2-lock")" = "$1" ] && xwininfo -root >/dev/null 2>&1
 }
 x_pid=
 for _ in $(seq 20); do
@@ -72,7 +79,7 @@ for _ in $(seq 20); do
   export DISPLAY=":$number"
   xauth -q add "$DISPLAY" . "$(mcookie)"
   # -noreset: the server would reset when its last client leaves.
-  Xvfb "$DISPLAY" -auth "$XAUTHORITY" -noreset -nolisten tcp -screen 0 800x600x24 \
+  Xvfb "$DISPLAY" -auth "$XAUTHORITY" -noreset -nolisten tcp -screen 0 1280x1024x24 \
     >>"$work/Xvfb.log" 2>&1 &
   x_pid=$!
   wait_until 30 x_ready "$x_pid" "$number" && alive "$x_pid" && break
@@ -86,13 +93,13 @@ pids+=("$x_pid")
 openbox --sm-disable >>"$work/openbox.log" 2>&1 &
 pids+=($!)
 wm_ready() { ! alive "$1" || xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
-wait_until 30 wm_ready "${pids[-1]}" && alive "${pids[-1]}" || fail "openbox did not start"
+started openbox wm_ready
 
 trayer --edge bottom --align right --widthtype request --height 32 --SetDockType false \
   --SetPartialStrut false --transparent false >>"$work/trayer.log" 2>&1 &
 pids+=($!)
 tray_ready() { ! alive "$1" || xdotool search --classname '^trayer$' >/dev/null 2>&1; }
-wait_until 30 tray_ready "${pids[-1]}" && alive "${pids[-1]}" || fail "trayer did not start"
+started trayer tray_ready
 
 # --- The demo: its BBS, the mail catcher, bbsd and notify's settings.
 demo="$work/demo"
@@ -107,15 +114,16 @@ smtp_port="$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("1
   >>"$work/catcher.log" 2>&1 &
 pids+=($!)
 catcher_ready() { ! alive "$1" || (exec 3<>"/dev/tcp/127.0.0.1/$smtp_port") 2>/dev/null; }
-wait_until 30 catcher_ready "${pids[-1]}" && alive "${pids[-1]}" ||
-  fail "the mail catcher did not start on port $smtp_port"
+started "the mail catcher (port $smtp_port)" catcher_ready
 
 # Port 0: bbsd takes a free one and names it on its first line.
 "$bin/bbsd" --data "$demo/bbs" --listen 127.0.0.1:0 >"$work/bbsd.out" 2>>"$work/bbsd.log" &
 pids+=($!)
 bbsd_ready() { ! alive "$1" || grep -q "^bbsd listening on" "$work/bbsd.out"; }
-wait_until 30 bbsd_ready "${pids[-1]}" && alive "${pids[-1]}" || fail "bbsd did not start"
+started bbsd bbsd_ready
 bbs_address="$(sed -n 's/^bbsd listening on //p' "$work/bbsd.out" | head -n 1)"
+# The library's default server, which the setup dialog reads its lists from.
+export WCSRV_SERVER="$bbs_address"
 
 set_settings() { "$bin/notify" "${@/#/--set=}" >/dev/null; }
 set_settings Setup/WChostname="$bbs_address" \
@@ -159,6 +167,7 @@ main_window_clear() {
 wait_until 120 main_window_clear || fail "notify's main window did not show"
 
 mail_count() { find "$demo/mail" -name '*.eml' | wc -l; }
+some_mail() { [ "$(mail_count)" -gt 0 ]; }
 shot() {  # WINDOW FILE
   "$bin/window_shot" "$1" "$2" >>"$work/window_shot.log" 2>&1 || fail "no picture of window $1"
   echo "screenshots: wrote $2"
@@ -166,7 +175,7 @@ shot() {  # WINDOW FILE
 
 # A scan now rather than in a minute; done once its mails stop coming.
 xdotool windowactivate --sync "$main_window" key --clearmodifiers alt+f
-wait_until 60 test "$(mail_count)" -gt 0 || fail "the scan sent no mail"
+wait_until 60 some_mail || fail "the scan sent no mail"
 settled() {
   local before
   before="$(mail_count)"
