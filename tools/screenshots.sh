@@ -10,7 +10,7 @@ set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 top="$(cd "$here/.." && pwd)"
-bin="$(cd "${1:-$top/build/release/bin}" && pwd)"
+bin="${1:-$top/build/release/bin}"
 screens="$top/docs/screens"
 work="$(mktemp -d "${TMPDIR:-/tmp}/quillon-screens.XXXXXX")"
 
@@ -176,19 +176,26 @@ shot() {  # WINDOW FILE
 # A scan now rather than in a minute; done once its mails stop coming.
 xdotool windowactivate --sync "$main_window" key --clearmodifiers alt+f
 wait_until 60 some_mail || fail "the scan sent no mail"
-settled() {
-  local before
-  before="$(mail_count)"
-  sleep 2
-  [ "$(mail_count)" = "$before" ]
+last_count=-1
+steady_looks=0
+settled() {  # the same number of mails for two seconds
+  local now
+  now="$(mail_count)"
+  if [ "$now" = "$last_count" ]; then
+    steady_looks=$((steady_looks + 1))
+  else
+    steady_looks=0
+    last_count="$now"
+  fi
+  [ "$steady_looks" -ge 20 ]
 }
 wait_until 60 settled || fail "the scan does not end"
 mkdir -p "$screens"
 shot "$main_window" "$screens/main-window.png"
 
 # Setup opens only while notification is stopped. "Stop Notify" has no
-# mnemonic: a click in its middle (its place in the window is fixed: x 368,
-# y 28 below a 20-pixel title band, 73 by 25).
+# mnemonic: a click in its middle. Its place in the window is fixed: 73 by 25
+# at x 368, y 28 (the 20-pixel title band included).
 xdotool mousemove --window "$main_window" 404 40 click 1
 sleep 1
 xdotool windowactivate --sync "$main_window" key --clearmodifiers alt+s 2>/dev/null || true
