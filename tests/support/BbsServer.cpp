@@ -6,7 +6,9 @@
 #include <QRegularExpression>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -155,6 +157,8 @@ bool BbsServer::start() {
     if (m_options.loginLockoutSeconds > 0)
         args << QStringLiteral("--login-lockout") << QString::number(m_options.loginLockoutSeconds);
     args << m_options.extraArguments;
+    // A test that aborts (a sanitizer report, a crash) takes its server with it.
+    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_process.start(builtFile(QStringLiteral("bbsd")), args);
     if (!m_process.waitForStarted(StartTimeoutMs)) {
         m_error = QStringLiteral("bbsd did not start: %1").arg(m_process.errorString());
