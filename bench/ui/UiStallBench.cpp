@@ -1,5 +1,6 @@
 // P4: how long the window's thread stalls during a scan.
 //   bench_ui_stall [--subscribers N] [--mailed M] [--delay-ms D] [--standard-hash]
+//                  [--wrong-passwords W]
 // A main window (offscreen, no splash) scans N subscribers (default 1000) on a
 // live bbsd; M of them (default 50, spread evenly) have unread mail, so that
 // notifications go to a mail server on loopback that waits D ms (default 200)
@@ -11,6 +12,9 @@
 // The BBS is made with bbsctl; the users share the password hash of the first,
 // made with bbsctl's cheap hash unless --standard-hash asks for the real one
 // (whose check the server makes while the library call waits for it).
+// --wrong-passwords gives W subscribers (spread evenly) a password the BBS no
+// longer takes: the server answers a failed login late, and later still for
+// each further failure from the same address.
 
 #include "core/ErrorLog.h"
 #include "core/MainWindowInterface.h"
@@ -132,8 +136,9 @@ bool fillBbs(const QString& dir, int users, int mailed, bool standardHash) {
                           .arg(++lastId)
                           .arg(userName(u)));
     }
-    ok = ok && exec(db, QStringLiteral("UPDATE conferences SET last_id = %1 WHERE number = 0")
-                            .arg(lastId));
+    ok = ok &&
+         exec(db,
+              QStringLiteral("UPDATE conferences SET last_id = %1 WHERE number = 0").arg(lastId));
     ok = ok && exec(db, QStringLiteral("COMMIT"));
     sqlite3_close(db);
     return ok;
@@ -162,14 +167,15 @@ struct Server {
     }
 };
 
-void writeSubscribers(int users) {
+void writeSubscribers(int users, int wrongPasswords) {
     SubscriberTable table;
     table.setDatabaseName(QStringLiteral("notify.mdb"));
     table.Refresh();
     for (int u = 0; u < users; ++u) {
         table.AddNew();
         table.setField(0, userName(u));
-        table.setField(1, QStringLiteral("PW"));
+        table.setField(1, isMailed(u + 1, users, wrongPasswords) ? QStringLiteral("OLD")
+                                                                 : QStringLiteral("PW"));
         table.setField(2, QStringLiteral("user%1@example.org").arg(u));
         table.Update();
     }
@@ -184,7 +190,7 @@ double percentile(std::vector<double> values, double p) {
     return values[std::min(at, values.size() - 1)];
 }
 
-int run(int users, int mailed, int delayMs, bool standardHash) {
+int run(int users, int mailed, int delayMs, bool standardHash, int wrongPasswords) {
     QTemporaryDir scratch;
     const QString bbsDir = QDir(scratch.path()).filePath(QStringLiteral("bbs"));
     const QString appDir = QDir(scratch.path()).filePath(QStringLiteral("app"));
@@ -194,6 +200,8 @@ int run(int users, int mailed, int delayMs, bool standardHash) {
     std::printf("P4: window stall during a scan of %d subscribers (%d with mail), mail server "
                 "replying after %d ms, %s password hashes\n",
                 users, mailed, delayMs, standardHash ? "standard" : "cheap");
+    if (wrongPasswords > 0)
+        std::printf("  %d subscribers with a password the BBS no longer takes\n", wrongPasswords);
     std::fflush(stdout);
     if (!fillBbs(bbsDir, users, mailed, standardHash))
         return 1;
@@ -217,7 +225,7 @@ int run(int users, int mailed, int delayMs, bool standardHash) {
         return 1;
     }
     prepareApplicationFiles(appDir);
-    writeSubscribers(users);
+    writeSubscribers(users, wrongPasswords);
 
     ErrorLog errorLog(appDir);
     SettingsStore settings(&errorLog);
@@ -227,6 +235,7 @@ int run(int users, int mailed, int delayMs, bool standardHash) {
     setup(Settings::Key::WChostname, bbsd.found);
     setup(Settings::Key::DataPath, QStringLiteral("notify.mdb"));
     setup(Settings::Key::MailTo, QStringLiteral("Quillon Notify"));
+    setup(Settings::Key::MailPasswd, QStringLiteral("PW"));
     setup(Settings::Key::MailHost, QStringLiteral("127.0.0.1"));
     setup(Settings::Key::MailPort, smtpServer.found);
     setup(Settings::Key::MailFromAddress, QStringLiteral("notify@bench.test"));
@@ -244,12 +253,14 @@ int run(int users, int mailed, int delayMs, bool standardHash) {
     ui::MainWindowOptions options;
     options.showSplash = false;
     options.trayKind = ui::TrayKind::SystemTray;
-    ui::Frm_Main window(ui::MainWindowServices{settings, errorLog, library, smtp, appDir},
-                        options);
+    ui::Frm_Main window(ui::MainWindowServices{settings, errorLog, library, smtp, appDir}, options);
     if (window.Form_Load() != Engine::StartUp::Running) {
         std::fprintf(stderr, "start-up: %s\n", qPrintable(window.engine().startUpProblem()));
         return 1;
     }
+    // The first paint loads the fonts: part of the load, not of a scan.
+    for (QDeadlineTimer settled(300); !settled.hasExpired(); QThread::msleep(5))
+        QCoreApplication::processEvents();
     auto* status = window.findChild<QListWidget*>(QStringLiteral("Status"));
     auto* forceScan = window.findChild<QPushButton*>(QStringLiteral("Cmd_Scan"));
     if (!status || !forceScan)
@@ -262,6 +273,13 @@ int run(int users, int mailed, int delayMs, bool standardHash) {
     double longest = 0;
     QString longestAfter;
     QString lastLine;
+    struct Stall {
+        double at; // s since the probe started
+        double gap;
+        QString after;
+    };
+    std::vector<Stall> stalls;
+    QElapsedTimer sinceStart;
     QElapsedTimer sinceTick;
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
@@ -274,6 +292,8 @@ int run(int users, int mailed, int delayMs, bool standardHash) {
             longest = gap;
             longestAfter = lastLine;
         }
+        if (gap >= GoalMs && stalls.size() < 20)
+            stalls.push_back({double(sinceStart.elapsed()) / 1000.0, gap, lastLine});
         lastLine = status->count() ? status->item(status->count() - 1)->text() : QString();
     });
 
@@ -287,6 +307,7 @@ int run(int users, int mailed, int delayMs, bool standardHash) {
         probe.stop();
         QCoreApplication::exit(0);
     });
+    sinceStart.start();
     sinceTick.start();
     probe.start();
     QApplication::exec();
@@ -297,18 +318,22 @@ int run(int users, int mailed, int delayMs, bool standardHash) {
     const double p99 = percentile(gaps, 0.99);
     std::printf("  scan:                 %8.1f s (%s)\n", scanMs / 1000.0,
                 window.engine().lastScanOutcome() == ScanOutcome::Completed ? "completed"
-                                                                           : "did not complete");
+                                                                            : "did not complete");
     std::printf("  probe ticks:          %8zu (every %d ms)\n", gaps.size(), ProbeMs);
     std::printf("  longest stall:        %8.1f ms (goal: under %.0f ms)\n", longest, GoalMs);
     std::printf("  99th percentile gap:  %8.1f ms\n", p99);
     std::printf("  gaps over goal:       %8lld\n",
-                static_cast<long long>(std::count_if(gaps.begin(), gaps.end(),
-                                                     [](double g) { return g >= GoalMs; })));
+                static_cast<long long>(
+                    std::count_if(gaps.begin(), gaps.end(), [](double g) { return g >= GoalMs; })));
     std::printf("  longest stall after:  %s\n", qPrintable(longestAfter));
+    for (const Stall& stall : stalls) {
+        std::printf("    %7.1f ms at %6.1f s, after: %s\n", stall.gap, stall.at,
+                    qPrintable(stall.after));
+    }
     std::printf("  message boxes:        %8d\n", boxCount);
-    std::printf("  status lines:         %8d, last: %s\n", status->count(),
-                qPrintable(status->count() ? status->item(status->count() - 1)->text()
-                                           : QString()));
+    std::printf(
+        "  status lines:         %8d, last: %s\n", status->count(),
+        qPrintable(status->count() ? status->item(status->count() - 1)->text() : QString()));
     return 0;
 }
 
@@ -321,5 +346,6 @@ int main(int argc, char** argv) {
     const int users = intArgument(args, QStringLiteral("--subscribers"), 1000);
     return run(users, intArgument(args, QStringLiteral("--mailed"), std::min(50, users)),
                intArgument(args, QStringLiteral("--delay-ms"), 200),
-               args.contains(QStringLiteral("--standard-hash")));
+               args.contains(QStringLiteral("--standard-hash")),
+               intArgument(args, QStringLiteral("--wrong-passwords"), 0));
 }
