@@ -174,8 +174,8 @@ void writeSubscribers(int users, int wrongPasswords) {
     for (int u = 0; u < users; ++u) {
         table.AddNew();
         table.setField(0, userName(u));
-        table.setField(1, isMailed(u + 1, users, wrongPasswords) ? QStringLiteral("OLD")
-                                                                 : QStringLiteral("PW"));
+        table.setField(1, isMailed(users - 1 - u, users, wrongPasswords) ? QStringLiteral("OLD")
+                                                                         : QStringLiteral("PW"));
         table.setField(2, QStringLiteral("user%1@example.org").arg(u));
         table.Update();
     }
