@@ -78,6 +78,15 @@ std::unique_ptr<SentIndex::Connection> SentIndex::openConnection() {
             return nullptr;
         fail(QStringLiteral("create"), error);
     }
+    // Each record is written in the middle of a scan, on the window's thread:
+    // with write-ahead logging and normal syncing a commit does not wait for
+    // the disk. A power cut may then lose the last records, as it may lose the
+    // last lines of sent.lst beside it; the file itself stays whole, and a
+    // lost record costs no more than one repeated notification.
+    if (!setup.exec(QStringLiteral("PRAGMA journal_mode = WAL")) ||
+        !setup.exec(QStringLiteral("PRAGMA synchronous = NORMAL")))
+        fail(QStringLiteral("setup"), setup.lastError());
+    setup.finish();
     connection->lookup = QSqlQuery(connection->db);
     connection->insert = QSqlQuery(connection->db);
     if (!connection->lookup.prepare(

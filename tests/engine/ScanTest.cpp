@@ -9,6 +9,8 @@
 #include "store/SubscriberTable.h"
 
 #include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 
 namespace quillon::test {
 namespace {
@@ -343,6 +345,33 @@ TEST_F(SentIndexTest, CaseBlindNamesExactKeysAndRestarts) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(index.unannounced(QString::fromLatin1(c.name), c.asked), c.fresh);
     }
+}
+
+// A record is written mid-scan on the window's thread, so its commit must not
+// wait for the disk: the index runs with write-ahead logging. Another reader
+// sees a record at once, and a closed index leaves no log files beside it.
+TEST_F(SentIndexTest, RecordsInWriteAheadModeAndLeavesNothingBesideItOnClose) {
+    const QString path = appFile(QStringLiteral("sent.idx"));
+    {
+        SentIndex writer(path);
+        writer.record(QStringLiteral("ANN"), {{0, 1}});
+        SentIndex reader(path);
+        EXPECT_TRUE(reader.unannounced(QStringLiteral("ANN"), {{0, 1}}).empty());
+        writer.record(QStringLiteral("ANN"), {{0, 2}});
+        EXPECT_TRUE(reader.unannounced(QStringLiteral("ANN"), {{0, 2}}).empty());
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
+                                                        QStringLiteral("sent-index-look"));
+            db.setDatabaseName(path);
+            ASSERT_TRUE(db.open());
+            QSqlQuery mode(QStringLiteral("PRAGMA journal_mode"), db);
+            ASSERT_TRUE(mode.next());
+            EXPECT_EQ(mode.value(0).toString(), QStringLiteral("wal"));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("sent-index-look"));
+    }
+    EXPECT_EQ(QDir(appDir()).entryList({QStringLiteral("sent.idx*")}, QDir::Files),
+              QStringList{QStringLiteral("sent.idx")});
 }
 
 TEST_F(SentIndexTest, DamagedFileIsSetAsideAndStartedAfresh) {

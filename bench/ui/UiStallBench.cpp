@@ -1,0 +1,351 @@
+// P4: how long the window's thread stalls during a scan.
+//   bench_ui_stall [--subscribers N] [--mailed M] [--delay-ms D] [--standard-hash]
+//                  [--wrong-passwords W]
+// A main window (offscreen, no splash) scans N subscribers (default 1000) on a
+// live bbsd; M of them (default 50, spread evenly) have unread mail, so that
+// notifications go to a mail server on loopback that waits D ms (default 200)
+// before every reply. A 10 ms probe timer runs beside the scan; the largest
+// gap between two of its ticks is the longest time the window could not
+// repaint or take a click. Printed beside the goal, with the 99th percentile
+// and the scan's time. Never fails on a time.
+//
+// The BBS is made with bbsctl; the users share the password hash of the first,
+// made with bbsctl's cheap hash unless --standard-hash asks for the real one
+// (whose check the server makes while the library call waits for it).
+// --wrong-passwords gives W subscribers (spread evenly) a password the BBS no
+// longer takes: the server answers a failed login late, and later still for
+// each further failure from the same address.
+
+#include "core/ErrorLog.h"
+#include "core/MainWindowInterface.h"
+#include "core/SettingsKeys.h"
+#include "core/SettingsStore.h"
+#include "engine/Engine.h"
+#include "engine/ProgramStart.h"
+#include "mail/SmtpClient.h"
+#include "server/WildcatLibrary.h"
+#include "store/SubscriberTable.h"
+#include "ui/Frm_Main.h"
+#include "ui/MessageBoxes.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace quillon;
+
+namespace {
+
+constexpr double GoalMs = 50.0;
+constexpr int ProbeMs = 10;
+
+int intArgument(const QStringList& args, const QString& name, int fallback) {
+    const qsizetype at = args.indexOf(name);
+    return at >= 0 && at + 1 < args.size() ? args.at(at + 1).toInt() : fallback;
+}
+
+QString built(const QString& name) {
+    return QDir(QCoreApplication::applicationDirPath()).filePath(name);
+}
+
+bool bbsctl(const QString& dir, const QStringList& args) {
+    QProcess tool;
+    tool.setStandardOutputFile(QProcess::nullDevice());
+    tool.start(built(QStringLiteral("bbsctl")), QStringList{QStringLiteral("--data"), dir} + args);
+    if (!tool.waitForFinished(60000) || tool.exitCode() != 0) {
+        std::fprintf(stderr, "bbsctl %s failed: %s\n", qPrintable(args.join(u' ')),
+                     tool.readAllStandardError().constData());
+        return false;
+    }
+    return true;
+}
+
+QString userName(int u) {
+    return QStringLiteral("USER %1").arg(u);
+}
+
+bool exec(sqlite3* db, const QString& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &error) != SQLITE_OK) {
+        std::fprintf(stderr, "sqlite: %s\n", error ? error : "?");
+        sqlite3_free(error);
+        return false;
+    }
+    return true;
+}
+
+bool isMailed(int u, int users, int mailed) {
+    if (mailed <= 0)
+        return false;
+    const int step = std::max(1, users / mailed);
+    return u % step == 0 && u / step < mailed;
+}
+
+// Users 0..N-1 with password PW; the mailed ones have one unread message in
+// the main conference. The users beyond the first are copies of it, so the BBS
+// takes seconds to make.
+bool fillBbs(const QString& dir, int users, int mailed, bool standardHash) {
+    const QStringList cheap =
+        standardHash ? QStringList{} : QStringList{QStringLiteral("--cheap-hash-for-tests")};
+    if (!bbsctl(dir, QStringList{QStringLiteral("init"), QStringLiteral("--bbs-name"),
+                                 QStringLiteral("Bench"), QStringLiteral("--sysop"),
+                                 QStringLiteral("Sysop"), QStringLiteral("--sysop-password"),
+                                 QStringLiteral("pw")} +
+                         cheap) ||
+        !bbsctl(dir, QStringList{QStringLiteral("add-user"), userName(0),
+                                 QStringLiteral("--password"), QStringLiteral("PW")} +
+                         cheap) ||
+        !bbsctl(dir, QStringList{QStringLiteral("add-user"), QStringLiteral("Quillon Notify"),
+                                 QStringLiteral("--password"), QStringLiteral("PW")} +
+                         cheap))
+        return false;
+    sqlite3* db = nullptr;
+    if (sqlite3_open(QDir(dir).filePath(QStringLiteral("bbs.db")).toUtf8().constData(), &db) !=
+        SQLITE_OK)
+        return false;
+    bool ok = exec(db, QStringLiteral("BEGIN"));
+    for (int u = 1; ok && u < users; ++u) {
+        ok = exec(db, QStringLiteral("INSERT INTO users(name, name_key, password_hash, profile) "
+                                     "SELECT '%1', '%1', password_hash, profile FROM users "
+                                     "WHERE name_key = '%2'")
+                          .arg(userName(u), userName(0)));
+    }
+    int lastId = 0;
+    for (int u = 0; ok && u < users; ++u) {
+        if (!isMailed(u, users, mailed))
+            continue;
+        ok = exec(db, QStringLiteral("INSERT INTO messages(conference, id, from_id, from_name, "
+                                     "to_id, to_name, poster_id, subject, body, created) SELECT "
+                                     "0, %1, 1, 'Sysop', id, name, 1, 'hello', 'text', "
+                                     "'2024-01-01' FROM users WHERE name_key = '%2'")
+                          .arg(++lastId)
+                          .arg(userName(u)));
+    }
+    ok = ok &&
+         exec(db,
+              QStringLiteral("UPDATE conferences SET last_id = %1 WHERE number = 0").arg(lastId));
+    ok = ok && exec(db, QStringLiteral("COMMIT"));
+    sqlite3_close(db);
+    return ok;
+}
+
+// A helper process that prints a line matching `ready` once it serves.
+struct Server {
+    QProcess process;
+    QString found;
+    bool start(const QString& program, const QStringList& args, const QString& out,
+               const QRegularExpression& ready) {
+        process.setStandardOutputFile(out);
+        process.setStandardErrorFile(QProcess::nullDevice());
+        process.start(program, args);
+        for (QDeadlineTimer deadline(30000); found.isEmpty() && !deadline.hasExpired();
+             QThread::msleep(10)) {
+            QFile file(out);
+            if (file.open(QIODevice::ReadOnly))
+                found = ready.match(QString::fromUtf8(file.readAll())).captured(1);
+        }
+        return !found.isEmpty();
+    }
+    ~Server() {
+        process.terminate();
+        process.waitForFinished(30000);
+    }
+};
+
+void writeSubscribers(int users, int wrongPasswords) {
+    SubscriberTable table;
+    table.setDatabaseName(QStringLiteral("notify.mdb"));
+    table.Refresh();
+    for (int u = 0; u < users; ++u) {
+        table.AddNew();
+        table.setField(0, userName(u));
+        table.setField(1, isMailed(users - 1 - u, users, wrongPasswords) ? QStringLiteral("OLD")
+                                                                         : QStringLiteral("PW"));
+        table.setField(2, QStringLiteral("user%1@example.org").arg(u));
+        table.Update();
+    }
+    table.Close();
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const auto at = std::size_t(p * double(values.size() - 1) + 0.5);
+    return values[std::min(at, values.size() - 1)];
+}
+
+int run(int users, int mailed, int delayMs, bool standardHash, int wrongPasswords) {
+    QTemporaryDir scratch;
+    const QString bbsDir = QDir(scratch.path()).filePath(QStringLiteral("bbs"));
+    const QString appDir = QDir(scratch.path()).filePath(QStringLiteral("app"));
+    QDir().mkpath(appDir);
+    qputenv("QUILLON_HOME", appDir.toUtf8());
+    qputenv("XDG_CONFIG_HOME", scratch.path().toUtf8());
+    std::printf("P4: window stall during a scan of %d subscribers (%d with mail), mail server "
+                "replying after %d ms, %s password hashes\n",
+                users, mailed, delayMs, standardHash ? "standard" : "cheap");
+    if (wrongPasswords > 0)
+        std::printf("  %d subscribers with a password the BBS no longer takes\n", wrongPasswords);
+    std::fflush(stdout);
+    if (!fillBbs(bbsDir, users, mailed, standardHash))
+        return 1;
+    qputenv("WCSRV_KEY_FILE", QDir(bbsDir).filePath(QStringLiteral("system.key")).toUtf8());
+    Server bbsd;
+    if (!bbsd.start(built(QStringLiteral("bbsd")),
+                    {QStringLiteral("--data"), bbsDir, QStringLiteral("--listen"),
+                     QStringLiteral("127.0.0.1:0")},
+                    QDir(scratch.path()).filePath(QStringLiteral("bbsd.out")),
+                    QRegularExpression(QStringLiteral("bbsd listening on (\\S+)")))) {
+        std::fprintf(stderr, "bbsd did not come up\n");
+        return 1;
+    }
+    Server smtpServer;
+    if (!smtpServer.start(QStringLiteral("/usr/bin/python3"),
+                          {QStringLiteral(QUILLON_SLOW_SMTP_SCRIPT), QStringLiteral("--delay-ms"),
+                           QString::number(delayMs)},
+                          QDir(scratch.path()).filePath(QStringLiteral("smtp.out")),
+                          QRegularExpression(QStringLiteral("PORT (\\d+)")))) {
+        std::fprintf(stderr, "the slow mail server did not come up\n");
+        return 1;
+    }
+    prepareApplicationFiles(appDir);
+    writeSubscribers(users, wrongPasswords);
+
+    ErrorLog errorLog(appDir);
+    SettingsStore settings(&errorLog);
+    const auto setup = [&](QLatin1StringView key, const QString& value) {
+        settings.WriteSetting(Settings::Setup, key, value);
+    };
+    setup(Settings::Key::WChostname, bbsd.found);
+    setup(Settings::Key::DataPath, QStringLiteral("notify.mdb"));
+    setup(Settings::Key::MailTo, QStringLiteral("Quillon Notify"));
+    setup(Settings::Key::MailPasswd, QStringLiteral("PW"));
+    setup(Settings::Key::MailHost, QStringLiteral("127.0.0.1"));
+    setup(Settings::Key::MailPort, smtpServer.found);
+    setup(Settings::Key::MailFromAddress, QStringLiteral("notify@bench.test"));
+
+    // Boxes are counted and answered, never shown: none is expected.
+    int boxCount = 0;
+    ui::setMessageBoxHandler([&](QWidget*, const QString& text, int, const QString&) {
+        ++boxCount;
+        std::fprintf(stderr, "box: %s\n", qPrintable(text));
+        return int(MsgBox::Ok);
+    });
+
+    WildcatLibrary library;
+    SmtpClient smtp;
+    ui::MainWindowOptions options;
+    options.showSplash = false;
+    options.trayKind = ui::TrayKind::SystemTray;
+    ui::Frm_Main window(ui::MainWindowServices{settings, errorLog, library, smtp, appDir}, options);
+    if (window.Form_Load() != Engine::StartUp::Running) {
+        std::fprintf(stderr, "start-up: %s\n", qPrintable(window.engine().startUpProblem()));
+        return 1;
+    }
+    // The first paint loads the fonts: part of the load, not of a scan.
+    for (QDeadlineTimer settled(300); !settled.hasExpired(); QThread::msleep(5))
+        QCoreApplication::processEvents();
+    auto* status = window.findChild<QListWidget*>(QStringLiteral("Status"));
+    auto* forceScan = window.findChild<QPushButton*>(QStringLiteral("Cmd_Scan"));
+    if (!status || !forceScan)
+        return 1;
+
+    // The probe: the gaps between its ticks, and the status line that stood
+    // before the longest one, which tells what the scan was doing.
+    std::vector<double> gaps;
+    gaps.reserve(std::size_t(users) * 200);
+    double longest = 0;
+    QString longestAfter;
+    QString lastLine;
+    struct Stall {
+        double at; // s since the probe started
+        double gap;
+        QString after;
+    };
+    std::vector<Stall> stalls;
+    QElapsedTimer sinceStart;
+    QElapsedTimer sinceTick;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(ProbeMs);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const double gap = double(sinceTick.nsecsElapsed()) / 1e6;
+        sinceTick.start();
+        gaps.push_back(gap);
+        if (gap > longest) {
+            longest = gap;
+            longestAfter = lastLine;
+        }
+        if (gap >= GoalMs && stalls.size() < 20)
+            stalls.push_back({double(sinceStart.elapsed()) / 1000.0, gap, lastLine});
+        lastLine = status->count() ? status->item(status->count() - 1)->text() : QString();
+    });
+
+    double scanMs = 0;
+    QTimer::singleShot(5 * ProbeMs, &window, [&] {
+        // The button's own path: the scan runs inside this click.
+        QElapsedTimer scanTime;
+        scanTime.start();
+        forceScan->click();
+        scanMs = double(scanTime.nsecsElapsed()) / 1e6;
+        probe.stop();
+        QCoreApplication::exit(0);
+    });
+    sinceStart.start();
+    sinceTick.start();
+    probe.start();
+    QApplication::exec();
+
+    // The first gap runs from the probe's start to its first tick.
+    if (!gaps.empty())
+        gaps.erase(gaps.begin());
+    const double p99 = percentile(gaps, 0.99);
+    std::printf("  scan:                 %8.1f s (%s)\n", scanMs / 1000.0,
+                window.engine().lastScanOutcome() == ScanOutcome::Completed ? "completed"
+                                                                            : "did not complete");
+    std::printf("  probe ticks:          %8zu (every %d ms)\n", gaps.size(), ProbeMs);
+    std::printf("  longest stall:        %8.1f ms (goal: under %.0f ms)\n", longest, GoalMs);
+    std::printf("  99th percentile gap:  %8.1f ms\n", p99);
+    std::printf("  gaps over goal:       %8lld\n",
+                static_cast<long long>(
+                    std::count_if(gaps.begin(), gaps.end(), [](double g) { return g >= GoalMs; })));
+    std::printf("  longest stall after:  %s\n", qPrintable(longestAfter));
+    for (const Stall& stall : stalls) {
+        std::printf("    %7.1f ms at %6.1f s, after: %s\n", stall.gap, stall.at,
+                    qPrintable(stall.after));
+    }
+    std::printf("  message boxes:        %8d\n", boxCount);
+    std::printf(
+        "  status lines:         %8d, last: %s\n", status->count(),
+        qPrintable(status->count() ? status->item(status->count() - 1)->text() : QString()));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const int users = intArgument(args, QStringLiteral("--subscribers"), 1000);
+    return run(users, intArgument(args, QStringLiteral("--mailed"), std::min(50, users)),
+               intArgument(args, QStringLiteral("--delay-ms"), 200),
+               args.contains(QStringLiteral("--standard-hash")),
+               intArgument(args, QStringLiteral("--wrong-passwords"), 0));
+}
