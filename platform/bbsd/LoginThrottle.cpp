@@ -52,6 +52,11 @@ std::chrono::milliseconds LoginThrottle::failed(const QString& peer, int userId,
 
 void LoginThrottle::succeeded(const QString& peer, int userId) {
     m_accounts.erase({peer, userId});
+    // One failure fewer for the peer: a program that logs in as many users, a
+    // few of them with stale passwords, stays at the first delay, while a
+    // guesser's delays keep growing (and each account it guesses still locks).
+    if (const auto it = m_peers.find(peer); it != m_peers.end() && it->second.failures > 0)
+        --it->second.failures;
 }
 
 } // namespace quillon::bbs

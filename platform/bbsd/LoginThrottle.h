@@ -38,8 +38,9 @@ public:
     bool isLockedOut(const QString& peer, int userId, Clock::time_point now);
     // Records a failed login; how long its answer is to be held back.
     std::chrono::milliseconds failed(const QString& peer, int userId, Clock::time_point now);
-    // The account's failures from the peer are forgotten; the peer's are not,
-    // so logging in to an account of one's own does not reset the delays.
+    // The account's failures from the peer are forgotten, and the peer has one
+    // failure fewer: logging in to an account of one's own does not reset the
+    // delays, but a peer that mostly succeeds stays at the first one.
     void succeeded(const QString& peer, int userId);
     // Peers and accounts remembered.
     std::size_t entries() const { return m_peers.size() + m_accounts.size(); }

@@ -34,6 +34,16 @@ TEST_F(LoginThrottleTest, EachFailureFromAPeerWaitsTwiceAsLongUpToTheLongestDela
         << "a quiet quarter of an hour forgets them";
 }
 
+// The notify program logs in as every subscriber from one address; a stale
+// password now and then between good logins must not grow the delays.
+TEST_F(LoginThrottleTest, AFailureBetweenSuccessesKeepsTheFirstDelay) {
+    LoginThrottle throttle;
+    for (int subscriber = 0; subscriber < 10; ++subscriber) {
+        EXPECT_EQ(throttle.failed(peer, 100 + subscriber, at(1s)).count(), 50) << subscriber;
+        throttle.succeeded(peer, 200 + subscriber);
+    }
+}
+
 TEST_F(LoginThrottleTest, FiveFailuresOfOneAccountLockItOutFromThatPeerForAWhile) {
     LoginThrottle::Policy policy;
     policy.lockout = 60s;
