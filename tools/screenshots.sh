@@ -9,6 +9,8 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# shellcheck source=demo/demo-settings.sh
+. "$here/demo/demo-settings.sh"
 top="$(cd "$here/.." && pwd)"
 bin="${1:-$top/build/release/bin}"
 screens="$top/docs/screens"
@@ -125,18 +127,7 @@ bbs_address="$(sed -n 's/^bbsd listening on //p' "$work/bbsd.out" | head -n 1)"
 # The library's default server, which the setup dialog reads its lists from.
 export WCSRV_SERVER="$bbs_address"
 
-set_settings() { "$bin/notify" "${@/#/--set=}" >/dev/null; }
-set_settings Setup/WChostname="$bbs_address" \
-  Setup/MailHost=127.0.0.1 Setup/MailPort="$smtp_port" Setup/MailSecurity=none \
-  Setup/From="Quillon Demo BBS" Setup/MailFromAddress=notify@demo.example \
-  Setup/AdminEmail=sysop@demo.example \
-  Setup/Subject="You have new mail on the Quillon Demo BBS" \
-  Setup/DataPath=notify.mdb Setup/NInterval=1 Setup/Numerics=1 \
-  Setup/UseMail=1 Setup/MailTo="Quillon Notify" Setup/MailPasswd=BRAMBLE \
-  Setup/MailForward=1 Setup/MailNotify=1 \
-  Setup/Pager=1 Setup/PgSubject="HIT ME!!" Setup/PgEmail=pager@demo.example \
-  Setup/ScanForActivity=1
-printf 'Log in to read it.\r\n-- the Quillon Demo BBS\r\n' >"$QUILLON_HOME/message.txt"
+configure_demo_notify "$bbs_address" "$smtp_port"
 
 # --- notify in its window.
 "$bin/notify" >>"$work/notify.log" 2>&1 &

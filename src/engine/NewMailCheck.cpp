@@ -61,6 +61,18 @@ NewMailCheck::NewMailCheck(EngineContext& context, Notification& notification,
     : m_context(context), m_notification(notification), m_mailForwarding(mailForwarding),
       m_pagerAlert(pagerAlert), m_activityScan(activityScan) {}
 
+template <typename Step> void NewMailCheck::passingOverFailures(Step step) {
+    try {
+        step();
+    } catch (const AppError& error) {
+        reportError(error.number(), error.description());
+    } catch (const ScanCancelled&) {
+        throw;
+    } catch (const std::exception& error) {
+        reportError(InternalError, QString::fromLocal8Bit(error.what()));
+    }
+}
+
 void NewMailCheck::reportError(int number, const QString& description) {
     const QString timestamp = currentTimestampText();
     m_context.window.addStatus(StatusText::errorCheckingMailAt(timestamp));
@@ -106,15 +118,7 @@ void NewMailCheck::CheckMail() {
     if (!found)
         return;
     m_context.window.addStatus(StatusText::messagesFound(state.NewMessageCount));
-    try {
-        m_notification.SendMessage();
-    } catch (const AppError& error) {
-        reportError(error.number(), error.description());
-    } catch (const ScanCancelled&) {
-        throw;
-    } catch (const std::exception& error) {
-        reportError(InternalError, QString::fromLocal8Bit(error.what()));
-    }
+    passingOverFailures([&] { m_notification.SendMessage(); });
 }
 
 bool NewMailCheck::walk(const WalkSettings& settings) {
@@ -161,7 +165,7 @@ void NewMailCheck::handleMessage(const WalkSettings& settings, const MessageHead
                                  std::int32_t& lastNamedConference, bool& found) {
     ScanState& state = m_context.state;
     const auto& slots = state.CurrentSubscriber;
-    try {
+    passingOverFailures([&] {
         const QString subject = trimBlanks(RecordText::read(header.subject)).toUpper().left(8);
         if (settings.pagerOn && settings.operatorName.toUpper() == slots[0] &&
             subject == settings.marker) {
@@ -193,13 +197,7 @@ void NewMailCheck::handleMessage(const WalkSettings& settings, const MessageHead
             state.NewMailConferences = trimBlanks(state.NewMailConferences) +
                                        trimBlanks(RecordText::read(description.name)) + CrLf;
         }
-    } catch (const AppError& error) {
-        reportError(error.number(), error.description());
-    } catch (const ScanCancelled&) {
-        throw;
-    } catch (const std::exception& error) {
-        reportError(InternalError, QString::fromLocal8Bit(error.what()));
-    }
+    });
 }
 
 void NewMailCheck::DoMail() {

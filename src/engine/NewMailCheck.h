@@ -31,6 +31,8 @@ private:
                        std::int32_t conference, std::int32_t currentConference,
                        std::int32_t& lastNamedConference, bool& found);
     void reportError(int number, const QString& description);
+    // Runs one step; a failure is reported and the check goes on with the next.
+    template <typename Step> void passingOverFailures(Step step);
 
     EngineContext& m_context;
     Notification& m_notification;

@@ -148,10 +148,8 @@ void SubscriberCommands::AddDatabase() {
 void SubscriberCommands::DeleteMe() {
     const CommandAction action = CommandAction::Deleting;
     try {
-        if (!findSender()) {
-            reportCommandError(action, 0, QString());
+        if (!findSenderOrReport(action))
             return;
-        }
         m_context.table.Delete();
         m_context.window.addStatus(StatusText::deleted(m_context.state.InboxSender));
     } catch (const AppError& error) {
@@ -164,23 +162,15 @@ void SubscriberCommands::UpdateMe() {
     ScanState& state = m_context.state;
     SubscriberTable& table = m_context.table;
     try {
-        if (!findSender()) {
-            reportCommandError(action, 0, QString());
+        if (!findSenderOrReport(action))
             return;
-        }
         QString address;
         if (!takeAddressFromFirstLine(action, address))
             return;
-        table.Edit();
-        table.setField(ordinal(SubscriberField::Email), address);
-        table.Update();
-        table.Refresh();
+        storeSenderFields({{SubscriberField::Email, address}});
         m_context.window.addStatus(StatusText::updated(state.InboxSender));
-        state.ReplyRecipient = address;
-        state.ReplySubject = ReplyText::updatedSubject();
-        state.ReplyBody = ReplyText::updatedBody(address);
-        BogusMessage();
-        clearReply();
+        replyThroughBogusMessage(address, ReplyText::updatedSubject(),
+                                 ReplyText::updatedBody(address));
         m_context.window.addStatus(StatusText::updateMessageSent(state.InboxSender));
     } catch (const AppError& error) {
         table.CancelUpdate();
@@ -199,25 +189,18 @@ void SubscriberCommands::StartForward() {
     ScanState& state = m_context.state;
     SubscriberTable& table = m_context.table;
     try {
-        if (!findSender()) {
-            reportCommandError(action, 0, QString());
+        if (!findSenderOrReport(action))
             return;
-        }
         QString address;
         if (!takeAddressFromFirstLine(action, address))
             return;
-        table.Edit();
-        table.setField(ordinal(SubscriberField::Fwd_Mail), address);
-        table.setField(ordinal(SubscriberField::Forward), QStringLiteral("Yes"));
-        table.Update();
-        table.Refresh();
+        storeSenderFields({{SubscriberField::Fwd_Mail, address},
+                           {SubscriberField::Forward, QStringLiteral("Yes")}});
         m_context.window.addStatus(StatusText::forwardSetup(state.InboxSender));
-        state.ReplyRecipient = address;
-        state.ReplySubject = ReplyText::forwardingSubject();
-        state.ReplyBody = ReplyText::forwardingBody(m_context.settings.ReadSetting(
-            QString(Settings::Setup), QString(Settings::Key::From), QStringLiteral(" ")));
-        BogusMessage();
-        clearReply();
+        replyThroughBogusMessage(
+            address, ReplyText::forwardingSubject(),
+            ReplyText::forwardingBody(m_context.settings.ReadSetting(
+                QString(Settings::Setup), QString(Settings::Key::From), QStringLiteral(" "))));
         m_context.window.addStatus(StatusText::forwardMessageSent(state.InboxSender));
     } catch (const AppError& error) {
         table.CancelUpdate();
@@ -229,14 +212,9 @@ void SubscriberCommands::StopForward() {
     const CommandAction action = CommandAction::StoppingForward;
     SubscriberTable& table = m_context.table;
     try {
-        if (!findSender()) {
-            reportCommandError(action, 0, QString());
+        if (!findSenderOrReport(action))
             return;
-        }
-        table.Edit();
-        table.setField(ordinal(SubscriberField::Forward), QStringLiteral("No"));
-        table.Update();
-        table.Refresh();
+        storeSenderFields({{SubscriberField::Forward, QStringLiteral("No")}});
         m_context.window.addStatus(StatusText::forwardStopped(m_context.state.InboxSender));
     } catch (const AppError& error) {
         table.CancelUpdate();
@@ -247,6 +225,33 @@ void SubscriberCommands::StopForward() {
 bool SubscriberCommands::findSender() {
     m_context.table.FindFirst(m_context.state.InboxSender);
     return !m_context.table.NoMatch();
+}
+
+bool SubscriberCommands::findSenderOrReport(CommandAction action) {
+    if (findSender())
+        return true;
+    reportCommandError(action, 0, QString());
+    return false;
+}
+
+void SubscriberCommands::storeSenderFields(
+    std::initializer_list<std::pair<SubscriberField, QString>> fields) {
+    SubscriberTable& table = m_context.table;
+    table.Edit();
+    for (const auto& [field, value] : fields)
+        table.setField(ordinal(field), value);
+    table.Update();
+    table.Refresh();
+}
+
+void SubscriberCommands::replyThroughBogusMessage(const QString& recipient, const QString& subject,
+                                                  const QString& body) {
+    ScanState& state = m_context.state;
+    state.ReplyRecipient = recipient;
+    state.ReplySubject = subject;
+    state.ReplyBody = body;
+    BogusMessage();
+    clearReply();
 }
 
 void SubscriberCommands::reportCommandError(CommandAction action, int number,

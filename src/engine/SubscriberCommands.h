@@ -1,10 +1,14 @@
 #pragma once
 
 #include "core/ErrorRecords.h"
+#include "store/SubscriberRecord.h"
 
 #include <QString>
 #include <QStringView>
 #include <QtGlobal>
+
+#include <initializer_list>
+#include <utility>
 
 namespace quillon {
 
@@ -31,6 +35,13 @@ public:
 private:
     // Makes the sender's row current; false when there is none.
     bool findSender();
+    // The same, with the not-found lines of `action` when there is none.
+    bool findSenderOrReport(ErrorRecord::CommandAction action);
+    // Stores the fields in the sender's row (current) and reads the table afresh.
+    void storeSenderFields(std::initializer_list<std::pair<SubscriberField, QString>> fields);
+    // The reply mail through BogusMessage, with the reply values set and cleared.
+    void replyThroughBogusMessage(const QString& recipient, const QString& subject,
+                                  const QString& body);
     // The error-log line and the status line of a command that could not act.
     void reportCommandError(ErrorRecord::CommandAction action, int number,
                             const QString& description);

@@ -1,5 +1,7 @@
 #include "LocalName.h"
 
+#include "MailFormat.h"
+
 #include <QHostInfo>
 #include <QStringList>
 
@@ -16,15 +18,9 @@ std::optional<QString>& overriddenName() {
     return value;
 }
 
+// A label as DNS allows it: at most 63 characters.
 bool isLabel(QStringView label) {
-    if (label.isEmpty() || label.size() > 63 || label.startsWith(QLatin1Char('-')) ||
-        label.endsWith(QLatin1Char('-')))
-        return false;
-    for (const QChar c : label) {
-        if (!(c.unicode() < 0x80 && c.isLetterOrNumber()) && c != QLatin1Char('-'))
-            return false;
-    }
-    return true;
+    return label.size() <= 63 && MailFormat::isDomainLabel(label);
 }
 
 bool isAllDigits(QStringView label) {

@@ -174,6 +174,16 @@ bool isSafeEnvelopeAddress(const QString& address) {
     return true;
 }
 
+bool isDomainLabel(QStringView label) {
+    if (label.isEmpty() || label.startsWith(QLatin1Char('-')) || label.endsWith(QLatin1Char('-')))
+        return false;
+    for (const QChar c : label) {
+        if (!(c.unicode() < 0x80 && c.isLetterOrNumber()) && c != QLatin1Char('-'))
+            return false;
+    }
+    return true;
+}
+
 bool isSingleAddress(const QString& text) {
     const qsizetype at = text.indexOf(QLatin1Char('@'));
     if (text.size() > MaxAddressLength || at <= 0)
@@ -189,13 +199,8 @@ bool isSingleAddress(const QString& text) {
         }
     }
     for (const QStringView label : QStringView(text).mid(at + 1).split(QLatin1Char('.'))) {
-        if (label.isEmpty() || label.startsWith(QLatin1Char('-')) ||
-            label.endsWith(QLatin1Char('-')))
+        if (!isDomainLabel(label))
             return false;
-        for (const QChar c : label) {
-            if (!(c.unicode() < 0x80 && c.isLetterOrNumber()) && c != QLatin1Char('-'))
-                return false;
-        }
     }
     return true;
 }

@@ -16,6 +16,10 @@ namespace quillon::MailFormat {
 // could end the command early or smuggle in a second one.
 bool isSafeEnvelopeAddress(const QString& address);
 
+// One label of a domain name: ASCII letters, digits and hyphens, not empty,
+// no hyphen at either end (no length limit here).
+bool isDomainLabel(QStringView label);
+
 // Exactly one address, local@domain, as RFC 5322 writes it without quotes or
 // comments: dot-atom local part, domain of dotted letters, digits and hyphens.
 bool isSingleAddress(const QString& text);

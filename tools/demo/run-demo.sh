@@ -10,6 +10,8 @@ set -euo pipefail
 bin="$1"
 demo="$2"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# shellcheck source=demo-settings.sh
+. "$here/demo-settings.sh"
 bbs_port="${QUILLON_DEMO_PORT:-4632}"
 smtp_port="${QUILLON_DEMO_SMTP_PORT:-2525}"
 post_every="${QUILLON_DEMO_POST_SECONDS:-90}"
@@ -67,19 +69,7 @@ for _ in $(seq 200); do
 done
 grep -q "^bbsd listening on" "$demo/bbsd.out" || fail "bbsd does not come up"
 
-set_settings() { "$bin/notify" "${@/#/--set=}" >/dev/null; }
-set_settings Setup/WChostname="$WCSRV_SERVER" \
-  Setup/MailHost=127.0.0.1 Setup/MailPort="$smtp_port" Setup/MailSecurity=none \
-  Setup/From="Quillon Demo BBS" Setup/MailFromAddress=notify@demo.example \
-  Setup/AdminEmail=sysop@demo.example \
-  Setup/Subject="You have new mail on the Quillon Demo BBS" \
-  Setup/DataPath=notify.mdb Setup/NInterval=1 Setup/Numerics=1 \
-  Setup/UseMail=1 Setup/MailTo="Quillon Notify" Setup/MailPasswd=BRAMBLE \
-  Setup/MailForward=1 Setup/MailNotify=1 \
-  Setup/Pager=1 Setup/PgSubject="HIT ME!!" Setup/PgEmail=pager@demo.example \
-  Setup/ScanForActivity=1
-[ -s "$QUILLON_HOME/message.txt" ] || printf 'Log in to read it.\r\n-- the Quillon Demo BBS\r\n' \
-  >"$QUILLON_HOME/message.txt"
+configure_demo_notify "$WCSRV_SERVER" "$smtp_port"
 
 cat <<INFO
 
