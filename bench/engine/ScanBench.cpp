@@ -10,6 +10,7 @@
 // The BBS is written straight into bbsd's database; every user shares one
 // password hash, made once, so that filling it takes seconds. Never fails on a time.
 
+#include "BenchSupport.h"
 #include "core/ErrorLog.h"
 #include "core/MainWindowInterface.h"
 #include "core/SettingsKeys.h"
@@ -24,14 +25,10 @@
 #include "store/SubscriberTable.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
-#include <QTemporaryDir>
-#include <QThread>
 
 #include <sqlite3.h>
 
@@ -39,61 +36,22 @@
 #include <functional>
 
 using namespace quillon;
+using namespace quillon::bench;
 
 namespace {
-
-int intArgument(const QStringList& args, const QString& name, int fallback) {
-    const qsizetype at = args.indexOf(name);
-    return at >= 0 && at + 1 < args.size() ? args.at(at + 1).toInt() : fallback;
-}
-
-QString built(const QString& name) {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(name);
-}
-
-bool bbsctl(const QString& dir, const QStringList& args) {
-    QProcess tool;
-    tool.start(built(QStringLiteral("bbsctl")), QStringList{QStringLiteral("--data"), dir} + args);
-    return tool.waitForFinished(60000) && tool.exitCode() == 0;
-}
-
-QString userName(int u) {
-    return QStringLiteral("USER %1").arg(u);
-}
-
-bool exec(sqlite3* db, const QString& sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &error) != SQLITE_OK) {
-        std::fprintf(stderr, "sqlite: %s\n", error ? error : "?");
-        sqlite3_free(error);
-        return false;
-    }
-    return true;
-}
 
 // Users 0..N-1 with password PW; user u has one unread message in each of the
 // first `mailed(u)` conferences (ids in posting order). Returns the keys.
 std::vector<std::vector<MessageKey>> fillBbs(const QString& dir, int users, int conferences,
                                              const std::function<int(int)>& mailed) {
-    bbsctl(dir, {QStringLiteral("init"), QStringLiteral("--bbs-name"), QStringLiteral("Bench"),
-                 QStringLiteral("--sysop"), QStringLiteral("Sysop"),
-                 QStringLiteral("--sysop-password"), QStringLiteral("pw")});
+    initBbs(dir, {userName(0), QStringLiteral("Quillon Notify")});
     for (int c = 1; c < conferences; ++c)
         bbsctl(dir, {QStringLiteral("add-conference"), QString::number(c),
                      QStringLiteral("Conference %1").arg(c)});
-    bbsctl(dir, {QStringLiteral("add-user"), userName(0), QStringLiteral("--password"),
-                 QStringLiteral("PW")});
-    bbsctl(dir, {QStringLiteral("add-user"), QStringLiteral("Quillon Notify"),
-                 QStringLiteral("--password"), QStringLiteral("PW")});
     sqlite3* db = nullptr;
     sqlite3_open(QDir(dir).filePath(QStringLiteral("bbs.db")).toUtf8().constData(), &db);
     exec(db, QStringLiteral("BEGIN"));
-    for (int u = 1; u < users; ++u) {
-        exec(db, QStringLiteral("INSERT INTO users(name, name_key, password_hash, profile) "
-                                "SELECT '%1', '%1', password_hash, profile FROM users "
-                                "WHERE name_key = '%2'")
-                     .arg(userName(u), userName(0)));
-    }
+    copyFirstUser(db, users);
     std::vector<std::vector<MessageKey>> keys(static_cast<std::size_t>(users));
     std::vector<int> lastId(size_t(conferences), 0);
     for (int u = 0; u < users; ++u) {
@@ -118,44 +76,6 @@ std::vector<std::vector<MessageKey>> fillBbs(const QString& dir, int users, int 
     sqlite3_close(db);
     return keys;
 }
-
-struct Bbsd {
-    QProcess process;
-    QString address;
-    bool start(const QString& dir, const QString& scratch) {
-        const QString out = QDir(scratch).filePath(QStringLiteral("bbsd.out"));
-        process.setStandardOutputFile(out);
-        process.setStandardErrorFile(QProcess::nullDevice());
-        process.start(built(QStringLiteral("bbsd")),
-                      {QStringLiteral("--data"), dir, QStringLiteral("--listen"),
-                       QStringLiteral("127.0.0.1:0")});
-        const QRegularExpression listening(QStringLiteral("bbsd listening on (\\S+)"));
-        for (QDeadlineTimer deadline(30000); address.isEmpty() && !deadline.hasExpired();
-             QThread::msleep(10)) {
-            QFile file(out);
-            if (file.open(QIODevice::ReadOnly))
-                address = listening.match(QString::fromUtf8(file.readAll())).captured(1);
-        }
-        return !address.isEmpty();
-    }
-    ~Bbsd() {
-        process.terminate();
-        process.waitForFinished(30000);
-    }
-};
-
-class SilentWindow final : public MainWindowInterface {
-public:
-    void addStatus(const QString& line) override { lastLine = line; }
-    void clearStatus() override {}
-    void setStateWord(const QString&, StateColour) override {}
-    void setMailerLine(const QString&) override {}
-    void setExitEnabled(bool) override {}
-    void setActivityTimerEnabled(bool) override {}
-    int messageBox(const QString&, int, const QString&) override { return MsgBox::Ok; }
-    void processEvents() override { QCoreApplication::processEvents(); }
-    QString lastLine;
-};
 
 void writeSubscribers(int users) {
     SubscriberTable table;
@@ -225,20 +145,15 @@ double floorPerSubscriber(const QString& server, int users) {
 }
 
 int p1(int users, int conferences) {
-    QTemporaryDir scratch;
-    const QString bbsDir = QDir(scratch.path()).filePath(QStringLiteral("bbs"));
-    const QString appDir = QDir(scratch.path()).filePath(QStringLiteral("app"));
-    QDir().mkpath(appDir);
-    qputenv("QUILLON_HOME", appDir.toUtf8());
-    qputenv("XDG_CONFIG_HOME", scratch.path().toUtf8());
+    const Scratch scratch;
+    const QString& bbsDir = scratch.bbsDir;
+    const QString& appDir = scratch.appDir;
     std::printf("P1: %d subscribers, unread mail in %d conferences each\n", users, conferences);
     const auto keys = fillBbs(bbsDir, users, conferences, [&](int) { return conferences; });
-    qputenv("WCSRV_KEY_FILE", QDir(bbsDir).filePath(QStringLiteral("system.key")).toUtf8());
-    Bbsd bbsd;
-    if (!bbsd.start(bbsDir, scratch.path())) {
-        std::fprintf(stderr, "bbsd did not come up\n");
+    scratch.useBbsKey();
+    Server bbsd;
+    if (!startBbsd(bbsd, scratch))
         return 1;
-    }
     prepareApplicationFiles(appDir);
     writeSubscribers(users);
     {
@@ -249,10 +164,10 @@ int p1(int users, int conferences) {
     }
     ErrorLog errorLog(appDir);
     SettingsStore settings(&errorLog);
-    settings.WriteSetting(Settings::Setup, Settings::Key::WChostname, bbsd.address);
+    settings.WriteSetting(Settings::Setup, Settings::Key::WChostname, bbsd.found);
     settings.WriteSetting(Settings::Setup, Settings::Key::DataPath, QStringLiteral("notify.mdb"));
     settings.WriteSetting(Settings::Setup, Settings::Key::MailTo, QStringLiteral("Quillon Notify"));
-    SilentWindow window;
+    QuietMainWindow window;
     SmtpClient smtp;
     Engine engine(
         EngineServices{window, settings, errorLog, WildcatLibrary::shared(), smtp, appDir});
@@ -260,12 +175,12 @@ int p1(int users, int conferences) {
         std::fprintf(stderr, "start-up: %s\n", qPrintable(engine.startUpProblem()));
         return 1;
     }
-    const double floor = floorPerSubscriber(bbsd.address, users);
+    const double floor = floorPerSubscriber(bbsd.found, users);
     QElapsedTimer timer;
     timer.start();
     const ScanOutcome outcome = engine.runScan();
     const double scan = double(timer.nsecsElapsed()) / 1e6 / users;
-    const double floorAgain = floorPerSubscriber(bbsd.address, users);
+    const double floorAgain = floorPerSubscriber(bbsd.found, users);
     const double best = std::min(floor, floorAgain);
     std::printf("  engine scan:          %8.2f ms per subscriber (%s)\n", scan,
                 outcome == ScanOutcome::Completed ? "completed" : "did not complete");
@@ -287,27 +202,22 @@ long peakKilobytes(qint64 pid) {
 }
 
 int p5(int users, int scans) {
-    QTemporaryDir scratch;
-    const QString bbsDir = QDir(scratch.path()).filePath(QStringLiteral("bbs"));
-    const QString appDir = QDir(scratch.path()).filePath(QStringLiteral("app"));
-    QDir().mkpath(appDir);
-    qputenv("QUILLON_HOME", appDir.toUtf8());
-    qputenv("XDG_CONFIG_HOME", scratch.path().toUtf8());
+    const Scratch scratch;
+    const QString& bbsDir = scratch.bbsDir;
+    const QString& appDir = scratch.appDir;
     std::printf("P5: notify --headless, %d subscribers (one in 20 with mail), %d scans\n", users,
                 scans);
     fillBbs(bbsDir, users, 5, [](int u) { return u % 20 == 0 ? 2 : 0; });
-    qputenv("WCSRV_KEY_FILE", QDir(bbsDir).filePath(QStringLiteral("system.key")).toUtf8());
-    Bbsd bbsd;
-    if (!bbsd.start(bbsDir, scratch.path())) {
-        std::fprintf(stderr, "bbsd did not come up\n");
+    scratch.useBbsKey();
+    Server bbsd;
+    if (!startBbsd(bbsd, scratch))
         return 1;
-    }
     prepareApplicationFiles(appDir);
     writeSubscribers(users);
     {
         ErrorLog errorLog(appDir);
         SettingsStore settings(&errorLog);
-        settings.WriteSetting(Settings::Setup, Settings::Key::WChostname, bbsd.address);
+        settings.WriteSetting(Settings::Setup, Settings::Key::WChostname, bbsd.found);
         settings.WriteSetting(Settings::Setup, Settings::Key::DataPath,
                               QStringLiteral("notify.mdb"));
         settings.WriteSetting(Settings::Setup, Settings::Key::NInterval, QStringLiteral("1"));

@@ -7,6 +7,7 @@
 //
 //   mail_bench [MAILS]      (default 300)
 
+#include "BenchSupport.h"
 #include "SmtpSink.h"
 
 #include "core/MainWindowInterface.h"
@@ -24,26 +25,9 @@
 #include <cstdio>
 
 using namespace quillon;
+using namespace quillon::bench;
 
 namespace {
-
-// Counts the outcomes; shows nothing.
-class QuietMainWindow final : public MainWindowInterface {
-public:
-    void addStatus(const QString& line) override {
-        if (line.startsWith(QLatin1String("WinSock")))
-            ++socketErrors;
-    }
-    void clearStatus() override {}
-    void setStateWord(const QString&, StateColour) override {}
-    void setMailerLine(const QString&) override {}
-    void setExitEnabled(bool) override {}
-    void setActivityTimerEnabled(bool) override {}
-    int messageBox(const QString&, int, const QString&) override { return MsgBox::Ok; }
-    void processEvents() override { QCoreApplication::processEvents(); }
-
-    int socketErrors = 0;
-};
 
 // A typical notification: a dozen conferences and the operator's text.
 OutgoingMail notification(int number) {

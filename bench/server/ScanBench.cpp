@@ -3,16 +3,12 @@
 //   bench_server_scan [--users N] [--conferences C] [--rounds R]
 // Prints microseconds per call; never fails on a time.
 
+#include "BenchSupport.h"
 #include "wcsrv.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
-#include <QFile>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -23,22 +19,14 @@
 #include <thread>
 #include <unistd.h>
 
+using namespace quillon::bench;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 double microseconds(Clock::duration d) {
     return std::chrono::duration<double, std::micro>(d).count();
-}
-
-QString built(const QString& name) {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(name);
-}
-
-bool bbsctl(const QString& dir, const QStringList& args) {
-    QProcess tool;
-    tool.start(built(QStringLiteral("bbsctl")), QStringList{QStringLiteral("--data"), dir} + args);
-    return tool.waitForFinished(60000) && tool.exitCode() == 0;
 }
 
 // The bare cost of a small request and answer on loopback: an echo thread.
@@ -95,11 +83,6 @@ template <typename F> auto timed(Tally& tally, F&& call) {
     return result;
 }
 
-int intArgument(const QStringList& args, const QString& name, int fallback) {
-    const qsizetype at = args.indexOf(name);
-    return at >= 0 && at + 1 < args.size() ? args.at(at + 1).toInt() : fallback;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -112,9 +95,7 @@ int main(int argc, char** argv) {
     QTemporaryDir tmp;
     const QString dir = QDir(tmp.path()).filePath(QStringLiteral("bbs"));
     std::printf("setting up a BBS with %d users, %d conferences ...\n", users, conferences);
-    if (!bbsctl(dir, {QStringLiteral("init"), QStringLiteral("--bbs-name"), QStringLiteral("Bench"),
-                      QStringLiteral("--sysop"), QStringLiteral("Sysop"),
-                      QStringLiteral("--sysop-password"), QStringLiteral("pw")})) {
+    if (!initBbs(dir, {})) {
         std::fprintf(stderr, "bbsctl init failed\n");
         return 1;
     }
@@ -133,25 +114,10 @@ int main(int argc, char** argv) {
                          QStringLiteral("--text"), QStringLiteral("text")});
     }
 
-    QProcess bbsd;
-    const QString out = QDir(tmp.path()).filePath(QStringLiteral("bbsd.out"));
-    bbsd.setStandardOutputFile(out);
-    bbsd.setStandardErrorFile(QProcess::nullDevice());
-    bbsd.start(
-        built(QStringLiteral("bbsd")),
-        {QStringLiteral("--data"), dir, QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
-    QString server;
-    const QRegularExpression listening(QStringLiteral("bbsd listening on (\\S+)"));
-    for (QDeadlineTimer deadline(30000); server.isEmpty() && !deadline.hasExpired();
-         QThread::msleep(10)) {
-        QFile file(out);
-        if (file.open(QIODevice::ReadOnly))
-            server = listening.match(QString::fromUtf8(file.readAll())).captured(1);
-    }
-    if (server.isEmpty()) {
-        std::fprintf(stderr, "bbsd did not come up\n");
+    Server bbsd;
+    if (!startBbsd(bbsd, dir, tmp.path()))
         return 1;
-    }
+    const QString server = bbsd.found;
     const QByteArray serverName = server.toUtf8();
 
     Tally connect, lookup, login, walk, logout, release, noop;
@@ -180,8 +146,8 @@ int main(int argc, char** argv) {
         }
         timed(release, [] { return WildcatServerDeleteContext(); });
     }
-    bbsd.terminate();
-    bbsd.waitForFinished(30000);
+    bbsd.process.terminate();
+    bbsd.process.waitForFinished(30000);
 
     const double bare = bareRoundTripMicros(20000);
     std::printf("\n%-34s %10s %12s\n", "", "calls", "us per call");

@@ -16,6 +16,7 @@
 // longer takes: the server answers a failed login late, and later still for
 // each further failure from the same address.
 
+#include "BenchSupport.h"
 #include "core/ErrorLog.h"
 #include "core/MainWindowInterface.h"
 #include "core/SettingsKeys.h"
@@ -32,12 +33,9 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QListWidget>
-#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
@@ -48,46 +46,12 @@
 #include <vector>
 
 using namespace quillon;
+using namespace quillon::bench;
 
 namespace {
 
 constexpr double GoalMs = 50.0;
 constexpr int ProbeMs = 10;
-
-int intArgument(const QStringList& args, const QString& name, int fallback) {
-    const qsizetype at = args.indexOf(name);
-    return at >= 0 && at + 1 < args.size() ? args.at(at + 1).toInt() : fallback;
-}
-
-QString built(const QString& name) {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(name);
-}
-
-bool bbsctl(const QString& dir, const QStringList& args) {
-    QProcess tool;
-    tool.setStandardOutputFile(QProcess::nullDevice());
-    tool.start(built(QStringLiteral("bbsctl")), QStringList{QStringLiteral("--data"), dir} + args);
-    if (!tool.waitForFinished(60000) || tool.exitCode() != 0) {
-        std::fprintf(stderr, "bbsctl %s failed: %s\n", qPrintable(args.join(u' ')),
-                     tool.readAllStandardError().constData());
-        return false;
-    }
-    return true;
-}
-
-QString userName(int u) {
-    return QStringLiteral("USER %1").arg(u);
-}
-
-bool exec(sqlite3* db, const QString& sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &error) != SQLITE_OK) {
-        std::fprintf(stderr, "sqlite: %s\n", error ? error : "?");
-        sqlite3_free(error);
-        return false;
-    }
-    return true;
-}
 
 bool isMailed(int u, int users, int mailed) {
     if (mailed <= 0)
@@ -102,29 +66,13 @@ bool isMailed(int u, int users, int mailed) {
 bool fillBbs(const QString& dir, int users, int mailed, bool standardHash) {
     const QStringList cheap =
         standardHash ? QStringList{} : QStringList{QStringLiteral("--cheap-hash-for-tests")};
-    if (!bbsctl(dir, QStringList{QStringLiteral("init"), QStringLiteral("--bbs-name"),
-                                 QStringLiteral("Bench"), QStringLiteral("--sysop"),
-                                 QStringLiteral("Sysop"), QStringLiteral("--sysop-password"),
-                                 QStringLiteral("pw")} +
-                         cheap) ||
-        !bbsctl(dir, QStringList{QStringLiteral("add-user"), userName(0),
-                                 QStringLiteral("--password"), QStringLiteral("PW")} +
-                         cheap) ||
-        !bbsctl(dir, QStringList{QStringLiteral("add-user"), QStringLiteral("Quillon Notify"),
-                                 QStringLiteral("--password"), QStringLiteral("PW")} +
-                         cheap))
+    if (!initBbs(dir, {userName(0), QStringLiteral("Quillon Notify")}, cheap))
         return false;
     sqlite3* db = nullptr;
     if (sqlite3_open(QDir(dir).filePath(QStringLiteral("bbs.db")).toUtf8().constData(), &db) !=
         SQLITE_OK)
         return false;
-    bool ok = exec(db, QStringLiteral("BEGIN"));
-    for (int u = 1; ok && u < users; ++u) {
-        ok = exec(db, QStringLiteral("INSERT INTO users(name, name_key, password_hash, profile) "
-                                     "SELECT '%1', '%1', password_hash, profile FROM users "
-                                     "WHERE name_key = '%2'")
-                          .arg(userName(u), userName(0)));
-    }
+    bool ok = exec(db, QStringLiteral("BEGIN")) && copyFirstUser(db, users);
     int lastId = 0;
     for (int u = 0; ok && u < users; ++u) {
         if (!isMailed(u, users, mailed))
@@ -143,29 +91,6 @@ bool fillBbs(const QString& dir, int users, int mailed, bool standardHash) {
     sqlite3_close(db);
     return ok;
 }
-
-// A helper process that prints a line matching `ready` once it serves.
-struct Server {
-    QProcess process;
-    QString found;
-    bool start(const QString& program, const QStringList& args, const QString& out,
-               const QRegularExpression& ready) {
-        process.setStandardOutputFile(out);
-        process.setStandardErrorFile(QProcess::nullDevice());
-        process.start(program, args);
-        for (QDeadlineTimer deadline(30000); found.isEmpty() && !deadline.hasExpired();
-             QThread::msleep(10)) {
-            QFile file(out);
-            if (file.open(QIODevice::ReadOnly))
-                found = ready.match(QString::fromUtf8(file.readAll())).captured(1);
-        }
-        return !found.isEmpty();
-    }
-    ~Server() {
-        process.terminate();
-        process.waitForFinished(30000);
-    }
-};
 
 void writeSubscribers(int users, int wrongPasswords) {
     SubscriberTable table;
@@ -191,12 +116,9 @@ double percentile(std::vector<double> values, double p) {
 }
 
 int run(int users, int mailed, int delayMs, bool standardHash, int wrongPasswords) {
-    QTemporaryDir scratch;
-    const QString bbsDir = QDir(scratch.path()).filePath(QStringLiteral("bbs"));
-    const QString appDir = QDir(scratch.path()).filePath(QStringLiteral("app"));
-    QDir().mkpath(appDir);
-    qputenv("QUILLON_HOME", appDir.toUtf8());
-    qputenv("XDG_CONFIG_HOME", scratch.path().toUtf8());
+    const Scratch scratch;
+    const QString& bbsDir = scratch.bbsDir;
+    const QString& appDir = scratch.appDir;
     std::printf("P4: window stall during a scan of %d subscribers (%d with mail), mail server "
                 "replying after %d ms, %s password hashes\n",
                 users, mailed, delayMs, standardHash ? "standard" : "cheap");
@@ -205,21 +127,15 @@ int run(int users, int mailed, int delayMs, bool standardHash, int wrongPassword
     std::fflush(stdout);
     if (!fillBbs(bbsDir, users, mailed, standardHash))
         return 1;
-    qputenv("WCSRV_KEY_FILE", QDir(bbsDir).filePath(QStringLiteral("system.key")).toUtf8());
+    scratch.useBbsKey();
     Server bbsd;
-    if (!bbsd.start(built(QStringLiteral("bbsd")),
-                    {QStringLiteral("--data"), bbsDir, QStringLiteral("--listen"),
-                     QStringLiteral("127.0.0.1:0")},
-                    QDir(scratch.path()).filePath(QStringLiteral("bbsd.out")),
-                    QRegularExpression(QStringLiteral("bbsd listening on (\\S+)")))) {
-        std::fprintf(stderr, "bbsd did not come up\n");
+    if (!startBbsd(bbsd, scratch))
         return 1;
-    }
     Server smtpServer;
     if (!smtpServer.start(QStringLiteral("/usr/bin/python3"),
                           {QStringLiteral(QUILLON_SLOW_SMTP_SCRIPT), QStringLiteral("--delay-ms"),
                            QString::number(delayMs)},
-                          QDir(scratch.path()).filePath(QStringLiteral("smtp.out")),
+                          scratch.path(QStringLiteral("smtp.out")),
                           QRegularExpression(QStringLiteral("PORT (\\d+)")))) {
         std::fprintf(stderr, "the slow mail server did not come up\n");
         return 1;
