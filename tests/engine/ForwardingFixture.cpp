@@ -6,37 +6,10 @@
 #include "server/ServerFileNames.h"
 #include "server/WildcatLibrary.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
 namespace quillon::test {
-
-RefusingSmtpServer::RefusingSmtpServer(const QString& reply) {
-    m_process.start(
-        QStringLiteral("/usr/bin/python3"),
-        {QStringLiteral(QUILLON_REFUSING_SMTP_SCRIPT), QStringLiteral("--reply"), reply});
-    const QDeadlineTimer deadline(20000);
-    QByteArray output;
-    while (!deadline.hasExpired() && !output.contains('\n')) {
-        if (!m_process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
-            break;
-        output += m_process.readAllStandardOutput();
-    }
-    if (output.startsWith("PORT "))
-        m_port = quint16(output.mid(5).trimmed().toUInt());
-}
-
-RefusingSmtpServer::~RefusingSmtpServer() {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.closeWriteChannel();
-    m_process.terminate();
-    if (!m_process.waitForFinished(10000)) {
-        m_process.kill();
-        m_process.waitForFinished(10000);
-    }
-}
 
 void ForwardingTest::TearDown() {
     WildcatLibrary::shared().setCallObserver(nullptr);

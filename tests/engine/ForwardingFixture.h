@@ -2,34 +2,18 @@
 
 // What the tests of forwarding, the pager alert and the activity scan add to
 // the engine fixture: a user login of their own (the walk's part), the values
-// the walk hands over, a look at attachments as the system, and a mail server
-// that refuses every recipient.
+// the walk hands over and a look at attachments as the system.
 
 #include "EngineFixture.h"
 
 #include "server/ServerConnection.h"
 
 #include <QByteArray>
-#include <QProcess>
 #include <QString>
 
 #include <optional>
 
 namespace quillon::test {
-
-// A real mail server (aiosmtpd) that answers RCPT with `reply`.
-class RefusingSmtpServer final {
-    Q_DISABLE_COPY_MOVE(RefusingSmtpServer)
-
-public:
-    explicit RefusingSmtpServer(const QString& reply = QStringLiteral("550 5.1.1 No such mailbox"));
-    ~RefusingSmtpServer();
-    quint16 port() const { return m_port; }
-
-private:
-    QProcess m_process;
-    quint16 m_port = 0;
-};
 
 class ForwardingTest : public EngineTest {
 protected:
@@ -47,7 +31,6 @@ protected:
     // The attachment of a message, read through the library as the system;
     // nothing when it cannot be read. Needs no login of the test's own.
     std::optional<QByteArray> attachmentBytes(int conference, int id);
-
 
     // Library function names called from now on.
     void recordCalls();

@@ -9,6 +9,13 @@
 namespace quillon::test {
 namespace {
 
+// A mail server that answers every recipient with `reply`.
+SmtpSink::Options refusingAll(const QString& reply) {
+    SmtpSink::Options options;
+    options.refuseAllWith = reply;
+    return options;
+}
+
 class PagerAlertTest : public ForwardingTest {
 protected:
     void SetUp() override {
@@ -128,7 +135,7 @@ TEST_F(PagerAlertTest, FailedMailLeavesTheMessageUnread) {
 
 TEST_F(PagerAlertTest, TransientRefusalLeavesTheMessageUnread) {
     const int id = postToSysop(0, QStringLiteral("x"));
-    RefusingSmtpServer refuser(QStringLiteral("450 4.2.1 Mailbox busy"));
+    SmtpSink refuser(refusingAll(QStringLiteral("450 4.2.1 Mailbox busy")));
     ASSERT_NE(refuser.port(), 0);
     usePort(refuser.port());
     alert(0, id);
@@ -142,7 +149,7 @@ TEST_F(PagerAlertTest, TransientRefusalLeavesTheMessageUnread) {
 // read and the status list says the pager address was refused.
 TEST_F(PagerAlertTest, PermanentRefusalMarksReadAndSaysSo) {
     const int id = postToSysop(0, QStringLiteral("x"));
-    RefusingSmtpServer refuser;
+    SmtpSink refuser(refusingAll(QStringLiteral("550 5.1.1 No such mailbox")));
     ASSERT_NE(refuser.port(), 0);
     usePort(refuser.port());
     alert(0, id);

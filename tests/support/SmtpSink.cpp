@@ -62,6 +62,8 @@ SmtpSink::SmtpSink(const Options& options) {
         arguments << QStringLiteral("--port") << QString::number(options.port);
     if (options.refusing)
         arguments << QStringLiteral("--refusing");
+    if (!options.refuseAllWith.isEmpty())
+        arguments << QStringLiteral("--refuse-all") << options.refuseAllWith;
     if (options.cramMd5Only)
         arguments << QStringLiteral("--cram-md5-only");
     m_process.setProcessChannelMode(QProcess::SeparateChannels);

@@ -56,6 +56,8 @@ public:
         quint16 port = 0;         // 0: a free one
         // Refuse recipients at refused.test for good (550) and at busy.test for now (451).
         bool refusing = false;
+        // When set, every recipient gets this reply, e.g. "550 5.1.1 No such mailbox".
+        QString refuseAllWith;
     };
 
     explicit SmtpSink(const Options& options);

@@ -85,6 +85,17 @@ class RefusingStore(Store):
         return "250 OK"
 
 
+class RefuseAllStore(Store):
+    """Answers every recipient with the same refusal."""
+
+    def __init__(self, directory, reply):
+        super().__init__(directory)
+        self.reply = reply
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        return self.reply
+
+
 class CramMd5OnlyStore(Store):
     """Offers CRAM-MD5 alone, a login method the client does not have."""
 
@@ -114,6 +125,8 @@ def main():
     parser.add_argument("--port", type=int, default=0, help="0: a free port")
     parser.add_argument("--refusing", action="store_true",
                         help="refuse recipients at refused.test (550) and busy.test (451)")
+    parser.add_argument("--refuse-all", metavar="REPLY",
+                        help="answer every recipient with REPLY, e.g. \"550 5.1.1 No such mailbox\"")
     parser.add_argument("--cram-md5-only", action="store_true",
                         help="offer AUTH CRAM-MD5 only, which always fails")
     args = parser.parse_args()
@@ -127,6 +140,8 @@ def main():
     asyncio.set_event_loop(loop)
     if args.cram_md5_only:
         store = CramMd5OnlyStore(args.dir)
+    elif args.refuse_all:
+        store = RefuseAllStore(args.dir, args.refuse_all)
     else:
         store = (RefusingStore if args.refusing else Store)(args.dir)
     options = {"hostname": "sink.test", "loop": loop}
