@@ -1,14 +1,12 @@
 #include "OutboundMail.h"
 
 #include "BbsStore.h"
+#include "MailAddress.h"
 
 #include <QDateTime>
 
 namespace quillon::bbs {
 namespace {
-
-constexpr qsizetype MaxLocalPart = 64;
-constexpr qsizetype MaxAddress = 254;
 
 // The delivery table came after the first BBSes were made: every open adds it
 // when missing and queues the internet mail already there.
@@ -24,44 +22,6 @@ CREATE TABLE IF NOT EXISTS outbound_mail(
   WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS outbound_mail_state ON outbound_mail(state);
 )sql";
-
-bool isAtext(QChar c) {
-    if (c.unicode() > 0x7e || c.unicode() <= 0x20)
-        return false;
-    return c.isLetterOrNumber() || QStringLiteral("!#$%&'*+-/=?^_`{|}~").contains(c);
-}
-
-bool isDotAtom(QStringView text) {
-    if (text.isEmpty() || text.front() == QLatin1Char('.') || text.back() == QLatin1Char('.'))
-        return false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c == QLatin1Char('.')) {
-            if (text[i - 1] == QLatin1Char('.'))
-                return false;
-        } else if (!isAtext(c)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool isDomain(QStringView text) {
-    const auto labels = text.split(QLatin1Char('.'));
-    if (labels.size() < 2)
-        return false;
-    for (const QStringView label : labels) {
-        if (label.isEmpty() || label.size() > 63 || label.front() == QLatin1Char('-') ||
-            label.back() == QLatin1Char('-'))
-            return false;
-        for (const QChar c : label) {
-            const bool ascii = c.unicode() < 0x80;
-            if (!ascii || !(c.isLetterOrNumber() || c == QLatin1Char('-')))
-                return false;
-        }
-    }
-    return true;
-}
 
 const char* stateName(DeliveryState state) {
     switch (state) {
@@ -92,16 +52,6 @@ QString oneLine(const QString& text) {
 }
 
 } // namespace
-
-bool isMailAddress(const QString& text) {
-    if (text.size() > MaxAddress)
-        return false;
-    const qsizetype at = text.indexOf(QLatin1Char('@'));
-    if (at <= 0 || at > MaxLocalPart || text.indexOf(QLatin1Char('@'), at + 1) >= 0)
-        return false;
-    const QStringView view(text);
-    return isDotAtom(view.left(at)) && isDomain(view.mid(at + 1));
-}
 
 QString deliveryText(const Delivery& delivery) {
     const QString reason = oneLine(delivery.reason);

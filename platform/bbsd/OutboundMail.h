@@ -5,6 +5,8 @@
 // delivery state for each; the store and the sessions report here what the
 // gateway waits for (new messages, attachments still being written).
 
+#include "MailAddress.h"
+
 #include <QString>
 
 #include <functional>
@@ -14,10 +16,8 @@
 
 namespace quillon::bbs {
 
-// One plain mailbox, local@domain: ASCII only, no display name, brackets,
-// blanks or lists; the local part a dot-atom, the domain two or more labels of
-// letters, digits and inner hyphens.
-bool isMailAddress(const QString& text);
+// Internet addresses follow the one rule the program shares.
+using common::isMailAddress;
 
 enum class DeliveryState { Pending, Delivered, Failed };
 

@@ -372,32 +372,6 @@ TEST(MailGatewayOptions, BadOptionsAreRefusedBeforeAnythingStarts) {
     }
 }
 
-TEST(MailGatewayAddresses, OnlyOnePlainMailboxIsAnAddress) {
-    const struct {
-        const char* text;
-        bool address;
-    } cases[] = {
-        {"sub@example.test", true},
-        {"first.last+tag@mail.example.org", true},
-        {"o'brien@example.ie", true},
-        {"Alice Smith", false},
-        {"Sysop@Home", false}, // a BBS name with an at sign, no domain
-        {"a@b@example.test", false},
-        {"Alice <a@example.test>", false},
-        {"a@example.test, b@example.test", false},
-        {"a@example.test\r\nBcc: x@evil.test", false},
-        {".a@example.test", false},
-        {"a..b@example.test", false},
-        {"a@-example.test", false},
-        {"a@example..test", false},
-        {"zoë@example.test", false},
-        {"@example.test", false},
-        {"a@", false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(bbs::isMailAddress(QString::fromUtf8(c.text)), c.address) << c.text;
-}
-
 TEST(MailGatewayHeaders, HeaderTextIsAsciiOnOneLineAndDecodesBack) {
     const QString cases[] = {
         QStringLiteral("Plain subject"),
