@@ -16,7 +16,10 @@
 #include <QCoreApplication>
 #include <QHostInfo>
 
+#include <QFile>
+
 #include <optional>
+#include <variant>
 
 namespace quillon {
 namespace {
@@ -50,6 +53,10 @@ QString settingsList() {
         text += QStringLiteral("  %1/%2 [%3]\n      %4\n")
                     .arg(QString(entry.section), QString(entry.key),
                          QString::fromUtf8(entry.defaultValue), QString::fromUtf8(entry.meaning));
+        if (entry.secret)
+            text += QStringLiteral("      A password: set it with --set %1/%2=- (one line of "
+                                   "standard input) or --set-from-file %1/%2=FILE.\n")
+                        .arg(QString(entry.section), QString(entry.key));
     }
     return text;
 }
@@ -71,27 +78,137 @@ int getSetting(const SettingsStore& store, const QString& address, std::FILE* ou
     return 0;
 }
 
-int setSettings(SettingsStore& store, const QStringList& assignments, std::FILE* err) {
-    // Check every assignment before writing any, so a typo writes nothing.
-    QList<std::pair<SettingAddress, QString>> writes;
-    for (const QString& assignment : assignments) {
-        const qsizetype equals = assignment.indexOf(QLatin1Char('='));
+// A value given as "-" (--set) or as a file (--set-from-file) is one line; a
+// longer one is no setting anybody meant.
+constexpr qsizetype MaxValueBytes = 64 * 1024;
+
+struct Assignment {
+    SettingAddress address;
+    QString value;
+};
+
+// The first line of `bytes` without its line end.
+QString firstLine(const QByteArray& bytes) {
+    const qsizetype end = bytes.indexOf('\n');
+    QByteArray line = end < 0 ? bytes : bytes.left(end);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    return QString::fromLocal8Bit(line);
+}
+
+// One line of standard input as read, cut short after MaxValueBytes; nothing
+// when the input ends before any byte.
+std::optional<QByteArray> readInputLine(std::FILE* in) {
+    QByteArray bytes;
+    int c = 0;
+    while (bytes.size() <= MaxValueBytes && (c = std::fgetc(in)) != EOF && c != '\n')
+        bytes += char(c);
+    if (bytes.isEmpty() && c == EOF)
+        return std::nullopt;
+    return bytes;
+}
+
+// The first line of a file the operator named, or why there is none.
+struct FileLine {
+    QString value;
+    QString problem;
+};
+
+FileLine readFileLine(const QString& fileName) {
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return {{}, QStringLiteral("cannot read %1: %2").arg(fileName, file.errorString())};
+    const QByteArray bytes = file.read(MaxValueBytes + 1);
+    if (file.error() != QFileDevice::NoError)
+        return {{}, QStringLiteral("cannot read %1: %2").arg(fileName, file.errorString())};
+    const qsizetype end = bytes.indexOf('\n');
+    if ((end < 0 ? bytes.size() : end) > MaxValueBytes)
+        return {{},
+                QStringLiteral("%1 holds no line of at most %2 bytes")
+                    .arg(fileName, QString::number(MaxValueBytes))};
+    return {firstLine(bytes), {}};
+}
+
+QString secretWarning(const SettingAddress& address) {
+    const QString name = address.section + QLatin1Char('/') + address.key;
+    return QStringLiteral("notify: warning: %1 is a password; on the command line it shows in "
+                          "ps and stays in the shell's history. Give it with --set %1=- "
+                          "(standard input) or --set-from-file %1=FILE instead.")
+        .arg(name);
+}
+
+// The assignments of --set and --set-from-file, each checked and with its value
+// read, before anything is written, so a typo writes nothing. Returns the exit
+// code of a failure, after saying why.
+std::variant<QList<Assignment>, int> collectAssignments(const QStringList& sets,
+                                                        const QStringList& fromFiles, std::FILE* in,
+                                                        std::FILE* err) {
+    QList<Assignment> assignments;
+    bool inputTaken = false;
+    const auto split = [&](const QString& option, const QString& text,
+                           const QString& usage) -> std::optional<Assignment> {
+        const qsizetype equals = text.indexOf(QLatin1Char('='));
         if (equals <= 0) {
-            print(err, QStringLiteral("notify: --set wants SECTION/KEY=VALUE, not \"%1\"")
-                           .arg(assignment));
-            return 2;
+            print(err, QStringLiteral("notify: %1 wants %2, not \"%3\"").arg(option, usage, text));
+            return std::nullopt;
         }
-        const auto parsed = parseAddress(assignment.left(equals));
+        const auto parsed = parseAddress(text.left(equals));
         if (!parsed) {
-            print(err, unknownSetting(QStringLiteral("--set"), assignment.left(equals),
-                                      QStringLiteral("SECTION/KEY=VALUE")));
-            return 2;
+            print(err, unknownSetting(option, text.left(equals), usage));
+            return std::nullopt;
         }
-        writes.append({*parsed, assignment.mid(equals + 1)});
+        return Assignment{*parsed, text.mid(equals + 1)};
+    };
+    for (const QString& text : sets) {
+        auto assignment = split(QStringLiteral("--set"), text, QStringLiteral("SECTION/KEY=VALUE"));
+        if (!assignment)
+            return 2;
+        if (assignment->value == QLatin1String("-")) {
+            if (inputTaken) {
+                print(err, QStringLiteral("notify: only one --set can read standard input"));
+                return 2;
+            }
+            inputTaken = true;
+            const std::optional<QByteArray> line = readInputLine(in);
+            if (!line || line->size() > MaxValueBytes) {
+                print(err, QStringLiteral("notify: --set %1=- found no line of at most %2 bytes "
+                                          "on standard input")
+                               .arg(text.left(text.indexOf(QLatin1Char('='))),
+                                    QString::number(MaxValueBytes)));
+                return 1;
+            }
+            assignment->value = firstLine(*line);
+        } else if (Settings::findInCatalogue(assignment->address.section, assignment->address.key)
+                       ->secret) {
+            print(err, secretWarning(assignment->address));
+        }
+        assignments.append(*assignment);
     }
+    for (const QString& text : fromFiles) {
+        auto assignment =
+            split(QStringLiteral("--set-from-file"), text, QStringLiteral("SECTION/KEY=FILE"));
+        if (!assignment)
+            return 2;
+        const FileLine line = readFileLine(assignment->value);
+        if (!line.problem.isEmpty()) {
+            print(err, QStringLiteral("notify: ") + line.problem);
+            return 1;
+        }
+        assignment->value = line.value;
+        assignments.append(*assignment);
+    }
+    return assignments;
+}
+
+int setSettings(SettingsStore& store, const QStringList& sets, const QStringList& fromFiles,
+                std::FILE* in, std::FILE* err) {
+    const auto collected = collectAssignments(sets, fromFiles, in, err);
+    if (const int* code = std::get_if<int>(&collected))
+        return *code;
     try {
-        for (const auto& [address, value] : writes)
-            store.WriteSetting(address.section, address.key, value);
+        for (const Assignment& assignment : std::get<QList<Assignment>>(collected))
+            store.WriteSetting(assignment.address.section, assignment.address.key,
+                               assignment.value);
     } catch (const AppError& error) {
         print(err, QStringLiteral("notify: %1").arg(error.description()));
         return 1;
@@ -152,7 +269,8 @@ int sendTestMail(const SettingsStore& store, const QString& address, std::FILE* 
 
 } // namespace
 
-int runCommandLineAction(const QStringList& arguments, std::FILE* out, std::FILE* err) {
+int runCommandLineAction(const QStringList& arguments, std::FILE* out, std::FILE* err,
+                         std::FILE* in) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Quillon Utils: e-mail notification companion of a BBS server. ") +
@@ -162,9 +280,15 @@ int runCommandLineAction(const QStringList& arguments, std::FILE* out, std::FILE
     const QCommandLineOption getOption(
         QStringLiteral("get"), QStringLiteral("Print a stored setting; exit 1 when never written."),
         QStringLiteral("SECTION/KEY"));
-    const QCommandLineOption setOption(QStringLiteral("set"),
-                                       QStringLiteral("Store a setting (repeatable)."),
-                                       QStringLiteral("SECTION/KEY=VALUE"));
+    const QCommandLineOption setOption(
+        QStringLiteral("set"),
+        QStringLiteral("Store a setting (repeatable). VALUE \"-\" reads the value as one line "
+                       "of standard input, the way to give a password."),
+        QStringLiteral("SECTION/KEY=VALUE"));
+    const QCommandLineOption setFromFileOption(
+        QStringLiteral("set-from-file"),
+        QStringLiteral("Store the first line of FILE as a setting (repeatable)."),
+        QStringLiteral("SECTION/KEY=FILE"));
     const QCommandLineOption sendTestMailOption(
         QStringLiteral("send-test-mail"),
         QStringLiteral("Send a test mail with the stored mail settings; exit 1 when it fails."),
@@ -186,6 +310,7 @@ int runCommandLineAction(const QStringList& arguments, std::FILE* out, std::FILE
     parser.addOption(scanOnceOption);
     parser.addOption(getOption);
     parser.addOption(setOption);
+    parser.addOption(setFromFileOption);
     parser.addOption(listOption);
     parser.addOption(sendTestMailOption);
 
@@ -215,7 +340,7 @@ int runCommandLineAction(const QStringList& arguments, std::FILE* out, std::FILE
     const bool scanOnce = parser.isSet(scanOnceOption);
     if (headless || scanOnce) {
         if ((headless && scanOnce) || parser.isSet(getOption) || parser.isSet(setOption) ||
-            parser.isSet(sendTestMailOption)) {
+            parser.isSet(setFromFileOption) || parser.isSet(sendTestMailOption)) {
             print(err, QStringLiteral("notify: --headless and --scan-once take no other action"));
             return 2;
         }
@@ -226,19 +351,21 @@ int runCommandLineAction(const QStringList& arguments, std::FILE* out, std::FILE
     SettingsStore store(&errorLog);
     if (parser.isSet(sendTestMailOption)) {
         const QStringList addresses = parser.values(sendTestMailOption);
-        if (addresses.size() != 1 || parser.isSet(getOption) || parser.isSet(setOption)) {
+        if (addresses.size() != 1 || parser.isSet(getOption) || parser.isSet(setOption) ||
+            parser.isSet(setFromFileOption)) {
             print(err,
                   QStringLiteral("notify: --send-test-mail takes one ADDRESS and no other action"));
             return 2;
         }
         return sendTestMail(store, addresses.first(), out, err);
     }
-    if (parser.isSet(setOption)) {
+    if (parser.isSet(setOption) || parser.isSet(setFromFileOption)) {
         if (parser.isSet(getOption)) {
             print(err, QStringLiteral("notify: use --get and --set in separate calls"));
             return 2;
         }
-        return setSettings(store, parser.values(setOption), err);
+        return setSettings(store, parser.values(setOption), parser.values(setFromFileOption), in,
+                           err);
     }
     if (parser.isSet(getOption)) {
         const QStringList addresses = parser.values(getOption);

@@ -15,6 +15,9 @@ struct CatalogueEntry {
     QLatin1StringView key;
     const char* meaning;
     const char* defaultValue;
+    // A password: shown by `ps` and kept in shell history when given on the
+    // command line.
+    bool secret = false;
 };
 
 // Every key of sections "Setup" and "Stats", in the order people look for them.

@@ -45,6 +45,8 @@ inline constexpr QLatin1StringView MailPort{"MailPort"};
 inline constexpr QLatin1StringView MailSecurity{"MailSecurity"};
 inline constexpr QLatin1StringView MailUser{"MailUser"};
 inline constexpr QLatin1StringView MailAuthPass{"MailAuthPass"};
+// The error log's rotation size
+inline constexpr QLatin1StringView ErrorLogMaxMiB{"ErrorLogMaxMiB"};
 
 // Section "Stats"
 inline constexpr QLatin1StringView Total{"Total"};

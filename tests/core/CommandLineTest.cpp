@@ -4,6 +4,9 @@
 #include "core/SettingsStore.h"
 
 #include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
 
 using namespace quillon;
 using namespace Qt::StringLiterals;
@@ -15,6 +18,21 @@ protected:
     using Result = test::CapturedOutput;
 
     static Result run(const QStringList& arguments) { return test::runNotify(arguments); }
+    // `notify ARGUMENTS` with `input` as its standard input.
+    static Result runWithInput(const QStringList& arguments, const QByteArray& input) {
+        std::FILE* in = std::tmpfile();
+        EXPECT_NE(in, nullptr);
+        std::fwrite(input.constData(), 1, size_t(input.size()), in);
+        std::rewind(in);
+        const Result result = test::captureOutput([&](std::FILE* out, std::FILE* err) {
+            return runCommandLineAction(QStringList{u"notify"_s} + arguments, out, err, in);
+        });
+        std::fclose(in);
+        return result;
+    }
+    static QString stored(const QString& key) {
+        return SettingsStore(nullptr).ReadSetting(u"Setup"_s, key, u"(none)"_s);
+    }
 };
 
 TEST_F(CommandLineTest, SetThenGet) {
@@ -112,13 +130,138 @@ TEST_F(CommandLineTest, HelpListsEverySetting) {
         "MailForward",     "MailNotify",    "Pager",        "PgSubject",  "PgEmail",
         "ScanForActivity", "ActivityTimer", "NoUse",        "BBSName",    "SysopName",
         "MailFromAddress", "MailPort",      "MailSecurity", "MailUser",   "MailAuthPass",
+        "ErrorLogMaxMiB",
     };
     for (const char* key : keys)
         EXPECT_TRUE(list.out.contains(u"  Setup/"_s + QString::fromLatin1(key) + u" ["_s)) << key;
     for (const char* key : {"Total", "Personal", "Activity", "Subscribers", "MessagesFwd",
                             "TotalSubscribers", "Since"})
         EXPECT_TRUE(list.out.contains(u"  Stats/"_s + QString::fromLatin1(key) + u" ["_s)) << key;
-    EXPECT_EQ(list.out.count(u"\n  Setup/"_s) + list.out.count(u"\n  Stats/"_s), 37);
+    EXPECT_EQ(list.out.count(u"\n  Setup/"_s) + list.out.count(u"\n  Stats/"_s), 38);
+}
+
+// Passwords come in on standard input or from a file, never seen by `ps`; one
+// line each, its line end (LF or CR LF) not part of the value.
+TEST_F(CommandLineTest, ValuesFromStandardInputOrAFileTakeOneLine) {
+    QTemporaryDir files;
+    const auto file = [&](const char* name, const QByteArray& bytes) {
+        QFile f(files.filePath(QString::fromLatin1(name)));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return f.fileName();
+    };
+    struct Case {
+        QStringList arguments;
+        QByteArray input;
+        const char* key;
+        QString expected;
+    };
+    const Case cases[] = {
+        {{u"--set"_s, u"Setup/MailAuthPass=-"_s},
+         "s3cret pass = x\n",
+         "MailAuthPass",
+         u"s3cret pass = x"_s},
+        {{u"--set"_s, u"Setup/MailAuthPass=-"_s},
+         "crlf\r\nsecond line\n",
+         "MailAuthPass",
+         u"crlf"_s},
+        {{u"--set"_s, u"Setup/MailPasswd=-"_s}, "no line end", "MailPasswd", u"no line end"_s},
+        {{u"--set"_s, u"Setup/MailPasswd=-"_s}, "\n", "MailPasswd", QString()},
+        {{u"--set"_s, u"Setup/MailHost=-"_s},
+         "smtp.example.org\n",
+         "MailHost",
+         u"smtp.example.org"_s},
+        {{u"--set-from-file"_s, u"Setup/MailPasswd="_s + file("pw", "BRAMBLE\nignored\n")},
+         "",
+         "MailPasswd",
+         u"BRAMBLE"_s},
+        {{u"--set-from-file"_s, u"Setup/MailAuthPass="_s + file("crlf", "p\u00e4ss\r\n")},
+         "",
+         "MailAuthPass",
+         u"p\u00e4ss"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        const Result r = runWithInput(c.arguments, c.input);
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+        EXPECT_EQ(stored(QString::fromLatin1(c.key)), c.expected);
+    }
+}
+
+TEST_F(CommandLineTest, APasswordOnTheCommandLineIsStoredWithAWarning) {
+    const Result secret =
+        run({u"--set"_s, u"Setup/MailAuthPass=TopS3cret"_s, u"--set"_s, u"Setup/MailUser=bbs"_s});
+    EXPECT_EQ(secret.code, 0);
+    EXPECT_EQ(stored(u"MailAuthPass"_s), u"TopS3cret"_s);
+    EXPECT_TRUE(secret.err.startsWith(u"notify: warning: Setup/MailAuthPass is a password"_s))
+        << secret.err.toStdString();
+    EXPECT_TRUE(secret.err.contains(u"--set Setup/MailAuthPass=-"_s));
+    EXPECT_TRUE(secret.err.contains(u"--set-from-file Setup/MailAuthPass=FILE"_s));
+    EXPECT_FALSE(secret.err.contains(u"TopS3cret"_s));
+    EXPECT_EQ(secret.err.count(u'\n'), 1);
+
+    const Result plain = run({u"--set"_s, u"Setup/MailHost=smtp.example.org"_s});
+    EXPECT_EQ(plain.code, 0);
+    EXPECT_TRUE(plain.err.isEmpty()) << plain.err.toStdString();
+
+    const Result list = run({u"--list-settings"_s});
+    EXPECT_TRUE(list.out.contains(u"  Setup/MailPasswd []\n      Password of the notify account "
+                                  u"(no built-in value).\n      A password: set it with --set "
+                                  u"Setup/MailPasswd=- "_s))
+        << list.out.toStdString();
+    EXPECT_EQ(list.out.count(u"A password:"_s), 2);
+}
+
+// A value that cannot be had leaves every setting of the call unwritten.
+TEST_F(CommandLineTest, AValueThatCannotBeReadWritesNothing) {
+    QTemporaryDir files;
+    QFile tooLong(files.filePath(u"long"_s));
+    ASSERT_TRUE(tooLong.open(QIODevice::WriteOnly));
+    tooLong.write(QByteArray(70 * 1024, 'x') + "\n");
+    tooLong.close();
+    struct Case {
+        QStringList arguments;
+        QByteArray input;
+        int code;
+        const char* said;
+    };
+    const QString good = u"Setup/MailHost=written too early"_s;
+    const Case cases[] = {
+        {{u"--set"_s, u"Setup/MailAuthPass=-"_s}, "", 1, "no line of at most"},
+        {{u"--set"_s, u"Setup/MailAuthPass=-"_s},
+         QByteArray(70 * 1024, 'y'),
+         1,
+         "no line of at most 65536 bytes"},
+        {{u"--set"_s, u"Setup/MailAuthPass=-"_s, u"--set"_s, u"Setup/MailPasswd=-"_s},
+         "a\nb\n",
+         2,
+         "only one --set can read standard input"},
+        {{u"--set-from-file"_s, u"Setup/MailPasswd="_s + files.filePath(u"gone"_s)},
+         "",
+         1,
+         "cannot read"},
+        {{u"--set-from-file"_s, u"Setup/MailPasswd="_s + files.path()}, "", 1, "cannot read"},
+        {{u"--set-from-file"_s, u"Setup/MailPasswd="_s + tooLong.fileName()},
+         "",
+         1,
+         "holds no line of at most"},
+        {{u"--set-from-file"_s, u"Setup/MailPaswd=/etc/hostname"_s},
+         "",
+         2,
+         "Did you mean \"Setup/MailPasswd\"?"},
+        {{u"--set-from-file"_s, u"Setup/MailPasswd"_s}, "", 2, "SECTION/KEY=FILE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        const Result r = runWithInput(QStringList{u"--set"_s, good} + c.arguments, c.input);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_TRUE(r.err.startsWith(u"notify: "_s));
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.said))) << r.err.toStdString();
+        EXPECT_EQ(stored(u"MailHost"_s), u"(none)"_s);
+        EXPECT_EQ(stored(u"MailAuthPass"_s), u"(none)"_s);
+        EXPECT_EQ(stored(u"MailPasswd"_s), u"(none)"_s);
+    }
 }
 
 TEST_F(CommandLineTest, NoActionLeavesTheDecisionToTheCaller) {
