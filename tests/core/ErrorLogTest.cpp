@@ -5,15 +5,53 @@
 #include "core/LineText.h"
 #include "core/StatusTexts.h"
 
+#include "core/SettingsStore.h"
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace quillon;
 using namespace Qt::StringLiterals;
 
 namespace {
 
-class ErrorLogTest : public test::TestEnvironment {};
+class ErrorLogTest : public test::TestEnvironment {
+protected:
+    QByteArray bytesOf(const QString& name) const {
+        QFile file(appFile(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+    }
+    void writeBytes(const QString& name, const QByteArray& bytes) const {
+        QFile file(appFile(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    // The logs from the oldest to the current one, end to end, and how many there are.
+    std::pair<QByteArray, int> allLogs() const {
+        QByteArray all;
+        int count = 0;
+        for (int n = 9; n >= 0; --n) {
+            const QString name = n ? u"QNError.log.%1"_s.arg(n) : u"QNError.log"_s;
+            if (!QFile::exists(appFile(name)))
+                continue;
+            EXPECT_LE(n, ErrorLog::KeptOlderLogs);
+            all += bytesOf(name);
+            ++count;
+        }
+        return {all, count};
+    }
+};
+
+QByteArray numberedRecords(int first, int last, const char* prefix = "record ") {
+    QByteArray bytes;
+    for (int n = first; n <= last; ++n)
+        bytes += prefix + QByteArray::number(n).rightJustified(3, '0') + "\r\n";
+    return bytes;
+}
 
 TEST_F(ErrorLogTest, AppendsEachLineWithCrLfAndRecreatesADeletedLog) {
     ErrorLog log;
@@ -35,6 +73,115 @@ TEST_F(ErrorLogTest, AnUnwritableLogLosesTheRecordWithoutThrowing) {
 
     ErrorLog missingDirectory(appDir() + QStringLiteral("/no/such/dir"));
     EXPECT_NO_THROW(EXPECT_FALSE(missingDirectory.append(QStringLiteral("lost"))));
+}
+
+// Each record is 12 bytes, so a 100-byte log holds eight of them.
+TEST_F(ErrorLogTest, AFullLogMovesToAnOlderNameAndEveryRecordIsKeptInOrder) {
+    const ErrorLog log(appDir(), 100);
+    for (int n = 1; n <= 40; ++n)
+        ASSERT_TRUE(log.append(u"record %1"_s.arg(n, 3, 10, QLatin1Char('0'))));
+    EXPECT_EQ(allLogs(), std::make_pair(numberedRecords(1, 40), 5));
+    EXPECT_EQ(bytesOf(u"QNError.log.4"_s), numberedRecords(1, 8));
+    EXPECT_EQ(bytesOf(u"QNError.log"_s), numberedRecords(33, 40));
+
+    // Past five older logs the oldest goes, and only whole logs go.
+    for (int n = 41; n <= 70; ++n)
+        ASSERT_TRUE(log.append(u"record %1"_s.arg(n, 3, 10, QLatin1Char('0'))));
+    EXPECT_EQ(allLogs(), std::make_pair(numberedRecords(25, 70), 6));
+
+    // A record longer than the size still gets a log of its own.
+    const QString longLine(300, u'x');
+    ASSERT_TRUE(log.append(longLine));
+    EXPECT_EQ(bytesOf(u"QNError.log"_s), longLine.toLatin1() + "\r\n");
+    EXPECT_EQ(bytesOf(u"QNError.log.1"_s), numberedRecords(65, 70));
+}
+
+TEST_F(ErrorLogTest, TheSizeComesFromTheSettingInMebibytes) {
+    const QByteArray nearlyFull(1024 * 1024 - 4, 'o');
+    writeBytes(u"QNError.log"_s, nearlyFull);
+    SettingsStore settings(nullptr);
+    // Not a size: the default of 10 MiB.
+    for (const char* value : {"junk", "0", "-1"}) {
+        settings.WriteSetting(u"Setup"_s, u"ErrorLogMaxMiB"_s, QString::fromLatin1(value));
+        ASSERT_TRUE(ErrorLog().append(u"a"_s));
+    }
+    EXPECT_EQ(bytesOf(u"QNError.log"_s), nearlyFull + "a\r\na\r\na\r\n");
+    EXPECT_FALSE(QFile::exists(appFile(u"QNError.log.1"_s)));
+
+    settings.WriteSetting(u"Setup"_s, u"ErrorLogMaxMiB"_s, u"1"_s);
+    ASSERT_TRUE(ErrorLog().append(u"new"_s));
+    EXPECT_EQ(bytesOf(u"QNError.log.1"_s), nearlyFull + "a\r\na\r\na\r\n");
+    EXPECT_EQ(bytesOf(u"QNError.log"_s), "new\r\n");
+}
+
+// An older log that cannot be moved on (a directory in the way) stops the
+// rotation before anything is overwritten; the log grows instead.
+TEST_F(ErrorLogTest, ARotationThatCannotBeDoneWholeLosesNothing) {
+    for (const char* blocked : {"QNError.log.5", "QNError.log.4"}) {
+        SCOPED_TRACE(blocked);
+        for (const QString& name :
+             QDir(appDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+            ASSERT_TRUE(QFileInfo(appFile(name)).isDir() ? QDir(appFile(name)).removeRecursively()
+                                                         : QFile::remove(appFile(name)));
+        }
+        ASSERT_TRUE(QDir(appDir()).mkpath(QString::fromLatin1(blocked) + u"/inside"_s));
+        for (int n = 1; n <= ErrorLog::KeptOlderLogs; ++n) {
+            const QString name = u"QNError.log.%1"_s.arg(n);
+            if (!QFile::exists(appFile(name)))
+                writeBytes(name, "older " + QByteArray::number(n) + "\r\n");
+        }
+        writeBytes(u"QNError.log"_s, numberedRecords(1, 8));
+        const ErrorLog log(appDir(), 100);
+        ASSERT_TRUE(log.append(u"record 009"_s));
+        ASSERT_TRUE(log.append(u"record 010"_s));
+        EXPECT_EQ(bytesOf(u"QNError.log"_s), numberedRecords(1, 10));
+        for (int n = 1; n <= ErrorLog::KeptOlderLogs; ++n) {
+            const QString name = u"QNError.log.%1"_s.arg(n);
+            if (QFileInfo(appFile(name)).isFile()) {
+                EXPECT_EQ(bytesOf(name), "older " + QByteArray::number(n) + "\r\n") << n;
+            }
+        }
+    }
+}
+
+// Two programs writing at once (notify and a `notify --set` beside it) never
+// lose a record to each other's rotation.
+TEST_F(ErrorLogTest, WritersOfTwoProcessesRotateInTurn) {
+    constexpr int PerWriter = 150;
+    pid_t writers[2] = {};
+    for (int w = 0; w < 2; ++w) {
+        writers[w] = ::fork();
+        ASSERT_GE(writers[w], 0);
+        if (writers[w] == 0) {
+            const ErrorLog log(appDir(), 2048);
+            bool ok = true;
+            for (int n = 1; n <= PerWriter; ++n)
+                ok = log.append(u"writer %1 record %2"_s.arg(w).arg(n, 3, 10, QLatin1Char('0'))) &&
+                     ok;
+            ::_exit(ok ? 0 : 1);
+        }
+    }
+    for (pid_t writer : writers) {
+        int status = -1;
+        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const auto [all, count] = allLogs();
+    EXPECT_GT(count, 2);
+    EXPECT_LE(count, ErrorLog::KeptOlderLogs + 1);
+    const QList<QByteArray> lines = all.split('\n');
+    for (int w = 0; w < 2; ++w) {
+        QByteArrayList own;
+        for (const QByteArray& line : lines) {
+            if (line.startsWith("writer " + QByteArray::number(w)))
+                own.append(line);
+        }
+        QByteArrayList expected;
+        for (int n = 1; n <= PerWriter; ++n)
+            expected.append("writer " + QByteArray::number(w) + " record " +
+                            QByteArray::number(n).rightJustified(3, '0') + "\r");
+        EXPECT_EQ(own, expected) << "writer " << w;
+    }
 }
 
 TEST(ErrorRecordTest, RecordsLetterForLetter) {
