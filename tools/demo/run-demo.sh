@@ -21,6 +21,7 @@ export XDG_CONFIG_HOME="$demo/config"
 export WCSRV_KEY_FILE="$demo/bbs/system.key"
 export WCSRV_SERVER="127.0.0.1:$bbs_port"
 mkdir -p "$QUILLON_HOME" "$XDG_CONFIG_HOME" "$demo/mail"
+use_demo_runtime_dir "$demo"
 notify_log="$demo/notify.log"
 
 pids=()
@@ -38,15 +39,15 @@ fail() {
   exit 1
 }
 
-# Waits until the catcher accepts connections, as long as it lives.
+# Waits until the catcher says it listens: a connection alone could be
+# answered by some other program on that port, which must never get demo mail.
 wait_for_catcher() {  # PID
   for _ in $(seq 200); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$smtp_port") 2>/dev/null && return 0
-    kill -0 "$1" 2>/dev/null ||
-      fail "the mail catcher did not start (is port $smtp_port taken? set QUILLON_DEMO_SMTP_PORT)"
+    grep -q "^mail catcher: listening on" "$demo/catcher.out" 2>/dev/null && return 0
+    kill -0 "$1" 2>/dev/null || fail "$(cat "$demo/catcher.err" 2>/dev/null)"
     sleep 0.1
   done
-  fail "the mail catcher does not answer on port $smtp_port"
+  fail "the mail catcher does not come up on port $smtp_port"
 }
 
 reused=no
@@ -54,7 +55,11 @@ reused=no
 "$here/../../platform/bbsd/demo-bbs.sh" "$demo/bbs" "$bin/bbsctl"
 ctl() { "$bin/bbsctl" --data "$demo/bbs" "$@"; }
 
-/usr/bin/python3 "$here/mail_catcher.py" --dir "$demo/mail" --port "$smtp_port" &
+# The catcher's lines go on to the terminal and to a file; why it could not
+# start, only to a file.
+rm -f "$demo/catcher.out" "$demo/catcher.err"
+/usr/bin/python3 "$here/mail_catcher.py" --dir "$demo/mail" --port "$smtp_port" \
+  2>"$demo/catcher.err" > >(tee "$demo/catcher.out") &
 pids+=($!)
 wait_for_catcher "${pids[-1]}"
 rm -f "$demo/bbsd.out"
