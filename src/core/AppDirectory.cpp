@@ -30,10 +30,13 @@ QString applicationDirectory() {
     const QString home = qEnvironmentVariable("QUILLON_HOME");
     if (!home.isEmpty())
         return QDir(home).absolutePath();
-    const QString program = programDirectory();
-    if (QFileInfo::exists(QDir(program).filePath(PortableMarker)))
-        return program;
+    if (runsFromBuildTree())
+        return programDirectory();
     return installedDataDirectory();
+}
+
+bool runsFromBuildTree() {
+    return QFileInfo::exists(QDir(programDirectory()).filePath(PortableMarker));
 }
 
 QString programDirectory() {

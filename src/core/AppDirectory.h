@@ -11,9 +11,13 @@ namespace quillon {
 // made with mode 0700 when missing.
 QString applicationDirectory();
 
-// The directory of the running executable, whatever $QUILLON_HOME says: the
-// libraries that ship with the program live there.
+// The directory of the running executable, whatever $QUILLON_HOME says.
 QString programDirectory();
+
+// Whether the running executable has the file "notify.portable" beside it: the
+// build tree, or a copy the operator keeps in a directory of its own, where the
+// libraries built with it lie beside it too.
+bool runsFromBuildTree();
 
 // `fileName` inside the application directory; an absolute name is returned as is.
 QString applicationFilePath(const QString& fileName);

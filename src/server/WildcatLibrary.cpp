@@ -103,6 +103,18 @@ constexpr int FirstTextBufferSize = 8192;
 
 } // namespace
 
+QStringList librarySearchOrder(const QString& namedFile, bool fromBuildTree,
+                               const QString& programDirectory) {
+    // A library named on purpose is the only one tried: falling back to another
+    // copy would hide the mistake.
+    if (!namedFile.isEmpty())
+        return {namedFile};
+    const QString fileName = QString::fromLatin1(WildcatLibrary::FileName);
+    if (fromBuildTree)
+        return {QDir(programDirectory).filePath(fileName), fileName};
+    return {fileName};
+}
+
 WildcatLibrary& WildcatLibrary::shared() {
     static WildcatLibrary library;
     return library;
@@ -129,19 +141,15 @@ void WildcatLibrary::load() {
     };
 
     const QString fileName = QString::fromLatin1(FileName);
-    const auto openIn = [&](const QString& directory) {
-        const QString candidate = QDir(directory).filePath(fileName);
-        return QFileInfo::exists(candidate) && open(candidate);
-    };
-    // A library named on purpose is the only one tried: falling back to another
-    // copy would hide the mistake, and a file dropped into the application
-    // directory (which holds data) must not override it.
-    const QString named = qEnvironmentVariable(PathVariable);
-    if (!named.isEmpty()) {
-        if (open(named))
+    const QStringList candidates = librarySearchOrder(qEnvironmentVariable(PathVariable),
+                                                      runsFromBuildTree(), programDirectory());
+    for (const QString& candidate : candidates) {
+        // A file of the build tree that is not there is no failure worth naming.
+        if (candidate.contains(QLatin1Char('/')) && candidates.size() > 1 &&
+            !QFileInfo::exists(candidate))
+            continue;
+        if (open(candidate))
             return;
-    } else if (openIn(applicationDirectory()) || openIn(programDirectory()) || open(fileName)) {
-        return;
     }
     throw AppError(ErrorNumber::LibraryLoadFailed,
                    QStringLiteral("Error in loading DLL ") + fileName + QStringLiteral(" (") +

@@ -20,14 +20,22 @@ namespace quillon {
 // (ErrorNumber::LibraryLoadFailed or ErrorNumber::EntryPointNotFound) in the
 // procedure that made it.
 //
-// Where the library is searched: the file named by $QUILLON_WCSRV_LIBRARY when
-// that is set, and nothing else; otherwise the application directory, the
-// program's own directory and the dynamic linker's own search, in this order.
+// Where the library is searched (librarySearchOrder): the file named by
+// $QUILLON_WCSRV_LIBRARY when that is set, and nothing else; otherwise, for a
+// program run from its build tree, its own directory first; then the dynamic
+// linker's own search (the system's library path, where the package puts it).
+// Never the application directory: it holds data, and code dropped there must
+// not run.
 //
 // The functions keep the library's names and results: flags are 16-bit, 0 for
 // failure; records go by reference; texts are converted to Windows-1252 and handed
 // over NUL-terminated. The library keeps connection, context and login for the
 // whole process, so all objects of this class act on the same server state.
+// The files tried for the library, in order; a bare file name is left to the
+// dynamic linker's search.
+QStringList librarySearchOrder(const QString& namedFile, bool fromBuildTree,
+                               const QString& programDirectory);
+
 class WildcatLibrary final {
 public:
     static constexpr const char* FileName = "libwcsrv.so";

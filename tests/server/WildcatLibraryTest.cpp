@@ -36,11 +36,43 @@ TEST_F(WildcatLibraryTest, TheNamedFileIsTheOnlyLibraryTried) {
     EXPECT_FALSE(library.isLoaded());
 }
 
-TEST_F(WildcatLibraryTest, WithoutANamedFileTheApplicationDirectoryIsSearchedFirst) {
+// The application directory holds data: a library dropped there never runs.
+TEST_F(WildcatLibraryTest, WithoutANamedFileTheApplicationDirectoryIsNeverSearched) {
     qunsetenv("QUILLON_WCSRV_LIBRARY");
     ASSERT_TRUE(QFile::copy(stubLibraryB(), appFile(QStringLiteral("libwcsrv.so"))));
     WildcatLibrary library;
-    EXPECT_EQ(library.GetNode(), 202);
+    try {
+        EXPECT_NE(library.GetNode(), 202);
+    } catch (const AppError& error) {
+        EXPECT_EQ(error.number(), ErrorNumber::LibraryLoadFailed);
+    }
+}
+
+TEST(LibrarySearchOrderTest, NamedFileElseBesideABuildTreeProgramElseTheSystemsPath) {
+    struct Case {
+        const char* name;
+        QString named;
+        bool fromBuildTree;
+        QStringList expected;
+    };
+    const QString program = QStringLiteral("/opt/q/bin");
+    const Case cases[] = {
+        {"named, installed",
+         QStringLiteral("/srv/lib/libwcsrv.so"),
+         false,
+         {QStringLiteral("/srv/lib/libwcsrv.so")}},
+        {"named, build tree",
+         QStringLiteral("/srv/lib/libwcsrv.so"),
+         true,
+         {QStringLiteral("/srv/lib/libwcsrv.so")}},
+        {"installed", QString(), false, {QStringLiteral("libwcsrv.so")}},
+        {"build tree",
+         QString(),
+         true,
+         {QStringLiteral("/opt/q/bin/libwcsrv.so"), QStringLiteral("libwcsrv.so")}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(librarySearchOrder(c.named, c.fromBuildTree, program), c.expected) << c.name;
 }
 
 TEST_F(WildcatLibraryTest, AMissingLibraryIsAnErrorOfTheCallAndALaterCallTriesAgain) {
