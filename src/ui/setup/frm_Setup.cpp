@@ -1,6 +1,7 @@
 #include "frm_Setup.h"
 
 #include "RecordPage.h"
+#include "ShownMailSettings.h"
 #include "ui/MessageBoxes.h"
 
 #include "core/AppDirectory.h"
@@ -35,7 +36,6 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QTabWidget>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -667,32 +667,23 @@ void frm_Setup::Cmd_Create_Click() {
     connection.release();
 }
 
-// The mail settings as the fields show them go into a store of their own for
-// this one mail, so nothing is saved before Ok or Apply.
+// The test mail goes out with the mail settings as the fields show them; nothing
+// is saved before Ok or Apply, and the password is written nowhere.
 void frm_Setup::Cmd_TestMail_Click() {
-    QTemporaryDir directory;
-    SettingsStore shown(directory.filePath(QStringLiteral("shown.ini")), nullptr);
-    const auto put = [&](QLatin1StringView key, const QString& value) {
-        shown.WriteSetting(QString(Settings::Setup), QString(key), value);
-    };
     const auto text = [&](const char* control) {
         return field(QString::fromLatin1(control))->text();
     };
     DialogReports reports;
     try {
-        put(Key::MailHost, text("Txt_Mh"));
-        put(Key::HostAddress, text("Txt_Ha"));
-        put(Key::From, text("Txt_From"));
-        put(Key::AdminEmail, text("Txt_AdminEmail"));
-        put(Key::MailPort, text("Txt_MailPort"));
-        put(Key::MailSecurity, SecurityValues[m_mailSecurity->currentIndex()]);
-        put(Key::MailUser, text("Txt_MailUser"));
-        put(Key::MailAuthPass, text("Txt_MailAuthPass"));
-        put(Key::MailFromAddress, text("Txt_MailFromAddress"));
-        SmtpClient component;
+        SmtpClient client;
+        ShownSettingsComponent component(
+            client, ShownMailSettings{text("Txt_Mh"), text("Txt_Ha"), text("Txt_MailPort"),
+                                      SecurityValues[m_mailSecurity->currentIndex()],
+                                      text("Txt_MailUser"), text("Txt_MailAuthPass"),
+                                      text("Txt_MailFromAddress"), text("Txt_AdminEmail")});
         connectMailEvents(component, reports);
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        MailSender(component, shown, reports,
+        MailSender(component, m_settings, reports,
                    OutgoingMail{text("Txt_AdminEmail"), text("Txt_From"),
                                 QStringLiteral("Quillon Utils test mail"),
                                 QStringLiteral("This test mail was sent from the setup dialog "

@@ -4,7 +4,11 @@
 
 #include "SmtpSink.h"
 
+#include "core/MainWindowInterface.h"
+#include "core/SettingsStore.h"
+#include "mail/MailSender.h"
 #include "server/WildcatLibrary.h"
+#include "ui/setup/ShownMailSettings.h"
 #include "ui/setup/frm_Setup.h"
 
 #include <QCheckBox>
@@ -18,6 +22,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace quillon::test {
@@ -303,6 +308,72 @@ TEST_F(SetupDialogTest, TheTestMailGoesOutWithTheFieldsAsShownAndSavesNothing) {
     EXPECT_EQ(mails[0].recipients, QStringList{u"admin@example.org"_s});
     EXPECT_EQ(setting("MailPort"), u"(none)"_s);
     EXPECT_EQ(setting("AdminEmail"), u"(none)"_s);
+}
+
+// The dialog's test mail needs no copy of the settings on disk: it goes out
+// where no temporary file can be made, and what it sends is the shown fields.
+TEST_F(SetupDialogTest, TheTestMailKeepsTheShownSettingsInMemory) {
+    setUpBefore();
+    SmtpSink sink;
+    ASSERT_TRUE(sink.isRunning()) << sink.startupProblem().toStdString();
+    dialog->Form_Load();
+    field("Txt_Mh")->setText(u"127.0.0.1"_s);
+    field("Txt_MailPort")->setText(QString::number(sink.port()));
+    field("Txt_AdminEmail")->setText(u"admin@example.org"_s);
+    {
+        const ScopedEnvironment noTemporaryFiles("TMPDIR", "/nonexistent/tmp");
+        dialog->Cmd_TestMail_Click();
+    }
+    EXPECT_EQ(boxes, QStringList{u"- Mail Sent! -"_s});
+    EXPECT_EQ(sink.mails().size(), 1);
+}
+
+// Every property the mail sender takes from a setting reaches the client as
+// the dialog shows it, the stored values never.
+TEST(ShownSettingsComponentTest, EverySettingOfTheMailComesFromTheFields) {
+    class Recorder final : public SmtpComponent {
+    public:
+        void PutProperty(int dispId, const QVariant& value) override { put[dispId] = value; }
+        int Invoke(int) override { return 0; }
+        QMap<int, QVariant> put;
+    };
+    QTemporaryDir config;
+    SettingsStore stored(config.filePath(u"stored.ini"_s), nullptr);
+    for (const char* key : {"MailHost", "HostAddress", "MailPort", "MailSecurity", "MailUser",
+                            "MailAuthPass", "MailFromAddress", "AdminEmail"})
+        stored.WriteSetting(u"Setup"_s, QString::fromLatin1(key), u"stored"_s);
+    Recorder client;
+    ShownSettingsComponent shown(client,
+                                 ShownMailSettings{u"smtp.example.org"_s, u"192.0.2.7"_s, u"587"_s,
+                                                   u"starttls"_s, u"bbs"_s, u"pass word"_s,
+                                                   u"bbs@example.org"_s, u"admin@example.org"_s});
+    struct Quiet final : MainWindowInterface {
+        void addStatus(const QString&) override {}
+        void clearStatus() override {}
+        void setStateWord(const QString&, StateColour) override {}
+        void setMailerLine(const QString&) override {}
+        void setExitEnabled(bool) override {}
+        void setActivityTimerEnabled(bool) override {}
+        int messageBox(const QString&, int, const QString&) override { return 0; }
+        void processEvents() override {}
+    } window;
+    MailSender(shown, stored, window,
+               OutgoingMail{u"to@example.org"_s, u"Example BBS"_s, u"s"_s, u"b"_s, true});
+    namespace Id = SmtpDispId;
+    const std::pair<int, QVariant> expected[] = {
+        {Id::HostName, u"smtp.example.org"_s},
+        {Id::HostAddress, u"192.0.2.7"_s},
+        {Id::Port, 587},
+        {Id::Security, u"starttls"_s},
+        {Id::AuthUser, u"bbs"_s},
+        {Id::AuthPassword, u"pass word"_s},
+        {Id::SenderAddress, u"bbs@example.org"_s},
+        {Id::AdditionalHeaders, additionalHeaderText(u"admin@example.org"_s)},
+        {Id::Sender, u"Example BBS"_s},
+        {Id::Recipient, u"to@example.org"_s},
+    };
+    for (const auto& [id, value] : expected)
+        EXPECT_EQ(client.put.value(id), value) << id;
 }
 
 } // namespace
