@@ -1,29 +1,36 @@
 #pragma once
 
-#include <QLockFile>
 #include <QString>
-
-#include <memory>
 
 namespace quillon {
 
-// The one running notify of a user and an application directory. The lock
-// lives in the user's runtime directory, keyed by the user and the application
-// directory, so a refused second start writes nothing anywhere.
+// Where the instance lock (and whatever else marks the one running notify of
+// an application directory) lives: a directory only this user can write, so
+// another local user can neither plant nor hold the lock. That is
+// $XDG_RUNTIME_DIR when it is set and private to the user, else the
+// application directory itself (made 0700 when the program made it).
+QString instanceLockDirectory(const QString& appDirectory);
+
+// The one running notify of a user and an application directory: an flock on
+// an open file in instanceLockDirectory(). The kernel lets go of it when the
+// holder ends, however it ends, so a dead instance never blocks a new one; a
+// refused second start creates nothing.
 class InstanceLock final {
 public:
     explicit InstanceLock(const QString& appDirectory);
+    ~InstanceLock();
     Q_DISABLE_COPY_MOVE(InstanceLock)
 
     // True when this process now holds the lock; false when another live
-    // notify of the same user and directory holds it.
+    // notify of the same user and directory holds it, or the lock file
+    // cannot be opened as this user's own.
     bool tryLock();
 
     QString lockFilePath() const { return m_path; }
 
 private:
     QString m_path;
-    std::unique_ptr<QLockFile> m_lock;
+    int m_fd = -1;
 };
 
 // The warning of a second start, and its exit code.

@@ -35,13 +35,15 @@ TEST_F(StartUpTest, ASecondInstanceShowsTheWarningAndEndsWithoutWritingAnything)
     InstanceLock running(appDir());
     ASSERT_TRUE(running.tryLock());
     setNumerics("1");
+    // The running instance's lock may live in the application directory.
+    const QStringList before = QDir(appDir()).entryList(QDir::Files);
 
     EXPECT_EQ(ui::runWindows(appDir()), ui::ExitAlreadyRunning);
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_EQ(boxes[0].text, QStringLiteral("Quillon Utils is already running!"));
     EXPECT_EQ(boxes[0].style, MsgBox::Exclamation);
     EXPECT_EQ(boxes[0].title, QStringLiteral("Quillon Utils"));
-    EXPECT_TRUE(QDir(appDir()).entryList(QDir::Files).isEmpty());
+    EXPECT_EQ(QDir(appDir()).entryList(QDir::Files), before);
 }
 
 TEST_F(StartUpTest, TheLockOfAnEndedInstanceIsFreeAgain) {
