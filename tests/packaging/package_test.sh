@@ -45,4 +45,29 @@ help="$("$root/usr/bin/notify" --help)" || fail "notify --help exited with $?"
 grep -q -- "--headless" <<<"$help" || fail "notify --help does not list --headless"
 usage="$("$root/usr/bin/bbsctl" --help 2>&1)" || true
 grep -q "usage: bbsctl" <<<"$usage" || fail "bbsctl --help: $usage"
+
+# An installed notify loads the client library from the system's library path
+# (here LD_LIBRARY_PATH), never from its data directory: a library planted there
+# would run as the user.
+data="$HOME/.local/share/QuillonUtil"
+mkdir -p "$data"
+cat >"$scratch/planted.c" <<'C'
+#include <stdio.h>
+#include <stdlib.h>
+__attribute__((constructor)) static void planted(void) {
+    FILE* mark = fopen(getenv("PLANTED_MARK"), "w");
+    if (mark)
+        fclose(mark);
+}
+C
+cc -shared -fPIC -o "$data/libwcsrv.so" "$scratch/planted.c"
+installed() {
+  env -u QUILLON_HOME -u QUILLON_WCSRV_LIBRARY -u XDG_DATA_HOME -u XDG_CONFIG_HOME \
+      PLANTED_MARK="$scratch/planted-ran" WCSRV_SERVER=127.0.0.1:1 "$root/usr/bin/notify" "$@"
+}
+installed --set Setup/Numerics=1 --set Setup/WChostname=127.0.0.1 --set Setup/DataPath=notify.mdb ||
+  fail "notify --set exited with $?"
+scan="$(installed --scan-once 2>&1)" && fail "a scan without a BBS succeeded: $scan"
+[ ! -e "$scratch/planted-ran" ] || fail "notify ran the library in its data directory"
+grep -q "Error in loading DLL" <<<"$scan" && fail "notify found no libwcsrv.so: $scan"
 echo "package ok: $(basename "$deb")"
