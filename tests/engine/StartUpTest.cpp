@@ -146,6 +146,13 @@ protected:
                 QString::fromLocal8Bit(process->readAllStandardError())};
     }
     Ended run(const QStringList& arguments) { return finish(start(arguments)); }
+    // Signals the running notify, never a process group: a finished process
+    // has no id, and kill(0, ...) would signal the test run itself.
+    static void sendSignal(QProcess* process, int signal) {
+        const qint64 pid = process->processId();
+        ASSERT_GT(pid, 0) << "notify is not running";
+        ::kill(pid_t(pid), signal);
+    }
     void TearDown() override {
         for (auto& p : m_processes) {
             if (p->state() != QProcess::NotRunning) {
@@ -210,7 +217,7 @@ TEST_F(HeadlessTest, SecondInstanceAndSignals) {
     }
     EXPECT_EQ(before, after);
     EXPECT_EQ(first->state(), QProcess::Running);
-    ::kill(pid_t(first->processId()), SIGTERM);
+    sendSignal(first, SIGTERM);
     const Ended ended = finish(first);
     EXPECT_EQ(ended.code, 0) << ended.err.toStdString();
 }
@@ -231,7 +238,7 @@ TEST_F(HeadlessTest, SignalDuringAScan) {
             out += process->readAllStandardOutput();
         }
         ASSERT_TRUE(out.contains("Logged in on Node")) << out.toStdString();
-        ::kill(pid_t(process->processId()), signal);
+        sendSignal(process, signal);
         Ended ended = finish(process);
         ended.out.prepend(QString::fromLocal8Bit(out));
         EXPECT_EQ(ended.code, 0) << ended.err.toStdString();
@@ -261,7 +268,7 @@ TEST_F(HeadlessTest, KeepsRunningAcrossScheduledScans) {
     }
     EXPECT_TRUE(seenEnough()) << out.toStdString();
     EXPECT_EQ(process->state(), QProcess::Running) << out.toStdString();
-    ::kill(pid_t(process->processId()), SIGTERM);
+    sendSignal(process, SIGTERM);
     const Ended ended = finish(process);
     EXPECT_EQ(ended.code, 0) << ended.err.toStdString();
 }
