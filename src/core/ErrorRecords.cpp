@@ -37,6 +37,13 @@ QString checkMailError(const QString& timestamp, int number, const QString& desc
            numberAndDescription(number, description);
 }
 
+QString recordingNotificationError(const QString& timestamp, const QString& userName, int number,
+                                   const QString& description) {
+    return QStringLiteral("- ERROR Recording Notification for ") + safeLineText(userName) +
+           QStringLiteral(" at:") + timestamp + QStringLiteral(" Error: ") +
+           numberAndDescription(number, description);
+}
+
 QString conferenceScanError(const QString& timestamp, int number, const QString& description) {
     return QStringLiteral("- ERROR Scanning Conferences: ") + timestamp +
            QStringLiteral(" Error: ") + numberAndDescription(number, description);

@@ -19,6 +19,10 @@ QString couldNotFind(const QString& userName, const QString& timestamp);
 QString scanError(int number, const QString& description);
 // "- ERROR in CheckMail Sub at:" + timestamp + "Error:" + number + " " + description
 QString checkMailError(const QString& timestamp, int number, const QString& description);
+// "- ERROR Recording Notification for " + user + " at:" + timestamp + " Error: " + number
+// + " " + description (the mail went out; "sent.lst" could not take its record)
+QString recordingNotificationError(const QString& timestamp, const QString& userName, int number,
+                                   const QString& description);
 // "- ERROR Scanning Conferences: " + timestamp + " Error: " + number + " " + description
 QString conferenceScanError(const QString& timestamp, int number, const QString& description);
 

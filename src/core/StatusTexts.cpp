@@ -86,6 +86,10 @@ QString alreadyNotified() {
     return QStringLiteral("- Already Notified! -");
 }
 
+QString errorRecordingNotificationAt(const QString& timestamp) {
+    return QStringLiteral("Error Recording Notification at:") + Blank + timestamp;
+}
+
 QString messageAlreadyForwarded() {
     return QStringLiteral("Message Already Forwarded...");
 }

@@ -27,6 +27,8 @@ QString errorCheckingMailAt(const QString& timestamp);
 QString commandError(ErrorRecord::CommandAction action, const QString& userName, int number,
                      const QString& description);
 QString alreadyNotified(); // "- Already Notified! -"
+// "Error Recording Notification at: " + timestamp (sent, but not in "sent.lst")
+QString errorRecordingNotificationAt(const QString& timestamp);
 
 // Mail forwarding, the conference activity scan and the pager alert.
 QString messageAlreadyForwarded();  // "Message Already Forwarded..."

@@ -1,6 +1,7 @@
 #include "ActivityScan.h"
 
 #include "EngineContext.h"
+#include "LibraryAnswers.h"
 
 #include "core/AppError.h"
 #include "core/ErrorLog.h"
@@ -112,17 +113,20 @@ QString grownLine(qint32 conference, const QString& name) {
 
 ActivityScan::ActivityScan(EngineContext& context) : m_context(context) {}
 
-void ActivityScan::ScanConfs() {
+bool ActivityScan::ScanConfs() {
     MainWindowInterface& window = m_context.window;
     window.clearStatus();
     bool connected = false;
     try {
-        scanConferences(connected);
+        return scanConferences(connected);
     } catch (const AppError& error) {
         const QString timestamp = currentTimestampText();
         window.addStatus(StatusText::errorScanningConferences(timestamp));
         m_context.errorLog.append(
             ErrorRecord::conferenceScanError(timestamp, error.number(), error.description()));
+        // The marks did not advance, so no subscriber may be told of growth now:
+        // it is reported once a scan records it.
+        QFile::remove(m_context.appFile(QString::fromLatin1(ActivityFiles::Grown)));
         if (connected) {
             ServerConnection connection(m_context.library, window, m_context.settings,
                                         m_context.errorLog);
@@ -133,10 +137,12 @@ void ActivityScan::ScanConfs() {
             connection.release();
         }
     }
+    return false;
 }
 
-void ActivityScan::scanConferences(bool& connected) {
+bool ActivityScan::scanConferences(bool& connected) {
     using namespace ActivityFiles;
+    using LibraryAnswer::checked;
     MainWindowInterface& window = m_context.window;
     WildcatLibrary& library = m_context.library;
     const QString server = m_context.state.Text3;
@@ -154,7 +160,7 @@ void ActivityScan::scanConferences(bool& connected) {
     ServerConnection connection(library, window, m_context.settings, m_context.errorLog);
     if (!connection.connect(server)) {
         window.addStatus(StatusText::couldNotConnectTo(server));
-        return;
+        return false;
     }
     connected = true;
     window.addStatus(StatusText::connectedToServer(server));
@@ -183,22 +189,30 @@ void ActivityScan::scanConferences(bool& connected) {
         if (!next.open(QIODevice::WriteOnly | QIODevice::Truncate))
             fileError(next.fileName());
         for (qint32 k = 1; k <= count; ++k) {
-            newMarks[std::size_t(k)] = library.GetHighMessageNumber(k);
+            newMarks[std::size_t(k)] =
+                checked(library, library.GetHighMessageNumber(k), -1, "GetHighMessageNumber");
             writeLine(next, markLine(newMarks[std::size_t(k)]));
             m_context.letEventsRun();
         }
         flushToDisk(next);
     }
 
+    QStringList grownLines;
     for (qint32 k = 1; k <= count; ++k) {
         if (oldMarks[std::size_t(k)] >= newMarks[std::size_t(k)])
             continue;
         ConferenceDescription description{};
-        library.vbGetConfDesc(k, description);
+        if (library.vbGetConfDesc(k, description) == 0) {
+            throw AppError(library.WcGetLastError(),
+                           QStringLiteral("vbGetConfDesc failed for conference %1").arg(k));
+        }
+        grownLines.append(grownLine(k, RecordText::read(description.name)));
+    }
+    for (const QString& line : grownLines) {
         QFile grown(m_context.appFile(QString::fromLatin1(Grown)));
         if (!grown.open(QIODevice::WriteOnly | QIODevice::Append))
             fileError(grown.fileName());
-        writeLine(grown, grownLine(k, RecordText::read(description.name)));
+        writeLine(grown, line);
         grown.close();
         if (grown.error() != QFileDevice::NoError)
             fileError(grown.fileName());
@@ -215,6 +229,7 @@ void ActivityScan::scanConferences(bool& connected) {
     connection.release();
     connected = false;
     window.addStatus(StatusText::disconnectedFromServer(server));
+    return true;
 }
 
 void ActivityScan::New_Postings() {

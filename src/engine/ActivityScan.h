@@ -41,12 +41,14 @@ public:
 
     // Compares each conference's highest message number with its mark in
     // "confs.dat", lists the grown ones in "msgs.tmp" and records the new marks.
-    void ScanConfs();
+    // False when it could not: "confs.dat" is then unchanged and no "msgs.tmp"
+    // is left to report from.
+    bool ScanConfs();
     // Mails ActivityList to the current subscriber.
     void New_Postings();
 
 private:
-    void scanConferences(bool& connected);
+    bool scanConferences(bool& connected);
 
     EngineContext& m_context;
 };

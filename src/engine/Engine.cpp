@@ -1,6 +1,7 @@
 #include "Engine.h"
 
 #include "ActivityScan.h"
+#include "LibraryAnswers.h"
 #include "MailForwarding.h"
 #include "MessageParsing.h"
 #include "NewMailCheck.h"
@@ -110,7 +111,7 @@ Engine::StartUp Engine::startUp() {
                                   trimBlanks(RecordText::read(config.sysopName)));
         }
         UserEntry entry{};
-        if (!server.findUser(notifyAccount, entry)) {
+        if (!LibraryAnswer::lookUpUser(m_context.library, notifyAccount, entry)) {
             window.messageBox(
                 QStringLiteral("No Quillon Notify User Present, You must run Setup!!!"),
                 MsgBox::OkOnly, ProgramTitle);

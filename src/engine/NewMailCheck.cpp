@@ -2,6 +2,7 @@
 
 #include "ActivityScan.h"
 #include "EngineContext.h"
+#include "LibraryAnswers.h"
 #include "MailForwarding.h"
 #include "Notification.h"
 #include "PagerAlert.h"
@@ -30,21 +31,6 @@ const QString Yes = QStringLiteral("YES");
 constexpr std::int32_t NoConferenceNamedYet = 5005;
 // The number an error that is not one of ours is reported under.
 constexpr int InternalError = 51;
-
-// A library answer that may mean "none" is a failure when the library says so:
-// a lost connection must not read as "no mail".
-std::int32_t checked(WildcatLibrary& library, std::int32_t answer, std::int32_t none,
-                     const char* function) {
-    if (answer == none) {
-        const std::int32_t error = library.WcGetLastError();
-        if (error != 0) {
-            throw AppError(error, QStringLiteral("%1 failed: the BBS server did not answer (%2)")
-                                      .arg(QLatin1String(function))
-                                      .arg(error));
-        }
-    }
-    return answer;
-}
 
 } // namespace
 
@@ -123,9 +109,9 @@ void NewMailCheck::CheckMail() {
 
 bool NewMailCheck::walk(const WalkSettings& settings) {
     WildcatLibrary& library = m_context.library;
+    using LibraryAnswer::checked;
     bool found = false;
     std::int32_t lastNamedConference = NoConferenceNamedYet;
-    std::int32_t currentConference = 0;
     const auto lastConference =
         std::int16_t(checked(library, library.GetLastConference(0, 0), -1, "GetLastConference"));
     MessageHeader header{};
@@ -140,8 +126,7 @@ bool NewMailCheck::walk(const WalkSettings& settings) {
             if ((a & b) != 0) {
                 for (;;) {
                     if (header.passOver == 0) {
-                        handleMessage(settings, header, conference, currentConference,
-                                      lastNamedConference, found);
+                        handleMessage(settings, header, conference, lastNamedConference, found);
                     }
                     const bool read =
                         library.vbGetMessageById(conference, header.linkId, header) != 0;
@@ -149,8 +134,10 @@ bool NewMailCheck::walk(const WalkSettings& settings) {
                         break;
                     m_context.letEventsRun();
                 }
-                currentConference = checked(library, library.GetNextConferenceUnread(conference),
-                                            -1, "GetNextConferenceUnread");
+                // Its answer names no conference here (the message's own conference
+                // is named); it still tells a server lost under the reads above.
+                checked(library, library.GetNextConferenceUnread(conference), -1,
+                        "GetNextConferenceUnread");
             }
         }
         m_context.letEventsRun();
@@ -161,8 +148,8 @@ bool NewMailCheck::walk(const WalkSettings& settings) {
 }
 
 void NewMailCheck::handleMessage(const WalkSettings& settings, const MessageHeader& header,
-                                 std::int32_t conference, std::int32_t currentConference,
-                                 std::int32_t& lastNamedConference, bool& found) {
+                                 std::int32_t conference, std::int32_t& lastNamedConference,
+                                 bool& found) {
     ScanState& state = m_context.state;
     const auto& slots = state.CurrentSubscriber;
     passingOverFailures([&] {
@@ -186,13 +173,13 @@ void NewMailCheck::handleMessage(const WalkSettings& settings, const MessageHead
         state.NewMailIds =
             trimBlanks(state.NewMailIds) + QString::number(header.messageId) + QLatin1Char(',');
         state.NewMailKeys.push_back({conference, header.messageId});
-        if (lastNamedConference != currentConference) {
-            lastNamedConference = currentConference;
+        if (lastNamedConference != conference) {
+            lastNamedConference = conference;
             ConferenceDescription description{};
-            if (m_context.library.vbGetConfDesc(currentConference, description) == 0) {
-                throw AppError(m_context.library.WcGetLastError(),
-                               QStringLiteral("vbGetConfDesc failed for conference %1")
-                                   .arg(currentConference));
+            if (m_context.library.vbGetConfDesc(conference, description) == 0) {
+                throw AppError(
+                    m_context.library.WcGetLastError(),
+                    QStringLiteral("vbGetConfDesc failed for conference %1").arg(conference));
             }
             state.NewMailConferences = trimBlanks(state.NewMailConferences) +
                                        trimBlanks(RecordText::read(description.name)) + CrLf;

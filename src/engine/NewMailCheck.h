@@ -28,8 +28,7 @@ private:
     // Steps 6 to 8: true when the walk reached its end.
     bool walk(const WalkSettings& settings);
     void handleMessage(const WalkSettings& settings, const MessageHeader& header,
-                       std::int32_t conference, std::int32_t currentConference,
-                       std::int32_t& lastNamedConference, bool& found);
+                       std::int32_t conference, std::int32_t& lastNamedConference, bool& found);
     void reportError(int number, const QString& description);
     // Runs one step; a failure is reported and the check goes on with the next.
     template <typename Step> void passingOverFailures(Step step);

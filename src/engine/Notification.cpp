@@ -7,6 +7,7 @@
 #include "core/AppError.h"
 #include "core/ErrorLog.h"
 #include "core/ErrorNumbers.h"
+#include "core/ErrorRecords.h"
 #include "core/MainWindowInterface.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
@@ -140,10 +141,20 @@ void Notification::SendMessage() {
     if (!sent && !refusal)
         return; // not delivered: the next scan tries again
 
-    appendRecord(ctx.appFile(QStringLiteral("sent.lst")),
-                 name + QLatin1Char(',') + state.NewMailConferences + QLatin1Char(':') +
-                     state.NewMailIds + CrLf);
+    // Taken or refused for good: recorded in the index first, which the
+    // duplicate check reads, so that a "sent.lst" that cannot be written costs
+    // no repeat.
     sentIndex().record(name, state.NewMailKeys);
+    try {
+        appendRecord(ctx.appFile(QStringLiteral("sent.lst")),
+                     name + QLatin1Char(',') + state.NewMailConferences + QLatin1Char(':') +
+                         state.NewMailIds + CrLf);
+    } catch (const AppError& error) {
+        const QString timestamp = currentTimestampText();
+        ctx.window.addStatus(StatusText::errorRecordingNotificationAt(timestamp));
+        ctx.errorLog.append(ErrorRecord::recordingNotificationError(timestamp, name, error.number(),
+                                                                    error.description()));
+    }
     if (sent)
         ctx.settings.IncrementStat(QString(Settings::Key::Personal));
     if (refusal) {

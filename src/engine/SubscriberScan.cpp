@@ -2,6 +2,7 @@
 
 #include "ActivityScan.h"
 #include "EngineContext.h"
+#include "LibraryAnswers.h"
 #include "NewMailCheck.h"
 #include "SubscriptionInbox.h"
 #include "core/Blanks.h"
@@ -63,8 +64,10 @@ ScanOutcome SubscriberScan::scan() {
         if (ctx.settings.ReadSetting(Settings::Setup, Settings::Key::ScanForActivity,
                                      QStringLiteral("0")) == QStringLiteral("0"))
             ctx.state.ActivityScanEnabled = False16;
+        // An activity scan that failed stays due, so the next scan tries again.
+        bool activityScanFailed = false;
         if (ctx.state.ActivityScanEnabled == True16 && ctx.state.ActivityScanDue == True16)
-            m_activityScan.ScanConfs();
+            activityScanFailed = !m_activityScan.ScanConfs();
 
         ctx.window.setButtonEnabled(MainWindowInterface::Button::Exit, false);
         ctx.window.setStateWord(StateWord::Scanning);
@@ -88,7 +91,8 @@ ScanOutcome SubscriberScan::scan() {
         showIdle();
         ctx.settings.WriteSetting(Settings::Stats, Settings::Key::TotalSubscribers,
                                   QString::number(ctx.state.LoggedInCount));
-        ctx.state.ActivityScanDue = False16;
+        if (!activityScanFailed)
+            ctx.state.ActivityScanDue = False16;
         if (ctx.state.ActivityScanEnabled == True16)
             ctx.window.setActivityTimerEnabled(true);
         server.release();
@@ -137,7 +141,8 @@ ScanOutcome SubscriberScan::walkSubscribers() {
         slots[1] = trimBlanks(slots[1]).toUpper();
 
         UserEntry entry{};
-        if (!server.findUser(slots[0], entry)) {
+        // A server lost here ends the scan: it is not "could not find".
+        if (!LibraryAnswer::lookUpUser(ctx.library, slots[0], entry)) {
             ctx.errorLog.append(ErrorRecord::couldNotFind(slots[0], currentTimestampText()));
             ctx.window.addStatus(StatusText::couldNotFind(slots[0]));
         } else {

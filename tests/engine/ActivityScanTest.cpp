@@ -5,6 +5,7 @@
 
 #include "core/SettingsKeys.h"
 #include "engine/ActivityScan.h"
+#include "server/WildcatLibrary.h"
 
 #include <QDir>
 #include <QFile>
@@ -150,6 +151,71 @@ TEST_F(ActivityScanTest, FailurePathReportsKeepsMarksAndReleasesTheServer) {
     EXPECT_EQ(
         m_calls.mid(m_calls.size() - 2),
         (QStringList{QStringLiteral("LogoutUser"), QStringLiteral("WildcatServerDeleteContext")}));
+}
+
+// The server lost while the marks are read: the failure path, "confs.dat" as
+// it was, no list to report from; the next activity scan reports the growth.
+TEST_F(ActivityScanTest, ServerLostWhileReadingTheMarks) {
+    for (int k = 1; k <= 3; ++k) {
+        ASSERT_TRUE(m_bbs.addConference(k, QStringLiteral("Conference %1").arg(k)));
+        postNumbered(k, 2);
+    }
+    writeAppFile(QStringLiteral("confs.dat"), " 1 \r\n 1 \r\n 1 \r\n");
+    onLibraryCall(
+        QStringLiteral("GetHighMessageNumber"), [this] { m_bbs.kill(); }, 2);
+
+    EXPECT_FALSE(m_engine->activityScan().ScanConfs());
+
+    ASSERT_EQ(m_window.statusLines.size(), 4);
+    EXPECT_TRUE(m_window.statusLines[3].startsWith(QLatin1String("Error Scanning Conferences:  ")));
+    EXPECT_TRUE(errorLogText().startsWith(QStringLiteral("- ERROR Scanning Conferences: ")));
+    EXPECT_TRUE(errorLogText().contains(QStringLiteral("GetHighMessageNumber")))
+        << errorLogText().toStdString();
+    EXPECT_EQ(appFileBytes(QStringLiteral("confs.dat")), QByteArray(" 1 \r\n 1 \r\n 1 \r\n"));
+    EXPECT_FALSE(QFile::exists(appFile(QStringLiteral("msgs.tmp"))));
+
+    WildcatLibrary::shared().setCallObserver(nullptr);
+    ASSERT_TRUE(m_bbs.start()) << m_bbs.error().toStdString();
+    m_engine->state().Text3 = m_bbs.address().toUpper();
+    EXPECT_TRUE(m_engine->activityScan().ScanConfs());
+    EXPECT_EQ(appFileBytes(QStringLiteral("msgs.tmp")),
+              QByteArray("1,Conference 1\r\n2,Conference 2\r\n3,Conference 3\r\n"));
+    EXPECT_EQ(appFileBytes(QStringLiteral("confs.dat")), QByteArray(" 2 \r\n 2 \r\n 2 \r\n"));
+}
+
+// "msgs.tmp" cannot be written: the marks do not advance, no watcher hears of
+// a part of the growth, and the next scan, with the activity scan still due,
+// reports it.
+TEST_F(ActivityScanTest, UnwritableListKeepsTheMarksAndTheNextScanReports) {
+    setSetting(QString(Settings::Key::UseMail), QStringLiteral("0"));
+    setSetting(QString(Settings::Key::ScanForActivity), QStringLiteral("1"));
+    ASSERT_TRUE(m_bbs.addConference(1, QStringLiteral("General")));
+    ASSERT_TRUE(m_bbs.addConference(2, QStringLiteral("Programming")));
+    postNumbered(1, 3);
+    postNumbered(2, 5);
+    addSubscriber({.name = QStringLiteral("Ann Lee"),
+                   .email = QStringLiteral("ann@example.org"),
+                   .scanForNewmail = QStringLiteral("Yes"),
+                   .conferences = {QStringLiteral("1"), QStringLiteral("2")}});
+    writeAppFile(QStringLiteral("confs.dat"), " 1 \r\n 1 \r\n");
+    ASSERT_TRUE(QDir(appDir()).mkdir(QStringLiteral("msgs.tmp")));
+
+    EXPECT_EQ(scan(), ScanOutcome::Completed);
+    EXPECT_TRUE(errorLogText().startsWith(QStringLiteral("- ERROR Scanning Conferences: ")));
+    EXPECT_EQ(appFileBytes(QStringLiteral("confs.dat")), QByteArray(" 1 \r\n 1 \r\n"));
+    EXPECT_TRUE(m_sink->mails().isEmpty());
+    EXPECT_EQ(m_engine->state().ActivityScanDue, True16);
+
+    ASSERT_TRUE(QDir(appDir()).rmdir(QStringLiteral("msgs.tmp")));
+    EXPECT_EQ(scan(), ScanOutcome::Completed);
+    EXPECT_EQ(appFileBytes(QStringLiteral("confs.dat")), QByteArray(" 3 \r\n 5 \r\n"));
+    const auto mails = m_sink->mails();
+    ASSERT_EQ(mails.size(), 1);
+    EXPECT_EQ(mails[0].headerValues(QStringLiteral("Subject")),
+              QStringList{QStringLiteral("New Postings in Forums!")});
+    EXPECT_TRUE(mails[0].body.endsWith(QStringLiteral("\n\n1,General\n2,Programming\n")))
+        << mails[0].body.toStdString();
+    EXPECT_EQ(m_engine->state().ActivityScanDue, False16);
 }
 
 class ActivityReportTest : public ForwardingTest {

@@ -27,6 +27,7 @@ void EngineTest::SetUp() {
 }
 
 void EngineTest::TearDown() {
+    WildcatLibrary::shared().setCallObserver(nullptr);
     m_engine.reset();
     m_smtp.reset();
     m_sink.reset();
@@ -93,6 +94,8 @@ void EngineTest::addSubscriber(const Subscriber& subscriber) {
     for (int i = 0; i < subscriber.conferences.size() && i < 6; ++i)
         table.setField(int(SubscriberField::Conf1) + i, subscriber.conferences[i]);
     table.setField(int(SubscriberField::Forward), subscriber.forward);
+    if (!subscriber.fwdMail.isEmpty())
+        table.setField(int(SubscriberField::Fwd_Mail), subscriber.fwdMail);
     table.Update();
     table.Close();
 }
@@ -134,6 +137,16 @@ ScanOutcome EngineTest::scan() {
 
 void EngineTest::setMailPort(quint16 port) {
     setSetting(QString(Settings::Key::MailPort), QString::number(port));
+}
+
+void EngineTest::onLibraryCall(const QString& function, std::function<void()> action,
+                               int occurrence) {
+    auto seen = std::make_shared<int>(0);
+    WildcatLibrary::shared().setCallObserver(
+        [function, action = std::move(action), occurrence, seen](const char* name) {
+            if (function == QLatin1String(name) && ++*seen == occurrence)
+                action();
+        });
 }
 
 QByteArray EngineTest::appFileBytes(const QString& name) const {

@@ -16,6 +16,7 @@
 
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 namespace quillon::test {
@@ -42,6 +43,7 @@ protected:
         QString scanForNewmail = QStringLiteral("No");
         QStringList conferences = {}; // Conf1..Conf6, as stored
         QString forward = QStringLiteral("No");
+        QString fwdMail = {};
         bool onServer = true;
     };
     void addSubscriber(const Subscriber& subscriber);
@@ -61,6 +63,10 @@ protected:
     ScanOutcome scan();
     // Points the mail sender at another port of 127.0.0.1 (the sink's by default).
     void setMailPort(quint16 port);
+
+    // Runs `action` just before the library's `occurrence`-th call of
+    // `function` from now (a way to kill or stop bbsd at a chosen call); once.
+    void onLibraryCall(const QString& function, std::function<void()> action, int occurrence = 1);
 
     // The bytes of a file of the application directory; empty when missing.
     QByteArray appFileBytes(const QString& name) const;

@@ -1,5 +1,6 @@
 #include "EngineFixture.h"
 
+#include "NoFileOverride.h"
 #include "ScriptedSmtpServer.h"
 
 #include "core/SettingsKeys.h"
@@ -8,6 +9,7 @@
 #include "server/WildcatLibrary.h"
 #include "store/SubscriberTable.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -319,6 +321,185 @@ TEST_F(ScanTest, CloseDuringAScan) {
     EXPECT_EQ(mailCount(), 1);
     // Closing: no further scan starts.
     EXPECT_EQ(scan(), ScanOutcome::NotRun);
+}
+
+// The notification names the conference the walk met each message in, also
+// when the personal mail conference holds nothing.
+TEST_F(ScanTest, ConferenceNamedWhereTheMessageWasFound) {
+    ASSERT_TRUE(m_bbs.addConference(1, QStringLiteral("General")));
+    ASSERT_TRUE(m_bbs.addConference(2, QStringLiteral("Empty 2")));
+    ASSERT_TRUE(m_bbs.addConference(3, QStringLiteral("Empty 3")));
+    ASSERT_TRUE(m_bbs.addConference(4, QStringLiteral("Programming")));
+    addSubscriber({.name = Ann, .email = QStringLiteral("ann@example.org")});
+    addSubscriber({.name = Bob, .email = QStringLiteral("bob@example.org")});
+    EXPECT_EQ(post(4, Ann), 1);
+    EXPECT_EQ(post(1, Bob), 1);
+    EXPECT_EQ(post(4, Bob), 2);
+
+    EXPECT_EQ(scan(), ScanOutcome::Completed);
+
+    const struct {
+        QString recipient;
+        QString conferences;
+    } expected[] = {
+        {QStringLiteral("ann@example.org"), QStringLiteral("Programming\r\n")},
+        {QStringLiteral("bob@example.org"), QStringLiteral("General\r\nProgramming\r\n")}};
+    const auto mails = m_sink->mails();
+    ASSERT_EQ(mails.size(), 2);
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(mails[qsizetype(i)].recipients, QStringList{expected[i].recipient});
+        const QByteArray raw = mails[qsizetype(i)].raw;
+        EXPECT_TRUE(
+            raw.contains(("In Conference(s):\r\n" + expected[i].conferences + "\r\n\r\n").toUtf8()))
+            << raw.toStdString();
+    }
+    EXPECT_EQ(appFileBytes(QStringLiteral("sent.lst")),
+              QByteArray("ANN LEE,Programming\r\n:1,\r\n"
+                         "BOB RAY,General\r\nProgramming\r\n:1,2,\r\n"));
+}
+
+// A mail the server took is recorded in the index whatever happens to
+// "sent.lst": a failed append is reported and the mail does not go again.
+TEST_F(ScanTest, NotificationSentButSentListUnwritable) {
+    addSubscriber({.name = Ann});
+    const QString sentList = appFile(QStringLiteral("sent.lst"));
+    const struct {
+        const char* name;
+        std::function<void()> spoil;
+    } cases[] = {
+        {"a directory in its place", [&] { ASSERT_TRUE(QDir().mkdir(sentList)); }},
+        {"a full disk", [&] { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), sentList)); }},
+        {"a read-only file",
+         [&] {
+             QFile file(sentList);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             file.close();
+             ASSERT_TRUE(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+         }},
+    };
+    int mails = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QFile::remove(sentList));
+        c.spoil();
+        ASSERT_TRUE(QFileInfo(sentList).exists() || QFileInfo(sentList).isSymLink());
+        post(0, Ann);
+        QFile::remove(appFile(QStringLiteral("QNError.log")));
+        {
+            ScopedNoFileOverride readOnlyMeansReadOnly;
+            EXPECT_EQ(scan(), ScanOutcome::Completed);
+            ASSERT_EQ(mailCount(), ++mails);
+            const QStringList lines = statusLines();
+            EXPECT_TRUE(lines.contains(QStringLiteral("- Mail Sent! -")));
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
+                return line.startsWith(QStringLiteral("Error Recording Notification at: "));
+            })) << lines.join(QLatin1Char('|')).toStdString();
+            EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
+                return line.startsWith(QStringLiteral("Error Checking Mail at: "));
+            }));
+            EXPECT_TRUE(errorLogText().startsWith(
+                QStringLiteral("- ERROR Recording Notification for ANN LEE at:")))
+                << errorLogText().toStdString();
+            EXPECT_EQ(errorLogText().count(QStringLiteral("\r\n")), 1);
+            EXPECT_EQ(personal(), QString::number(mails));
+
+            EXPECT_EQ(scan(), ScanOutcome::Completed);
+            EXPECT_EQ(mailCount(), mails);
+            EXPECT_TRUE(statusLines().contains(QStringLiteral("- Already Notified! -")));
+        }
+        // Back to an ordinary file for the next case.
+        if (QFileInfo(sentList).isDir()) {
+            ASSERT_TRUE(QDir().rmdir(sentList));
+        } else {
+            ASSERT_TRUE(QFile::remove(sentList));
+        }
+        QFile fresh(sentList);
+        ASSERT_TRUE(fresh.open(QIODevice::WriteOnly));
+    }
+}
+
+// A server lost while a subscriber is looked up ends the scan through its
+// failure path: not "could not find", no partial count, the activity scan
+// still due.
+TEST_F(ScanTest, ServerLostAtLookupEndsTheScan) {
+    addSubscriber({.name = Ann});
+    addSubscriber({.name = Bob});
+    addSubscriber({.name = Carol});
+    m_settings->WriteSetting(QString(Settings::Stats), QString(Settings::Key::TotalSubscribers),
+                             QStringLiteral("7"));
+    onLibraryCall(
+        QStringLiteral("vbLookupName"), [this] { m_bbs.kill(); }, 2);
+
+    EXPECT_EQ(scan(), ScanOutcome::Failed);
+
+    const QStringList lines = statusLines();
+    EXPECT_TRUE(lines.contains(Ann + QStringLiteral(" Logged Out!")));
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.last().startsWith(QStringLiteral("ERROR: ")))
+        << lines.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(lines.last().contains(QStringLiteral("vbLookupName")));
+    EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
+        return line.startsWith(QStringLiteral("Could not find:"));
+    }));
+    EXPECT_EQ(errorLogText(), QStringLiteral("- ") + lines.last() + QStringLiteral("\r\n"));
+    EXPECT_EQ(stat(QString(Settings::Key::TotalSubscribers)), QStringLiteral("7"));
+    EXPECT_EQ(m_engine->state().ActivityScanDue, True16);
+    EXPECT_EQ(m_window.stateCaption, QStringLiteral("Idle"));
+    EXPECT_TRUE(m_window.exitEnabled);
+}
+
+// A server lost at a call of the walk is an error, never "no mail".
+TEST_F(ScanTest, ServerLostUnderTheWalkIsAnError) {
+    for (const char* function : {"GetFirstUnread", "GetNextConferenceUnread"}) {
+        SCOPED_TRACE(function);
+        ASSERT_TRUE(m_bbs.isRunning() || m_bbs.start()) << m_bbs.error().toStdString();
+        m_engine->state().Text3 = m_bbs.address().toUpper();
+        if (subscriberRows().isEmpty())
+            addSubscriber({.name = Ann});
+        post(0, Ann);
+        QFile::remove(appFile(QStringLiteral("QNError.log")));
+        onLibraryCall(QString::fromLatin1(function), [this] { m_bbs.kill(); });
+        scan();
+        WildcatLibrary::shared().setCallObserver(nullptr);
+        const QStringList lines = statusLines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
+            return line.startsWith(QStringLiteral("Error Checking Mail at: "));
+        })) << lines.join(QLatin1Char('|')).toStdString();
+        EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
+            return line.endsWith(QStringLiteral(" Messages Found!"));
+        }));
+        EXPECT_TRUE(errorLogText().startsWith(QStringLiteral("- ERROR in CheckMail Sub at:")))
+            << errorLogText().toStdString();
+        EXPECT_TRUE(errorLogText().contains(QString::fromLatin1(function)));
+        EXPECT_TRUE(appFileBytes(QStringLiteral("sent.lst")).isEmpty());
+        EXPECT_EQ(mailCount(), 0);
+    }
+}
+
+// Forwarding consumes every unread message: the walk meets the anchor with
+// nothing unread behind it and ends. A walk that went on would run here
+// forever; the bound ends it as a close would, and the outcome says so.
+TEST_F(ScanTest, WalkEndsWhenForwardingConsumedEveryMessage) {
+    ASSERT_GT(m_bbs.addUser(Bob, QStringLiteral("X")), 0);
+    addSubscriber({.name = Ann,
+                   .forward = QStringLiteral("Yes"),
+                   .fwdMail = QStringLiteral("ann@outside.example")});
+    setSetting(QString(Settings::Key::MailForward), QStringLiteral("1"));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_GT(m_bbs.post(0, Bob, Ann, QStringLiteral("note %1").arg(i)), 0);
+    int eventRuns = 0;
+    m_window.onProcessEvents = [&] {
+        if (++eventRuns == 1000)
+            m_engine->requestClose();
+    };
+
+    EXPECT_EQ(scan(), ScanOutcome::Completed);
+
+    EXPECT_LT(eventRuns, 1000);
+    EXPECT_TRUE(m_bbs.unread(0, Ann).isEmpty());
+    EXPECT_EQ(statusLines().count(QStringLiteral("Message Forward Successful!")), 3);
+    EXPECT_FALSE(statusLines().contains(QStringLiteral("3 Messages Found!")));
+    EXPECT_EQ(mailCount(), 0);
 }
 
 class SentIndexTest : public TestEnvironment {};

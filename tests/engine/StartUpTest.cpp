@@ -83,6 +83,22 @@ TEST_F(StartUpTest, StoppedOrEnded) {
     EXPECT_FALSE(m_engine->startUpProblem().isEmpty());
 }
 
+// A server lost while the notify account is looked up is not a missing
+// account: the program cannot check the server, as when it cannot reach it.
+TEST_F(StartUpTest, ServerLostAtTheNotifyAccountLookup) {
+    addNotifyAccount();
+    onLibraryCall(QStringLiteral("vbLookupName"), [this] { m_bbs.kill(); });
+    EXPECT_EQ(m_engine->startUp(), Engine::StartUp::ServerUnreachable);
+    EXPECT_TRUE(m_window.messageBoxes.isEmpty());
+    EXPECT_EQ(m_window.beepCount, 3);
+    EXPECT_NE(m_engine->state().NotifyStopped, True16);
+    EXPECT_TRUE(m_engine->startUpProblem().contains(QStringLiteral("vbLookupName")))
+        << m_engine->startUpProblem().toStdString();
+    EXPECT_TRUE(errorLogText().startsWith(QStringLiteral("- ERROR: ")))
+        << errorLogText().toStdString();
+    EXPECT_FALSE(m_window.scanTimerEnabled);
+}
+
 class ProgramStartTest : public TestEnvironment {};
 
 TEST_F(ProgramStartTest, DataFilesCreatedAndKept) {
@@ -130,6 +146,13 @@ protected:
                 QString::fromLocal8Bit(process->readAllStandardError())};
     }
     Ended run(const QStringList& arguments) { return finish(start(arguments)); }
+    // Signals the running notify, never a process group: a finished process
+    // has no id, and kill(0, ...) would signal the test run itself.
+    static void sendSignal(QProcess* process, int signal) {
+        const qint64 pid = process->processId();
+        ASSERT_GT(pid, 0) << "notify is not running";
+        ::kill(pid_t(pid), signal);
+    }
     void TearDown() override {
         for (auto& p : m_processes) {
             if (p->state() != QProcess::NotRunning) {
@@ -194,32 +217,60 @@ TEST_F(HeadlessTest, SecondInstanceAndSignals) {
     }
     EXPECT_EQ(before, after);
     EXPECT_EQ(first->state(), QProcess::Running);
-    ::kill(pid_t(first->processId()), SIGTERM);
+    sendSignal(first, SIGTERM);
     const Ended ended = finish(first);
     EXPECT_EQ(ended.code, 0) << ended.err.toStdString();
 }
 
-TEST_F(HeadlessTest, SigtermDuringAScan) {
+// A signal during a scan ends the scan at its safe point: exit 0, the rest of
+// the rows not scanned, and a whole database.
+TEST_F(HeadlessTest, SignalDuringAScan) {
     for (const char* name : {"Ann Lee", "Bob Ray", "Cy Doe", "Di Eve", "Ed Fay", "Flo Gil"})
         addSubscriber({.name = QString::fromLatin1(name)});
     setSetting(QString(Settings::Key::NInterval), QStringLiteral("1"));
-    QProcess* process = start({QStringLiteral("--headless")}, 100);
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+        QProcess* process = start({QStringLiteral("--headless")}, 100);
+        QByteArray out;
+        QDeadlineTimer deadline(60000);
+        while (!out.contains("Logged in on Node") && !deadline.hasExpired()) {
+            process->waitForReadyRead(1000);
+            out += process->readAllStandardOutput();
+        }
+        ASSERT_TRUE(out.contains("Logged in on Node")) << out.toStdString();
+        sendSignal(process, signal);
+        Ended ended = finish(process);
+        ended.out.prepend(QString::fromLocal8Bit(out));
+        EXPECT_EQ(ended.code, 0) << ended.err.toStdString();
+        EXPECT_FALSE(ended.out.contains(QStringLiteral("Flo Gil Logged in")))
+            << ended.out.toStdString();
+        EXPECT_FALSE(ended.out.contains(QStringLiteral("Disconnected from")));
+        // Nothing half-written: the database opens and holds every row.
+        EXPECT_EQ(subscriberRows().size(), 6);
+    }
+}
+
+// The service outlives its scans: after two scheduled scans it still runs, and
+// only a signal ends it, with 0.
+TEST_F(HeadlessTest, KeepsRunningAcrossScheduledScans) {
+    addSubscriber({.name = QStringLiteral("Ann Lee")});
+    setSetting(QString(Settings::Key::NInterval), QStringLiteral("1"));
+    QProcess* process = start({QStringLiteral("--headless")}, 200);
     QByteArray out;
-    QDeadlineTimer deadline(60000);
-    while (!out.contains("Logged in on Node") && !deadline.hasExpired()) {
+    // Two scans, then the notice of the third: the service is still ticking.
+    const auto seenEnough = [&] {
+        return out.count("Disconnected from: ") >= 2 && out.count("Mail Scan in 1 Minute") >= 3;
+    };
+    QDeadlineTimer deadline(90000);
+    while (!seenEnough() && process->state() == QProcess::Running && !deadline.hasExpired()) {
         process->waitForReadyRead(1000);
         out += process->readAllStandardOutput();
     }
-    ASSERT_TRUE(out.contains("Logged in on Node")) << out.toStdString();
-    ::kill(pid_t(process->processId()), SIGTERM);
-    Ended ended = finish(process);
-    ended.out.prepend(QString::fromLocal8Bit(out));
+    EXPECT_TRUE(seenEnough()) << out.toStdString();
+    EXPECT_EQ(process->state(), QProcess::Running) << out.toStdString();
+    sendSignal(process, SIGTERM);
+    const Ended ended = finish(process);
     EXPECT_EQ(ended.code, 0) << ended.err.toStdString();
-    EXPECT_FALSE(ended.out.contains(QStringLiteral("Flo Gil Logged in")))
-        << ended.out.toStdString();
-    EXPECT_FALSE(ended.out.contains(QStringLiteral("Disconnected from")));
-    // Nothing half-written: the database opens and holds every row.
-    EXPECT_EQ(subscriberRows().size(), 6);
 }
 
 } // namespace

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+namespace quillon {
+
+class WildcatLibrary;
+struct UserEntry;
+
+// The library's "none" answers that a lost or failing server also gives. The
+// library's last error tells them apart, so that a failure is never read as
+// "no mail", "no such user" or a conference's high-water mark.
+namespace LibraryAnswer {
+
+// `answer`, unless it is `none` and the library reports an error: then throws
+// AppError with that error's number, naming `function`.
+std::int32_t checked(WildcatLibrary& library, std::int32_t answer, std::int32_t none,
+                     const char* function);
+
+// vbLookupName: true when found; false when the server knows no such user (or
+// the library refused the name as one no user can have). Throws AppError when
+// the server failed to answer.
+bool lookUpUser(WildcatLibrary& library, const QString& name, UserEntry& entry);
+
+} // namespace LibraryAnswer
+} // namespace quillon
