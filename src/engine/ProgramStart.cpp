@@ -27,6 +27,11 @@ InstanceLock::InstanceLock(const QString& appDirectory) {
                                      .arg(QString::number(::getuid()), QString::fromLatin1(key)));
 }
 
+QString InstanceLock::knockSocketPath() const {
+    const QFileInfo lock(m_path);
+    return lock.dir().filePath(lock.completeBaseName() + QStringLiteral(".knock"));
+}
+
 bool InstanceLock::tryLock() {
     if (m_lock && m_lock->isLocked())
         return true;

@@ -88,8 +88,7 @@ Frm_Main::Frm_Main(const MainWindowServices& services, Options options, QWidget*
     buildTrayMenu();
     m_trayKind = options.trayKind ? *options.trayKind : detectTrayKind();
     loadTrayControl();
-    // The desktop ending the session closes the window without the question.
-    connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { m_askOnClose = false; });
+    connect(qApp, &QGuiApplication::commitDataRequest, this, &Frm_Main::sessionEnding);
 }
 
 Frm_Main::~Frm_Main() = default;
@@ -118,7 +117,8 @@ void Frm_Main::buildControls() {
     m_label2->setStyleSheet(QStringLiteral("QLabel { color: #800000; }"));
     m_label2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_label2->setWordWrap(true);
-    m_label2->setAccessibleName(QStringLiteral("Mailer"));
+    // Heard by its text, which changes; what it is goes in the description.
+    m_label2->setAccessibleDescription(QStringLiteral("Mailer"));
 
     const auto makeButton = [this](const char* name, const QString& text, QRect place) {
         auto* button = new QPushButton(text, this);
@@ -161,11 +161,10 @@ void Frm_Main::buildControls() {
     // state word beside it: the style that draws those ignores palettes.
     m_label4->setStyleSheet(QStringLiteral("QLabel { color: #00ff00; background: %1; }")
                                 .arg(palette().color(QPalette::WindowText).name()));
-    // Assistive tools name each value by the caption beside it.
+    // Each value is heard by its own text (no fixed name hides it, and a new
+    // text is announced); the caption beside it is its label.
     label1->setBuddy(m_lblEmn);
-    m_lblEmn->setAccessibleName(label1->text());
     label3->setBuddy(m_label4);
-    m_label4->setAccessibleName(label3->text());
 
     setTabOrder(m_cmdStopn, m_cmdRunn);
     setTabOrder(m_cmdRunn, m_cmdScan);
@@ -216,7 +215,8 @@ void Frm_Main::buildTrayMenu() {
 
 void Frm_Main::loadTrayControl() {
     QString error;
-    m_cKestrin1 = createTrayControl(this, &error);
+    m_cKestrin1 = m_options.makeTrayControl ? m_options.makeTrayControl(this, &error)
+                                            : createTrayControl(this, &error);
     if (!m_cKestrin1) {
         m_services.errorLog.append(QStringLiteral("- The tray icon control could not be loaded: ") +
                                    error);
@@ -378,22 +378,29 @@ void Frm_Main::Cmd_Data_Click() {
 }
 
 void Frm_Main::Cmd_Setup_Click() {
-    if (m_engine->state().NotifyStopped == False16 || m_setup)
+    if (m_engine->state().NotifyStopped == False16 || m_setup || m_unloaded)
         return;
     // No scan runs while the settings change; the dialog brings this window
     // back and starts the scan timer again when it closes.
+    const bool timerWasOn = m_timer1->isActive();
     setScanTimerEnabled(false);
     m_setup = new frm_Setup(m_services.settings, m_services.errorLog, m_services.library);
     m_setup->setAttribute(Qt::WA_DeleteOnClose);
     connect(m_setup, &frm_Setup::closedWithSettings, this, &Frm_Main::setupClosed);
-    m_setup->Form_Load();
-    if (!m_setup)
-        return; // the load failed and the dialog closed at once
+    if (!m_setup->Form_Load()) {
+        // The load failed and said so: this window stays as it was.
+        delete m_setup;
+        setScanTimerEnabled(timerWasOn);
+        return;
+    }
     m_setup->show();
     hide();
 }
 
 void Frm_Main::setupClosed(const QString& interval, const QString& databaseName) {
+    // An unloaded window never comes back.
+    if (m_unloaded)
+        return;
     m_engine->state().Txt_IV = interval;
     m_label4->setText(interval);
     m_engine->state().Txt_DBpath = databaseName;
@@ -448,6 +455,25 @@ void Frm_Main::cKestrin1_MouseDblClick(qint16&, qint32&) {
     restoreFromTray();
 }
 
+void Frm_Main::bringToFront() {
+    if (m_unloaded)
+        return;
+    if (m_setup) {
+        m_setup->show();
+        m_setup->raise();
+        m_setup->activateWindow();
+        return;
+    }
+    restoreFromTray();
+}
+
+void Frm_Main::sessionEnding() {
+    m_askOnClose = false;
+    // The desktop closes the windows within its request; when it does not,
+    // the logout was cancelled.
+    QTimer::singleShot(0, this, [this] { m_askOnClose = true; });
+}
+
 void Frm_Main::restoreFromTray() {
     setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
@@ -492,17 +518,27 @@ void Frm_Main::onScanFinished() {
 }
 
 void Frm_Main::Form_Unload() {
+    m_unloaded = true;
     setScanTimerEnabled(false);
     setActivityTimerEnabled(false);
     m_engine->releaseServerContext();
     if (m_cKestrin1)
         m_cKestrin1->setProperty("InTray", false);
+    closeOpenDialogs();
+    Q_EMIT unloaded();
+}
+
+void Frm_Main::closeOpenDialogs() {
+    if (m_setup) {
+        disconnect(m_setup, nullptr, this, nullptr);
+        m_setup->discard();
+    }
+    if (m_data)
+        m_data->discard();
     for (QWidget* window : {static_cast<QWidget*>(m_stats), static_cast<QWidget*>(m_about)}) {
         if (window)
             window->close();
     }
-    m_unloaded = true;
-    Q_EMIT unloaded();
 }
 
 void Frm_Main::changeEvent(QEvent* event) {
@@ -511,10 +547,10 @@ void Frm_Main::changeEvent(QEvent* event) {
         return;
     if (!(windowState() & Qt::WindowMinimized))
         return;
-    if (m_trayKind == TrayKind::None) {
+    if (const QString reason = noTrayReason(); !reason.isEmpty()) {
         // Hidden, it could not come back: it stays minimised in the taskbar.
         if (!std::exchange(m_saidNoTray, true))
-            addStatus(QStringLiteral("No notification area: the window stays in the taskbar."));
+            addStatus(reason);
         return;
     }
     // Hidden once the minimise has finished, so the window system sees it go.
@@ -522,6 +558,15 @@ void Frm_Main::changeEvent(QEvent* event) {
         if (windowState() & Qt::WindowMinimized)
             hide();
     });
+}
+
+QString Frm_Main::noTrayReason() const {
+    if (m_trayKind == TrayKind::None)
+        return QStringLiteral("No notification area: the window stays in the taskbar.");
+    if (!m_cKestrin1)
+        return QStringLiteral(
+            "The tray icon control could not be loaded: the window stays in the taskbar.");
+    return QString();
 }
 
 void Frm_Main::keyPressEvent(QKeyEvent* event) {

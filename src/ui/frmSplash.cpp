@@ -73,6 +73,8 @@ frmSplash::frmSplash(QWidget* parent)
     m_timer = new QTimer(this);
     m_timer->setObjectName(QStringLiteral("Timer1"));
     m_timer->setInterval(TimerIntervalMs);
+    // A coarse timer may fire up to 5% early.
+    m_timer->setTimerType(Qt::PreciseTimer);
     connect(m_timer, &QTimer::timeout, this, &QDialog::accept);
     m_timer->start();
 }

@@ -290,8 +290,7 @@ void RecordPage::showRecord() {
         m_caption->setText(QStringLiteral("Record: ") + QString::number(position + 1));
 }
 
-// Typing is stored when the operator moves on; a refusal keeps the page where it is.
-bool RecordPage::storeTyping() {
+bool RecordPage::commitTyping() {
     if (!m_table->isOpen() || m_model->currentRow() < 0)
         return true;
     return m_mapper->submit();
@@ -317,7 +316,7 @@ void RecordPage::setBusy(bool busy) {
 }
 
 void RecordPage::cmdAdd_Click() {
-    if (!m_table->isOpen())
+    if (!m_table->isOpen() || !commitTyping())
         return;
     m_fields[0]->setReadOnly(false);
     ignoringErrors([&] { m_table->AddNew(); });
@@ -335,6 +334,8 @@ void RecordPage::cmdDelete_Click() {
 }
 
 void RecordPage::cmdRefresh_Click() {
+    if (!commitTyping())
+        return;
     const QString name = ui::inputBox(this, QStringLiteral("Enter Name")).trimmed();
     ignoringErrors([&] { m_table->FindFirst(name); });
     setBusy(false);
@@ -343,7 +344,7 @@ void RecordPage::cmdRefresh_Click() {
 }
 
 void RecordPage::cmdUpdate_Click() {
-    if (!storeTyping())
+    if (!commitTyping())
         return;
     const SubscriberBookmark last = m_table->LastModified();
     if (last.isValid())
@@ -352,13 +353,13 @@ void RecordPage::cmdUpdate_Click() {
 }
 
 void RecordPage::moveFirst() {
-    if (storeTyping())
+    if (commitTyping())
         ignoringErrors([&] { m_table->MoveFirst(); });
     setBusy(false);
 }
 
 void RecordPage::movePrevious() {
-    if (!storeTyping())
+    if (!commitTyping())
         return;
     const int position = m_table->AbsolutePosition();
     ignoringErrors([&] {
@@ -370,7 +371,7 @@ void RecordPage::movePrevious() {
 }
 
 void RecordPage::moveNext() {
-    if (storeTyping())
+    if (commitTyping())
         ignoringErrors([&] {
             m_table->MoveNext();
             if (m_table->Eof())
@@ -380,7 +381,7 @@ void RecordPage::moveNext() {
 }
 
 void RecordPage::moveLast() {
-    if (storeTyping())
+    if (commitTyping())
         ignoringErrors([&] { m_table->MoveLast(); });
     setBusy(false);
 }
