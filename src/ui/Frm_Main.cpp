@@ -28,6 +28,8 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTimer>
 
 #include <utility>
@@ -53,6 +55,33 @@ QFont statusFont() {
     QFont font(QStringLiteral("Arial"));
     font.setPointSizeF(8.4);
     return font;
+}
+
+// The smallest caption font before a button is widened instead.
+constexpr qreal SmallestCaptionPoints = 7.0;
+
+int captionRoom(const QPushButton& button) {
+    QStyleOptionButton option;
+    option.initFrom(&button);
+    option.text = button.text();
+    return button.style()->subElementRect(QStyle::SE_PushButtonContents, &option, &button).width();
+}
+
+int captionWidth(const QPushButton& button) {
+    return button.fontMetrics().size(Qt::TextShowMnemonic, button.text()).width();
+}
+
+// A caption that does not fit at the button's place gets a smaller font, and
+// when even that is not enough the button grows to the left, to its text.
+void fitCaption(QPushButton& button) {
+    QFont font = button.font();
+    while (captionWidth(button) > captionRoom(button) &&
+           font.pointSizeF() - 0.5 >= SmallestCaptionPoints) {
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+        button.setFont(font);
+    }
+    if (const int missing = captionWidth(button) - captionRoom(button); missing > 0)
+        button.setGeometry(button.geometry().adjusted(-missing, 0, 0, 0));
 }
 
 QLabel* borderedLabel(const QString& text, QWidget* parent, const char* name) {
@@ -143,6 +172,9 @@ void Frm_Main::buildControls() {
     m_cmdAbout = makeButton("Cmd_About", QStringLiteral("&About"), twips(5520, 2520, 1092, 372));
     m_cmdExit =
         makeButton("Cmd_Exit", QStringLiteral("E&xit Program"), twips(5520, 3000, 1095, 375));
+    for (QPushButton* button : {m_cmdStopn, m_cmdRunn, m_cmdScan, m_cmdSetup, m_cmdData,
+                                m_cmdStats, m_cmdAbout, m_cmdExit})
+        fitCaption(*button);
 
     auto* label1 = borderedLabel(QStringLiteral("Program Status"), this, "Label1");
     label1->setGeometry(twips(0, 3480, 2175, 255));

@@ -11,8 +11,10 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -133,6 +135,17 @@ TEST_F(SplashTest, ItClosesByItselfAfterTwoAndAHalfSecondsAndShowsTheVersion) {
     EXPECT_EQ(splash.timer().timerType(), Qt::PreciseTimer);
     // The modal way start-up runs it: nothing but the timer closes it here.
     EXPECT_EQ(splash.exec(), QDialog::Accepted);
+}
+
+TEST_F(SplashTest, ItIsCentredOnTheScreenNotOnTheWindowThatIsNotPlacedYet) {
+    // The main window as start-up has it when the splash comes: not placed.
+    QWidget mainWindow;
+    mainWindow.setGeometry(0, 0, 441, 280);
+    ui::frmSplash splash(&mainWindow);
+    splash.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&splash));
+    const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
+    EXPECT_LE((splash.frameGeometry().center() - screenCentre).manhattanLength(), 2);
 }
 
 class AboutWindowTest : public UiTest {

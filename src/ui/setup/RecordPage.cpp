@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -47,6 +48,25 @@ QComboBox* yesNoCombo(QWidget* parent) {
     return combo;
 }
 
+// A NULL field (edited outside the program) shows as an empty box, and an
+// empty box goes back as NULL: no field of Names takes the zero-length text.
+class EmptyAsNullDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void setModelData(QWidget* editor, QAbstractItemModel* model,
+                      const QModelIndex& index) const override {
+        QString text;
+        if (const auto* line = qobject_cast<QLineEdit*>(editor))
+            text = line->text();
+        else if (const auto* combo = qobject_cast<QComboBox*>(editor))
+            text = combo->currentText();
+        else
+            return QStyledItemDelegate::setModelData(editor, model, index);
+        model->setData(index, text.isEmpty() ? QVariant() : QVariant(text), Qt::EditRole);
+    }
+};
+
 // Runs a record action whose errors the page ignores.
 template <typename Action> void ignoringErrors(Action action) {
     try {
@@ -65,6 +85,7 @@ RecordPage::RecordPage(Variant variant, QWidget* parent)
     m_mapper = new QDataWidgetMapper(this);
     m_mapper->setModel(m_model.get());
     m_mapper->setSubmitPolicy(QDataWidgetMapper::ManualSubmit);
+    m_mapper->setItemDelegate(new EmptyAsNullDelegate(m_mapper));
     buildFields();
     QWidget* navigation = buildNavigation();
     QWidget* buttons = buildButtons();

@@ -307,6 +307,8 @@ QWidget* frm_Setup::buildPagerTab() {
              QStringLiteral("Pager Email address (5551234567@pager.example.net)"), page, grid, 1);
     auto* note = new QGroupBox(QStringLiteral("NOTE:"), page);
     auto* noteText = new QPlainTextEdit(note);
+    noteText->setObjectName(QStringLiteral("Txt_PagerNote"));
+    noteText->setAccessibleName(QStringLiteral("Pager note"));
     noteText->setReadOnly(true);
     noteText->setPlainText(QStringLiteral(
         "This option works best with Alpha-Numeric Pagers that can be accessed via Email \n"
