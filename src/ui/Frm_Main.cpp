@@ -120,7 +120,11 @@ Frm_Main::Frm_Main(const MainWindowServices& services, Options options, QWidget*
     connect(qApp, &QGuiApplication::commitDataRequest, this, &Frm_Main::sessionEnding);
 }
 
-Frm_Main::~Frm_Main() = default;
+Frm_Main::~Frm_Main() {
+    // The setup dialog has no parent (it stands in for this window while
+    // open), so it goes with it here.
+    delete m_setup;
+}
 
 Frm_Stats* Frm_Main::statsWindow() const {
     return m_stats;

@@ -9,16 +9,20 @@
 #include "core/AppError.h"
 #include "core/ErrorNumbers.h"
 #include "core/MainWindowInterface.h"
+#include "store/SubscriberDatabase.h"
+#include "store/SubscriberTable.h"
 #include "ui/setup/frm_Setup.h"
 #include "ui/setup/frm_data.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
 
 #include <cstring>
+#include <optional>
 
 namespace quillon::test {
 namespace {
@@ -37,13 +41,26 @@ protected:
             settings().WriteSetting(QStringLiteral("Setup"), QString::fromLatin1(key), value);
     }
     ui::Frm_Main& loaded(bool withNotifyAccount = true) {
-        if (withNotifyAccount)
+        CreateSubscriberDatabase();
+        if (withNotifyAccount) {
             EXPECT_GT(m_bbs.addUser(QStringLiteral("Quillon Notify"), QStringLiteral("BRAMBLE")),
                       0);
+        }
         ui::Frm_Main& window = makeWindow();
         window.Form_Load();
         settle();
         return window;
+    }
+    void addSubscriber(const QString& name) {
+        ASSERT_GT(m_bbs.addUser(name, QStringLiteral("PW")), 0);
+        SubscriberTable table;
+        table.setDatabaseName(appFile(QStringLiteral("notify.mdb")));
+        table.Refresh();
+        table.AddNew();
+        table.setField(u"Name", name);
+        table.setField(u"Password", QStringLiteral("PW"));
+        table.setField(u"Email", name.toLower() + QStringLiteral("@x.test"));
+        table.Update();
     }
     QPushButton* button(ui::Frm_Main& window, const char* name) {
         return window.findChild<QPushButton*>(QString::fromLatin1(name));
@@ -81,15 +98,20 @@ TEST_F(LoadedWindowTest, TheButtonsFollowTheEngineThroughStartUpStopStartAndASca
     window.engine().Cmd_Runn_Click();
     EXPECT_TRUE(look(window) == (Look{true, true, false, false, true})) << "running after Start";
 
-    // What shows while the scan lets events run.
-    std::optional<Look> duringScan;
-    QTimer look0;
-    look0.setSingleShot(true);
-    QObject::connect(&look0, &QTimer::timeout, [&] { duringScan = look(window); });
-    look0.start(0);
+    // What shows while the scan runs, seen where it lets events run: after
+    // the subscriber.
+    addSubscriber(QStringLiteral("Ann"));
+    QList<Look> duringScan;
+    QTimer glance;
+    glance.setInterval(0);
+    QObject::connect(&glance, &QTimer::timeout, [&] {
+        if (window.engine().isScanning())
+            duringScan << look(window);
+    });
+    glance.start();
     button(window, "Cmd_Scan")->click();
-    ASSERT_TRUE(duringScan.has_value());
-    EXPECT_TRUE(*duringScan == (Look{true, true, false, false, false})) << "during the scan";
+    glance.stop();
+    EXPECT_TRUE(duringScan.contains(Look{true, true, false, false, false})) << "during the scan";
     EXPECT_TRUE(look(window) == (Look{true, true, false, false, true})) << "after the scan";
 }
 

@@ -7,6 +7,7 @@
 #include "BbsServer.h"
 
 #include "core/MainWindowInterface.h"
+#include "store/SubscriberDatabase.h"
 #include "store/SubscriberTable.h"
 #include "ui/WindowedProgram.h"
 #include "ui/setup/frm_Setup.h"
@@ -159,6 +160,7 @@ TEST_F(ProgramLifeTest, SigtermAndSigintUnloadTheProgramAsACloseFromAnotherProgr
 
 TEST_F(ProgramLifeTest, ASignalDuringAScanEndsItAtItsNextSafePointWithTheDatabaseWhole) {
     addNotifyAccount();
+    CreateSubscriberDatabase();
     for (const char* name : {"Ann", "Bob", "Cy"}) {
         ASSERT_GT(m_bbs.addUser(QString::fromLatin1(name), QStringLiteral("PW")), 0);
         SubscriberTable table;

@@ -628,7 +628,7 @@ void frm_Setup::keyPressEvent(QKeyEvent* event) {
         return;
     }
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-    if (enter && m_recordPage->isAncestorOf(QApplication::focusWidget())) {
+    if (enter && m_recordPage->isAncestorOf(focusWidget())) {
         m_recordPage->cmdUpdate_Click();
         return;
     }

@@ -15,6 +15,7 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -311,10 +312,13 @@ TEST_F(SetupDialogTest, TheTestMailGoesOutWithTheFieldsAsShownAndSavesNothing) {
     EXPECT_EQ(setting("AdminEmail"), u"(none)"_s);
 }
 
-// The settings file can no longer be written: a directory stands where it was.
+// The settings file can no longer be written, not even by root: a plain file
+// stands where its directory was.
 void blockSettingsFile(const SettingsStore& store) {
-    QFile::remove(store.filePath());
-    ASSERT_TRUE(QDir().mkpath(store.filePath()));
+    const QFileInfo file(store.filePath());
+    ASSERT_TRUE(QDir(file.path()).removeRecursively());
+    QFile blocker(file.path());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
 }
 
 TEST_F(SetupDialogTest, ASettingsStoreThatCannotBeWrittenKeepsTheDialogOpenWithItsValues) {
@@ -338,6 +342,7 @@ TEST_F(SetupDialogTest, ASettingsStoreThatCannotBeWrittenKeepsTheDialogOpenWithI
         boxes.clear();
         step.press();
         ASSERT_FALSE(boxes.isEmpty());
+        EXPECT_TRUE(boxes.last().contains(u"cannot"_s)) << boxes.join(u'|').toStdString();
         EXPECT_TRUE(dialog->isVisible());
         EXPECT_EQ(closed->count(), 0);
         EXPECT_EQ(field("Txt_Time")->text(), u"15"_s);
