@@ -176,8 +176,8 @@ void Frm_Main::buildControls() {
     m_cmdAbout = makeButton("Cmd_About", QStringLiteral("&About"), twips(5520, 2520, 1092, 372));
     m_cmdExit =
         makeButton("Cmd_Exit", QStringLiteral("E&xit Program"), twips(5520, 3000, 1095, 375));
-    for (QPushButton* button : {m_cmdStopn, m_cmdRunn, m_cmdScan, m_cmdSetup, m_cmdData,
-                                m_cmdStats, m_cmdAbout, m_cmdExit})
+    for (QPushButton* button : {m_cmdStopn, m_cmdRunn, m_cmdScan, m_cmdSetup, m_cmdData, m_cmdStats,
+                                m_cmdAbout, m_cmdExit})
         fitCaption(*button);
 
     auto* label1 = borderedLabel(QStringLiteral("Program Status"), this, "Label1");

@@ -43,8 +43,9 @@ namespace {
 // The first setup, before the main window exists. The exit code when the
 // program must end (the dialog could not load, or a signal came), else
 // nothing.
-std::optional<int> runFirstSetup(frm_Setup& setup, KnockListener& knocks, SignalWatcher& signalWatcher,
-                   std::optional<std::pair<QString, QString>>& handedBack) {
+std::optional<int> runFirstSetup(frm_Setup& setup, KnockListener& knocks,
+                                 SignalWatcher& signalWatcher,
+                                 std::optional<std::pair<QString, QString>>& handedBack) {
     messageBox(nullptr, QStringLiteral("All Fields in setup must be filled in for program to run!"),
                MsgBox::Exclamation);
     QObject::connect(&setup, &frm_Setup::closedWithSettings,
@@ -55,12 +56,13 @@ std::optional<int> runFirstSetup(frm_Setup& setup, KnockListener& knocks, Signal
         return ExitSetupFailed;
     if (handedBack)
         return std::nullopt;
-    const QMetaObject::Connection raise = QObject::connect(&knocks, &KnockListener::knocked, &setup, [&] {
-        setup.raise();
-        setup.activateWindow();
-    });
-    const QMetaObject::Connection end =
-        QObject::connect(&signalWatcher, &SignalWatcher::signalled, &setup, [&] { setup.discard(); });
+    const QMetaObject::Connection raise =
+        QObject::connect(&knocks, &KnockListener::knocked, &setup, [&] {
+            setup.raise();
+            setup.activateWindow();
+        });
+    const QMetaObject::Connection end = QObject::connect(&signalWatcher, &SignalWatcher::signalled,
+                                                         &setup, [&] { setup.discard(); });
     setup.exec();
     QObject::disconnect(raise);
     QObject::disconnect(end);
@@ -99,8 +101,7 @@ int runWindows(const QString& appDirectory) {
     if (settings.ReadSetting(QStringLiteral("Setup"), QStringLiteral("Numerics"),
                              QStringLiteral("0")) == QStringLiteral("0")) {
         frm_Setup setup(settings, errorLog, library);
-        if (const std::optional<int> code =
-                runFirstSetup(setup, knocks, signalWatcher, handedBack))
+        if (const std::optional<int> code = runFirstSetup(setup, knocks, signalWatcher, handedBack))
             return *code;
     }
 

@@ -33,8 +33,8 @@ protected:
         UiTest::SetUp();
         ASSERT_TRUE(m_bbs.start()) << m_bbs.error().toStdString();
         const std::pair<const char*, QString> setup[] = {
-            {"Numerics", QStringLiteral("1")},  {"NoUse", QStringLiteral("1")},
-            {"WChostname", m_bbs.address()},    {"DataPath", QStringLiteral("notify.mdb")},
+            {"Numerics", QStringLiteral("1")},   {"NoUse", QStringLiteral("1")},
+            {"WChostname", m_bbs.address()},     {"DataPath", QStringLiteral("notify.mdb")},
             {"NInterval", QStringLiteral("60")},
         };
         for (const auto& [key, value] : setup)
@@ -153,7 +153,8 @@ TEST_F(LoadedWindowTest, ASetupDialogWhoseLoadFailsIsNotShownAndTheWindowStays) 
     // The library loses a function in the middle of the dialog's load.
     library().setCallObserver([](const char* function) {
         if (std::strcmp(function, "GetSecurityProfileCount") == 0)
-            throw AppError(ErrorNumber::EntryPointNotFound, QStringLiteral("Can't find DLL entry point GetSecurityProfileCount"));
+            throw AppError(ErrorNumber::EntryPointNotFound,
+                           QStringLiteral("Can't find DLL entry point GetSecurityProfileCount"));
     });
     boxes.clear();
     window.Cmd_Setup_Click();

@@ -75,8 +75,7 @@ protected:
         operatorHand.start();
         QTimer watchdog;
         watchdog.setSingleShot(true);
-        QObject::connect(&watchdog, &QTimer::timeout,
-                         [] { QCoreApplication::exit(NeverEnded); });
+        QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(NeverEnded); });
         watchdog.start(WatchdogMs);
         const int code = ui::runWindows(appDir());
         // Whatever the program left open goes before the next test.
@@ -108,8 +107,8 @@ TEST_F(ProgramLifeTest, ExitProgramEndsTheProgramWhileTheSetupDialogIsOpen) {
     EXPECT_TRUE(exited);
     EXPECT_EQ(code, ui::ExitNormal);
     // The dialog closed without its "create the user first" refusal and wrote nothing.
-    EXPECT_FALSE(boxTexts().contains(
-        QStringLiteral("You MUST create the Default User on the Notify Tab!!")))
+    EXPECT_FALSE(
+        boxTexts().contains(QStringLiteral("You MUST create the Default User on the Notify Tab!!")))
         << boxTexts().join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(settings().ReadSetting(QStringLiteral("Setup"), QStringLiteral("NoUse"),
                                      QStringLiteral("?")),
@@ -196,9 +195,9 @@ TEST_F(ProgramLifeTest, ASignalDuringAScanEndsItAtItsNextSafePointWithTheDatabas
     table.setDatabaseName(appFile(QStringLiteral("notify.mdb")));
     table.Refresh();
     EXPECT_EQ(table.RecordCount(), 3);
-    EXPECT_EQ(settings().ReadSetting(QStringLiteral("Setup"), QStringLiteral("WChostname"),
-                                     QString()),
-              m_bbs.address());
+    EXPECT_EQ(
+        settings().ReadSetting(QStringLiteral("Setup"), QStringLiteral("WChostname"), QString()),
+        m_bbs.address());
 }
 
 } // namespace

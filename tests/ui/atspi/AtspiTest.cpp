@@ -82,8 +82,8 @@ protected:
 TEST_F(AtspiTest, EveryValueIsHeardAsItsTextAndLabelledByItsCaption) {
     SettingsStore settings(nullptr);
     const std::pair<const char*, const char*> stats[] = {
-        {"Since", "03/14/2025"},  {"Total", "1234"},         {"Personal", "567"},
-        {"Activity", "89"},       {"MessagesFwd", "21"},     {"Subscribers", "34"},
+        {"Since", "03/14/2025"},    {"Total", "1234"},     {"Personal", "567"},
+        {"Activity", "89"},         {"MessagesFwd", "21"}, {"Subscribers", "34"},
         {"TotalSubscribers", "55"},
     };
     for (const auto& [key, value] : stats)

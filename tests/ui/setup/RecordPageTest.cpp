@@ -8,11 +8,11 @@
 #include "ui/setup/frm_data.h"
 
 #include <QComboBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QLineEdit>
 #include <QTest>
 
 #include <functional>
@@ -78,7 +78,8 @@ protected:
             db.setDatabaseName(appFile(u"notify.mdb"_s));
             EXPECT_TRUE(db.open());
             QSqlQuery query(db);
-            query.prepare(u"SELECT "_s + field + u" IS NULL FROM Names WHERE Name = ? COLLATE BINARY"_s);
+            query.prepare(u"SELECT "_s + field +
+                          u" IS NULL FROM Names WHERE Name = ? COLLATE BINARY"_s);
             query.addBindValue(name);
             EXPECT_TRUE(query.exec() && query.next());
             isNull = query.value(0).toBool();
