@@ -46,27 +46,29 @@ namespace {
 std::optional<int> runFirstSetup(frm_Setup& setup, KnockListener& knocks,
                                  SignalWatcher& signalWatcher,
                                  std::optional<std::pair<QString, QString>>& handedBack) {
-    messageBox(nullptr, QStringLiteral("All Fields in setup must be filled in for program to run!"),
-               MsgBox::Exclamation);
+    bool signalled = false;
+    QObject::connect(&signalWatcher, &SignalWatcher::signalled, &setup, [&] {
+        signalled = true;
+        setup.discard();
+    });
+    QObject::connect(&knocks, &KnockListener::knocked, &setup, [&] {
+        setup.raise();
+        setup.activateWindow();
+    });
     QObject::connect(&setup, &frm_Setup::closedWithSettings,
                      [&](const QString& interval, const QString& databaseName) {
                          handedBack.emplace(interval, databaseName);
                      });
-    if (!setup.Form_Load())
+    messageBox(nullptr, QStringLiteral("All Fields in setup must be filled in for program to run!"),
+               MsgBox::Exclamation);
+    if (!signalled && !setup.Form_Load())
         return ExitSetupFailed;
-    if (handedBack)
-        return std::nullopt;
-    const QMetaObject::Connection raise =
-        QObject::connect(&knocks, &KnockListener::knocked, &setup, [&] {
-            setup.raise();
-            setup.activateWindow();
-        });
-    const QMetaObject::Connection end = QObject::connect(&signalWatcher, &SignalWatcher::signalled,
-                                                         &setup, [&] { setup.discard(); });
-    setup.exec();
-    QObject::disconnect(raise);
-    QObject::disconnect(end);
-    return handedBack ? std::nullopt : std::optional<int>(ExitNormal);
+    if (!signalled && !handedBack)
+        setup.exec();
+    // The dialog goes before the main window comes: its connections go with it.
+    if (signalled || !handedBack)
+        return ExitNormal;
+    return std::nullopt;
 }
 
 } // namespace
