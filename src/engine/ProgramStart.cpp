@@ -59,6 +59,11 @@ InstanceLock::~InstanceLock() {
         ::close(m_fd);
 }
 
+QString InstanceLock::knockSocketPath() const {
+    const QFileInfo lock(m_path);
+    return lock.dir().filePath(lock.completeBaseName() + QStringLiteral(".knock"));
+}
+
 bool InstanceLock::tryLock() {
     if (m_fd >= 0)
         return true;

@@ -27,6 +27,8 @@ public:
     bool tryLock();
 
     QString lockFilePath() const { return m_path; }
+    // Where the holder listens for a second start: beside the lock.
+    QString knockSocketPath() const;
 
 private:
     QString m_path;

@@ -28,6 +28,8 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTimer>
 
 #include <utility>
@@ -53,6 +55,33 @@ QFont statusFont() {
     QFont font(QStringLiteral("Arial"));
     font.setPointSizeF(8.4);
     return font;
+}
+
+// The smallest caption font before a button is widened instead.
+constexpr qreal SmallestCaptionPoints = 7.0;
+
+int captionRoom(const QPushButton& button) {
+    QStyleOptionButton option;
+    option.initFrom(&button);
+    option.text = button.text();
+    return button.style()->subElementRect(QStyle::SE_PushButtonContents, &option, &button).width();
+}
+
+int captionWidth(const QPushButton& button) {
+    return button.fontMetrics().size(Qt::TextShowMnemonic, button.text()).width();
+}
+
+// A caption that does not fit at the button's place gets a smaller font, and
+// when even that is not enough the button grows to the left, to its text.
+void fitCaption(QPushButton& button) {
+    QFont font = button.font();
+    while (captionWidth(button) > captionRoom(button) &&
+           font.pointSizeF() - 0.5 >= SmallestCaptionPoints) {
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+        button.setFont(font);
+    }
+    if (const int missing = captionWidth(button) - captionRoom(button); missing > 0)
+        button.setGeometry(button.geometry().adjusted(-missing, 0, 0, 0));
 }
 
 QLabel* borderedLabel(const QString& text, QWidget* parent, const char* name) {
@@ -88,11 +117,14 @@ Frm_Main::Frm_Main(const MainWindowServices& services, Options options, QWidget*
     buildTrayMenu();
     m_trayKind = options.trayKind ? *options.trayKind : detectTrayKind();
     loadTrayControl();
-    // The desktop ending the session closes the window without the question.
-    connect(qApp, &QGuiApplication::commitDataRequest, this, [this] { m_askOnClose = false; });
+    connect(qApp, &QGuiApplication::commitDataRequest, this, &Frm_Main::sessionEnding);
 }
 
-Frm_Main::~Frm_Main() = default;
+Frm_Main::~Frm_Main() {
+    // The setup dialog has no parent (it stands in for this window while
+    // open), so it goes with it here.
+    delete m_setup;
+}
 
 Frm_Stats* Frm_Main::statsWindow() const {
     return m_stats;
@@ -118,7 +150,8 @@ void Frm_Main::buildControls() {
     m_label2->setStyleSheet(QStringLiteral("QLabel { color: #800000; }"));
     m_label2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_label2->setWordWrap(true);
-    m_label2->setAccessibleName(QStringLiteral("Mailer"));
+    // Heard by its text, which changes; what it is goes in the description.
+    m_label2->setAccessibleDescription(QStringLiteral("Mailer"));
 
     const auto makeButton = [this](const char* name, const QString& text, QRect place) {
         auto* button = new QPushButton(text, this);
@@ -143,6 +176,9 @@ void Frm_Main::buildControls() {
     m_cmdAbout = makeButton("Cmd_About", QStringLiteral("&About"), twips(5520, 2520, 1092, 372));
     m_cmdExit =
         makeButton("Cmd_Exit", QStringLiteral("E&xit Program"), twips(5520, 3000, 1095, 375));
+    for (QPushButton* button : {m_cmdStopn, m_cmdRunn, m_cmdScan, m_cmdSetup, m_cmdData, m_cmdStats,
+                                m_cmdAbout, m_cmdExit})
+        fitCaption(*button);
 
     auto* label1 = borderedLabel(QStringLiteral("Program Status"), this, "Label1");
     label1->setGeometry(twips(0, 3480, 2175, 255));
@@ -161,11 +197,10 @@ void Frm_Main::buildControls() {
     // state word beside it: the style that draws those ignores palettes.
     m_label4->setStyleSheet(QStringLiteral("QLabel { color: #00ff00; background: %1; }")
                                 .arg(palette().color(QPalette::WindowText).name()));
-    // Assistive tools name each value by the caption beside it.
+    // Each value is heard by its own text (no fixed name hides it, and a new
+    // text is announced); the caption beside it is its label.
     label1->setBuddy(m_lblEmn);
-    m_lblEmn->setAccessibleName(label1->text());
     label3->setBuddy(m_label4);
-    m_label4->setAccessibleName(label3->text());
 
     setTabOrder(m_cmdStopn, m_cmdRunn);
     setTabOrder(m_cmdRunn, m_cmdScan);
@@ -216,7 +251,8 @@ void Frm_Main::buildTrayMenu() {
 
 void Frm_Main::loadTrayControl() {
     QString error;
-    m_cKestrin1 = createTrayControl(this, &error);
+    m_cKestrin1 = m_options.makeTrayControl ? m_options.makeTrayControl(this, &error)
+                                            : createTrayControl(this, &error);
     if (!m_cKestrin1) {
         m_services.errorLog.append(QStringLiteral("- The tray icon control could not be loaded: ") +
                                    error);
@@ -378,22 +414,29 @@ void Frm_Main::Cmd_Data_Click() {
 }
 
 void Frm_Main::Cmd_Setup_Click() {
-    if (m_engine->state().NotifyStopped == False16 || m_setup)
+    if (m_engine->state().NotifyStopped == False16 || m_setup || m_unloaded)
         return;
     // No scan runs while the settings change; the dialog brings this window
     // back and starts the scan timer again when it closes.
+    const bool timerWasOn = m_timer1->isActive();
     setScanTimerEnabled(false);
     m_setup = new frm_Setup(m_services.settings, m_services.errorLog, m_services.library);
     m_setup->setAttribute(Qt::WA_DeleteOnClose);
     connect(m_setup, &frm_Setup::closedWithSettings, this, &Frm_Main::setupClosed);
-    m_setup->Form_Load();
-    if (!m_setup)
-        return; // the load failed and the dialog closed at once
+    if (!m_setup->Form_Load()) {
+        // The load failed and said so: this window stays as it was.
+        delete m_setup;
+        setScanTimerEnabled(timerWasOn);
+        return;
+    }
     m_setup->show();
     hide();
 }
 
 void Frm_Main::setupClosed(const QString& interval, const QString& databaseName) {
+    // An unloaded window never comes back.
+    if (m_unloaded)
+        return;
     m_engine->state().Txt_IV = interval;
     m_label4->setText(interval);
     m_engine->state().Txt_DBpath = databaseName;
@@ -448,6 +491,25 @@ void Frm_Main::cKestrin1_MouseDblClick(qint16&, qint32&) {
     restoreFromTray();
 }
 
+void Frm_Main::bringToFront() {
+    if (m_unloaded)
+        return;
+    if (m_setup) {
+        m_setup->show();
+        m_setup->raise();
+        m_setup->activateWindow();
+        return;
+    }
+    restoreFromTray();
+}
+
+void Frm_Main::sessionEnding() {
+    m_askOnClose = false;
+    // The desktop closes the windows within its request; when it does not,
+    // the logout was cancelled.
+    QTimer::singleShot(0, this, [this] { m_askOnClose = true; });
+}
+
 void Frm_Main::restoreFromTray() {
     setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
@@ -492,17 +554,27 @@ void Frm_Main::onScanFinished() {
 }
 
 void Frm_Main::Form_Unload() {
+    m_unloaded = true;
     setScanTimerEnabled(false);
     setActivityTimerEnabled(false);
     m_engine->releaseServerContext();
     if (m_cKestrin1)
         m_cKestrin1->setProperty("InTray", false);
+    closeOpenDialogs();
+    Q_EMIT unloaded();
+}
+
+void Frm_Main::closeOpenDialogs() {
+    if (m_setup) {
+        disconnect(m_setup, nullptr, this, nullptr);
+        m_setup->discard();
+    }
+    if (m_data)
+        m_data->discard();
     for (QWidget* window : {static_cast<QWidget*>(m_stats), static_cast<QWidget*>(m_about)}) {
         if (window)
             window->close();
     }
-    m_unloaded = true;
-    Q_EMIT unloaded();
 }
 
 void Frm_Main::changeEvent(QEvent* event) {
@@ -511,10 +583,10 @@ void Frm_Main::changeEvent(QEvent* event) {
         return;
     if (!(windowState() & Qt::WindowMinimized))
         return;
-    if (m_trayKind == TrayKind::None) {
+    if (const QString reason = noTrayReason(); !reason.isEmpty()) {
         // Hidden, it could not come back: it stays minimised in the taskbar.
         if (!std::exchange(m_saidNoTray, true))
-            addStatus(QStringLiteral("No notification area: the window stays in the taskbar."));
+            addStatus(reason);
         return;
     }
     // Hidden once the minimise has finished, so the window system sees it go.
@@ -522,6 +594,15 @@ void Frm_Main::changeEvent(QEvent* event) {
         if (windowState() & Qt::WindowMinimized)
             hide();
     });
+}
+
+QString Frm_Main::noTrayReason() const {
+    if (m_trayKind == TrayKind::None)
+        return QStringLiteral("No notification area: the window stays in the taskbar.");
+    if (!m_cKestrin1)
+        return QStringLiteral(
+            "The tray icon control could not be loaded: the window stays in the taskbar.");
+    return QString();
 }
 
 void Frm_Main::keyPressEvent(QKeyEvent* event) {

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -45,6 +46,8 @@ struct MainWindowOptions {
     bool showSplash = true;
     // The kind of tray the desktop has; asked of the desktop when not given.
     std::optional<TrayKind> trayKind;
+    // Makes the tray icon control; createTrayControl when not given.
+    std::function<QWidget*(QWidget* parent, QString* error)> makeTrayControl;
 };
 
 // The program's one permanent window: the status list, the state word, the
@@ -78,9 +81,18 @@ public:
     bool isUnloaded() const { return m_unloaded; }
 
     // Closes without the close box's question: "E&xit Program", the tray's
-    // "Exit Program", the desktop ending. During a scan the close waits for
-    // the scan to end at its next point where events run.
+    // "Exit Program", the desktop ending, a signal. During a scan the close
+    // waits for the scan to end at its next point where events run. Open
+    // dialogs close without writing.
     void unloadWithoutAsking();
+
+    // A second start knocked: this window (or the setup dialog that stands in
+    // for it) shows and comes to the front.
+    void bringToFront();
+
+    // The desktop asks to save the session before it ends: its closes come
+    // without the question. A cancelled logout switches the question back on.
+    void sessionEnding();
 
     // MainWindowInterface.
     void addStatus(const QString& line) override;
@@ -131,6 +143,9 @@ private:
     void loadTrayControl();
     QPushButton* button(Button which) const;
     void restoreFromTray();
+    // Why minimising cannot hide this window into the tray; empty when it can.
+    QString noTrayReason() const;
+    void closeOpenDialogs();
     void Form_Unload();
     void Data1_Open();
     void onScanFinished();

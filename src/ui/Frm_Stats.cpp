@@ -87,8 +87,7 @@ QLabel* Frm_Stats::addRow(const QString& caption, const char* valueName) {
     captionLabel->setMinimumWidth(170);
     auto* value = borderedLabel(QString(), this);
     value->setObjectName(QString::fromLatin1(valueName));
-    // Assistive tools name each value by its caption.
-    value->setAccessibleName(caption);
+    // The value is heard by its own text; its caption is its label.
     captionLabel->setBuddy(value);
     grid->addWidget(captionLabel, row, 0);
     grid->addWidget(value, row, 1);

@@ -1,6 +1,7 @@
 #include "WindowedProgram.h"
 
 #include "Frm_Main.h"
+#include "InstanceKnock.h"
 #include "MessageBoxes.h"
 #include "ProgramIcon.h"
 #include "setup/frm_Setup.h"
@@ -10,6 +11,7 @@
 #include "core/ErrorLog.h"
 #include "core/MainWindowInterface.h"
 #include "core/SettingsStore.h"
+#include "core/SignalWatcher.h"
 #include "core/Version.h"
 #include "engine/ProgramStart.h"
 #include "mail/SmtpClient.h"
@@ -36,14 +38,55 @@ int Main(int& argc, char** argv) {
     return runWindows(applicationDirectory());
 }
 
+namespace {
+
+// The first setup, before the main window exists. The exit code when the
+// program must end (the dialog could not load, or a signal came), else
+// nothing.
+std::optional<int> runFirstSetup(frm_Setup& setup, KnockListener& knocks,
+                                 SignalWatcher& signalWatcher,
+                                 std::optional<std::pair<QString, QString>>& handedBack) {
+    bool signalled = false;
+    QObject::connect(&signalWatcher, &SignalWatcher::signalled, &setup, [&] {
+        signalled = true;
+        setup.discard();
+    });
+    QObject::connect(&knocks, &KnockListener::knocked, &setup, [&] {
+        setup.raise();
+        setup.activateWindow();
+    });
+    QObject::connect(&setup, &frm_Setup::closedWithSettings,
+                     [&](const QString& interval, const QString& databaseName) {
+                         handedBack.emplace(interval, databaseName);
+                     });
+    messageBox(nullptr, QStringLiteral("All Fields in setup must be filled in for program to run!"),
+               MsgBox::Exclamation);
+    if (!signalled && !setup.Form_Load())
+        return ExitSetupFailed;
+    if (!signalled && !handedBack)
+        setup.exec();
+    // The dialog goes before the main window comes: its connections go with it.
+    if (signalled || !handedBack)
+        return ExitNormal;
+    return std::nullopt;
+}
+
+} // namespace
+
 int runWindows(const QString& appDirectory) {
     // The same lock as the headless program's: one notify per user and
     // application directory, with or without windows.
     InstanceLock instance(appDirectory);
     if (!instance.tryLock()) {
+        // The running one shows itself; this one says so and ends.
+        knockOnRunningInstance(instance.knockSocketPath());
         messageBox(nullptr, alreadyRunningText(), MsgBox::Exclamation | MsgBox::OkOnly);
         return ExitAlreadyRunning;
     }
+    KnockListener knocks(instance.knockSocketPath());
+    // SIGTERM and SIGINT (a session ending, kill, systemd) unload the program
+    // as a close from another program does.
+    SignalWatcher signalWatcher;
 
     ErrorLog errorLog;
     if (const QString problem = prepareApplicationFiles(appDirectory); !problem.isEmpty()) {
@@ -59,26 +102,25 @@ int runWindows(const QString& appDirectory) {
     std::optional<std::pair<QString, QString>> handedBack;
     if (settings.ReadSetting(QStringLiteral("Setup"), QStringLiteral("Numerics"),
                              QStringLiteral("0")) == QStringLiteral("0")) {
-        messageBox(nullptr,
-                   QStringLiteral("All Fields in setup must be filled in for program to run!"),
-                   MsgBox::Exclamation);
         frm_Setup setup(settings, errorLog, library);
-        QObject::connect(&setup, &frm_Setup::closedWithSettings,
-                         [&](const QString& interval, const QString& databaseName) {
-                             handedBack.emplace(interval, databaseName);
-                         });
-        setup.Form_Load();
-        if (!handedBack)
-            setup.exec();
+        if (const std::optional<int> code = runFirstSetup(setup, knocks, signalWatcher, handedBack))
+            return *code;
     }
 
     Frm_Main window(MainWindowServices{settings, errorLog, library, smtp, appDirectory});
-    QObject::connect(&window, &Frm_Main::unloaded, qApp, &QCoreApplication::quit,
-                     Qt::QueuedConnection);
+    // Not quit(): that asks every window to close first, and a dialog may refuse.
+    QObject::connect(
+        &window, &Frm_Main::unloaded, qApp, [] { QCoreApplication::exit(ExitNormal); },
+        Qt::QueuedConnection);
+    QObject::connect(&knocks, &KnockListener::knocked, &window, &Frm_Main::bringToFront);
+    QObject::connect(&signalWatcher, &SignalWatcher::signalled, &window,
+                     &Frm_Main::unloadWithoutAsking);
     if (window.Form_Load() == Engine::StartUp::ServerUnreachable)
         return ExitServerUnreachable;
     if (handedBack)
         window.setupClosed(handedBack->first, handedBack->second);
+    if (window.isUnloaded())
+        return ExitNormal;
     return QApplication::exec();
 }
 

@@ -12,6 +12,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QTimer>
 
@@ -258,6 +260,33 @@ TEST_F(MainWindowTest, EnterPressesStopNotifyUnlessAnotherButtonHasTheFocus) {
     window().findChild<QListWidget*>(QStringLiteral("Status"))->setFocus();
     QTest::keyClick(&window(), Qt::Key_Return);
     EXPECT_EQ(stop.count(), 1);
+}
+
+TEST_F(MainWindowTest, ACancelledLogoutLeavesTheCloseQuestionOn) {
+    window().show();
+    // The desktop asks to save the session, then the operator cancels the logout.
+    window().sessionEnding();
+    settle();
+    answers = {MsgBox::No};
+    EXPECT_FALSE(window().close());
+    EXPECT_EQ(boxTexts(), QStringList{QStringLiteral("Are you sure you want to Exit?")});
+    EXPECT_TRUE(window().isVisible());
+}
+
+TEST_F(MainWindowTest, EveryButtonCaptionFitsItsButton) {
+    window().show();
+    for (QPushButton* control : window().findChildren<QPushButton*>()) {
+        SCOPED_TRACE(control->objectName().toStdString());
+        QStyleOptionButton option;
+        option.initFrom(control);
+        option.text = control->text();
+        const QRect room =
+            control->style()->subElementRect(QStyle::SE_PushButtonContents, &option, control);
+        const int caption =
+            control->fontMetrics().size(Qt::TextShowMnemonic, control->text()).width();
+        EXPECT_LE(caption, room.width());
+        EXPECT_GE(control->font().pointSizeF(), 7.0);
+    }
 }
 
 } // namespace

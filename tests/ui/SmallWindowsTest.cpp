@@ -11,8 +11,10 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -122,8 +124,6 @@ TEST_F(SplashTest, AClickOnTheFrameClosesItButNotOnItsLabelsOrPicture) {
 }
 
 TEST_F(SplashTest, ItClosesByItselfAfterTwoAndAHalfSecondsAndShowsTheVersion) {
-    QElapsedTimer clock;
-    clock.start();
     ui::frmSplash splash;
     EXPECT_EQ(static_cast<QLabel*>(child(splash, "lblVersion"))->text(), Version::versionText());
     EXPECT_EQ(static_cast<QLabel*>(child(splash, "lblProductName"))->text(), ProgramTitle);
@@ -131,9 +131,21 @@ TEST_F(SplashTest, ItClosesByItselfAfterTwoAndAHalfSecondsAndShowsTheVersion) {
               QStringLiteral("Click Me to continue!"));
     EXPECT_EQ(splash.timer().interval(), 2500);
     EXPECT_TRUE(splash.timer().isActive());
-    // The modal way start-up runs it.
+    // Never early: a coarse timer may fire 5% before its 2.5 seconds.
+    EXPECT_EQ(splash.timer().timerType(), Qt::PreciseTimer);
+    // The modal way start-up runs it: nothing but the timer closes it here.
     EXPECT_EQ(splash.exec(), QDialog::Accepted);
-    EXPECT_GE(clock.elapsed(), 2400);
+}
+
+TEST_F(SplashTest, ItIsCentredOnTheScreenNotOnTheWindowThatIsNotPlacedYet) {
+    // The main window as start-up has it when the splash comes: not placed.
+    QWidget mainWindow;
+    mainWindow.setGeometry(0, 0, 441, 280);
+    ui::frmSplash splash(&mainWindow);
+    splash.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&splash));
+    const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
+    EXPECT_LE((splash.frameGeometry().center() - screenCentre).manhattanLength(), 2);
 }
 
 class AboutWindowTest : public UiTest {

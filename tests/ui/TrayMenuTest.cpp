@@ -112,16 +112,41 @@ TEST_F(TrayMenuTest, InAStatusNotifierTrayTheActivationClickRestores) {
     EXPECT_FALSE(window.trayMenu().isVisible());
 }
 
-TEST_F(TrayMenuTest, WithoutATrayMinimisingKeepsTheWindowAndSaysSoOnce) {
-    ui::Frm_Main& window = loadedWindow(ui::TrayKind::None);
-    auto* status = window.findChild<QListWidget*>(QStringLiteral("Status"));
-    const int before = status->count();
-    minimise(window);
-    window.showNormal();
-    settle();
-    minimise(window);
-    EXPECT_TRUE(window.isVisible());
-    EXPECT_EQ(status->count(), before + 1);
+TEST_F(TrayMenuTest, WithoutAnIconShownMinimisingKeepsTheWindowAndSaysWhyOnce) {
+    struct Case {
+        const char* situation;
+        ui::TrayKind tray;
+        bool controlLoads;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"no notification area", ui::TrayKind::None, true,
+         QStringLiteral("No notification area: the window stays in the taskbar.")},
+        {"a tray, but libkestrin missing", ui::TrayKind::SystemTray, false,
+         QStringLiteral(
+             "The tray icon control could not be loaded: the window stays in the taskbar.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.situation);
+        ui::MainWindowOptions options;
+        if (!c.controlLoads) {
+            options.makeTrayControl = [](QWidget*, QString* error) -> QWidget* {
+                *error = QStringLiteral("libkestrin.so.1: cannot open shared object file");
+                return nullptr;
+            };
+        }
+        ui::Frm_Main& window = makeWindow(c.tray, options);
+        window.Form_Load();
+        auto* status = window.findChild<QListWidget*>(QStringLiteral("Status"));
+        const int before = status->count();
+        minimise(window);
+        window.showNormal();
+        settle();
+        minimise(window);
+        EXPECT_TRUE(window.isVisible());
+        ASSERT_EQ(status->count(), before + 1);
+        EXPECT_EQ(status->item(before)->text(), c.reason);
+    }
 }
 
 TEST_F(TrayMenuTest, MenuItemsOpenTheWindowsCancelDoesNothingAndExitDoesNotAsk) {

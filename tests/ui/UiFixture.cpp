@@ -29,8 +29,7 @@ void UiTest::TearDown() {
     TestEnvironment::TearDown();
 }
 
-ui::Frm_Main& UiTest::makeWindow(ui::TrayKind tray) {
-    ui::MainWindowOptions options;
+ui::Frm_Main& UiTest::makeWindow(ui::TrayKind tray, ui::MainWindowOptions options) {
     options.showSplash = false;
     options.trayKind = tray;
     m_window = std::make_unique<ui::Frm_Main>(

@@ -30,8 +30,12 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // A main window without the splash, in the given kind of tray.
-    ui::Frm_Main& makeWindow(ui::TrayKind tray = ui::TrayKind::SystemTray);
+    // A main window without the splash, in the given kind of tray; `options`
+    // may replace how the tray icon control is made.
+    ui::Frm_Main& makeWindow(ui::TrayKind tray = ui::TrayKind::SystemTray,
+                             ui::MainWindowOptions options = {});
+    WildcatLibrary& library() { return m_library; }
+    ErrorLog& errorLog() { return *m_errorLog; }
     SettingsStore& settings() { return *m_settings; }
     QStringList boxTexts() const;
     // Lets posted events and deferred deletions run.

@@ -1,11 +1,11 @@
 #include "HeadlessRun.h"
 
 #include "HeadlessWindow.h"
-#include "SignalWatcher.h"
 
 #include "core/AppDirectory.h"
 #include "core/ErrorLog.h"
 #include "core/SettingsStore.h"
+#include "core/SignalWatcher.h"
 #include "core/StatusTexts.h"
 #include "engine/Engine.h"
 #include "engine/ProgramStart.h"

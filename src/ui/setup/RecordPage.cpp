@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -47,6 +48,25 @@ QComboBox* yesNoCombo(QWidget* parent) {
     return combo;
 }
 
+// A NULL field (edited outside the program) shows as an empty box, and an
+// empty box goes back as NULL: no field of Names takes the zero-length text.
+class EmptyAsNullDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void setModelData(QWidget* editor, QAbstractItemModel* model,
+                      const QModelIndex& index) const override {
+        QString text;
+        if (const auto* line = qobject_cast<QLineEdit*>(editor))
+            text = line->text();
+        else if (const auto* combo = qobject_cast<QComboBox*>(editor))
+            text = combo->currentText();
+        else
+            return QStyledItemDelegate::setModelData(editor, model, index);
+        model->setData(index, text.isEmpty() ? QVariant() : QVariant(text), Qt::EditRole);
+    }
+};
+
 // Runs a record action whose errors the page ignores.
 template <typename Action> void ignoringErrors(Action action) {
     try {
@@ -65,6 +85,7 @@ RecordPage::RecordPage(Variant variant, QWidget* parent)
     m_mapper = new QDataWidgetMapper(this);
     m_mapper->setModel(m_model.get());
     m_mapper->setSubmitPolicy(QDataWidgetMapper::ManualSubmit);
+    m_mapper->setItemDelegate(new EmptyAsNullDelegate(m_mapper));
     buildFields();
     QWidget* navigation = buildNavigation();
     QWidget* buttons = buildButtons();
@@ -290,8 +311,7 @@ void RecordPage::showRecord() {
         m_caption->setText(QStringLiteral("Record: ") + QString::number(position + 1));
 }
 
-// Typing is stored when the operator moves on; a refusal keeps the page where it is.
-bool RecordPage::storeTyping() {
+bool RecordPage::commitTyping() {
     if (!m_table->isOpen() || m_model->currentRow() < 0)
         return true;
     return m_mapper->submit();
@@ -317,7 +337,7 @@ void RecordPage::setBusy(bool busy) {
 }
 
 void RecordPage::cmdAdd_Click() {
-    if (!m_table->isOpen())
+    if (!m_table->isOpen() || !commitTyping())
         return;
     m_fields[0]->setReadOnly(false);
     ignoringErrors([&] { m_table->AddNew(); });
@@ -335,6 +355,8 @@ void RecordPage::cmdDelete_Click() {
 }
 
 void RecordPage::cmdRefresh_Click() {
+    if (!commitTyping())
+        return;
     const QString name = ui::inputBox(this, QStringLiteral("Enter Name")).trimmed();
     ignoringErrors([&] { m_table->FindFirst(name); });
     setBusy(false);
@@ -343,7 +365,7 @@ void RecordPage::cmdRefresh_Click() {
 }
 
 void RecordPage::cmdUpdate_Click() {
-    if (!storeTyping())
+    if (!commitTyping())
         return;
     const SubscriberBookmark last = m_table->LastModified();
     if (last.isValid())
@@ -352,13 +374,13 @@ void RecordPage::cmdUpdate_Click() {
 }
 
 void RecordPage::moveFirst() {
-    if (storeTyping())
+    if (commitTyping())
         ignoringErrors([&] { m_table->MoveFirst(); });
     setBusy(false);
 }
 
 void RecordPage::movePrevious() {
-    if (!storeTyping())
+    if (!commitTyping())
         return;
     const int position = m_table->AbsolutePosition();
     ignoringErrors([&] {
@@ -370,7 +392,7 @@ void RecordPage::movePrevious() {
 }
 
 void RecordPage::moveNext() {
-    if (storeTyping())
+    if (commitTyping())
         ignoringErrors([&] {
             m_table->MoveNext();
             if (m_table->Eof())
@@ -380,7 +402,7 @@ void RecordPage::moveNext() {
 }
 
 void RecordPage::moveLast() {
-    if (storeTyping())
+    if (commitTyping())
         ignoringErrors([&] { m_table->MoveLast(); });
     setBusy(false);
 }

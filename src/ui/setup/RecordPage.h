@@ -35,6 +35,11 @@ public:
     void openDatabase(const QString& databaseName);
     void closeDatabase();
 
+    // Validate: what was typed into the current record is stored before the
+    // page moves on or closes. False, after the database's text was shown,
+    // when the database refused it; the page then stays where it is.
+    bool commitTyping();
+
     SubscriberTable& table() { return *m_table; }
     QString recordCaption() const;
 
@@ -62,7 +67,6 @@ private:
     void layOutWindow(QWidget* navigation, QWidget* buttons);
     void layOutSetupTab(QWidget* navigation, QWidget* buttons);
     void showRecord();
-    bool storeTyping();
     void showRefusal(int number, const QString& description);
     void setBusy(bool busy);
 

@@ -147,7 +147,8 @@ frm_Setup::frm_Setup(SettingsStore& settings, const ErrorLog& errorLog, WildcatL
     };
     addButton("Cmd_Ok", QStringLiteral("&Ok"), &frm_Setup::Cmd_Ok_Click)->setDefault(true);
     addButton("Cmd_Help", QStringLiteral("&Help"), nullptr);
-    addButton("Cmd_Apply", QStringLiteral("&Apply"), &frm_Setup::Cmd_Apply_Click);
+    connect(addButton("Cmd_Apply", QStringLiteral("&Apply"), nullptr), &QPushButton::clicked, this,
+            [this] { Cmd_Apply_Click(); });
     addButton("Cmd_Cancel", QStringLiteral("&Cancel"), &frm_Setup::Cmd_Cancel_Click);
 
     auto* layout = new QVBoxLayout(this);
@@ -306,6 +307,8 @@ QWidget* frm_Setup::buildPagerTab() {
              QStringLiteral("Pager Email address (5551234567@pager.example.net)"), page, grid, 1);
     auto* note = new QGroupBox(QStringLiteral("NOTE:"), page);
     auto* noteText = new QPlainTextEdit(note);
+    noteText->setObjectName(QStringLiteral("Txt_PagerNote"));
+    noteText->setAccessibleName(QStringLiteral("Pager note"));
     noteText->setReadOnly(true);
     noteText->setPlainText(QStringLiteral(
         "This option works best with Alpha-Numeric Pagers that can be accessed via Email \n"
@@ -389,7 +392,7 @@ QString frm_Setup::checkText(const QString& name) const {
     return check(name)->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
 }
 
-void frm_Setup::Form_Load() {
+bool frm_Setup::Form_Load() {
     m_accountCreated = false;
     m_date->setText(todayText());
     try {
@@ -411,7 +414,9 @@ void frm_Setup::Form_Load() {
             QString(Settings::Setup), QString(Key::MailSecLev), QStringLiteral("< SELECT >")));
     } catch (const AppError& error) {
         loadFailed(error.number(), error.description());
+        return false;
     }
+    return true;
 }
 
 void frm_Setup::loadSettings() {
@@ -501,7 +506,7 @@ void frm_Setup::loadFailed(int number, const QString& description) {
     ServerConnection(m_library, reports, m_settings, m_errorLog).release();
     ui::messageBox(this, QStringLiteral("This program has encountered an Error"), MsgBox::OkOnly);
     m_errorLog.append(ErrorRecord::setupError(currentTimestampText(), number, description));
-    done(QDialog::Rejected);
+    discard();
 }
 
 void frm_Setup::writeSettings() {
@@ -539,38 +544,55 @@ void frm_Setup::writeSettings() {
     write(Key::MailFromAddress, text("Txt_MailFromAddress"));
 }
 
-void frm_Setup::saveMessageText() {
+bool frm_Setup::saveMessageText() {
     QSaveFile file(applicationFilePath(MessageFile));
     QString text = m_message->toPlainText();
     text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
     if (file.open(QIODevice::WriteOnly)) {
         file.write(text.toUtf8());
         if (file.commit())
-            return;
+            return true;
     }
     ui::messageBox(this,
                    QStringLiteral("The notification text could not be saved to ") +
                        file.fileName() + QStringLiteral(": ") + file.errorString(),
                    MsgBox::Exclamation);
+    return false;
 }
 
-void frm_Setup::Cmd_Apply_Click() {
+bool frm_Setup::Cmd_Apply_Click() {
+    bool written = false;
     try {
         writeSettings();
-        saveMessageText();
         QString conference = m_conf->currentText();
         if (conference.contains(QLatin1Char('-')))
             conference = conference.section(QLatin1Char('-'), 0, 0).trimmed();
         m_settings.WriteSetting(QString(Settings::Setup), QString(Key::SubConf), conference);
+        written = true;
     } catch (const AppError& error) {
         ui::messageBox(this, error.description(), MsgBox::Exclamation);
     }
+    written = saveMessageText() && written;
     QApplication::restoreOverrideCursor();
+    return written;
 }
 
+// What could not be stored keeps the dialog open with what was typed.
 void frm_Setup::Cmd_Ok_Click() {
-    Cmd_Apply_Click();
+    if (!m_recordPage->commitTyping() || !Cmd_Apply_Click())
+        return;
     done(QDialog::Accepted);
+}
+
+void frm_Setup::discard() {
+    m_discarding = true;
+    hide();
+    m_recordPage->closeDatabase();
+    QApplication::restoreOverrideCursor();
+    QDialog::done(QDialog::Rejected);
+    // With the main window gone nothing else closes it.
+    if (testAttribute(Qt::WA_DeleteOnClose))
+        deleteLater();
 }
 
 void frm_Setup::Cmd_Cancel_Click() {
@@ -579,6 +601,8 @@ void frm_Setup::Cmd_Cancel_Click() {
 }
 
 void frm_Setup::done(int result) {
+    if (m_discarding)
+        return QDialog::done(result);
     if (!m_accountCreated) {
         ui::messageBox(this, QStringLiteral("You MUST create the Default User on the Notify Tab!!"),
                        MsgBox::OkOnly);
@@ -595,11 +619,17 @@ void frm_Setup::done(int result) {
     QDialog::done(result);
 }
 
-// Escape is Cancel, and like Cancel is not offered on a first setup.
+// Escape is Cancel, and like Cancel is not offered on a first setup. Enter in
+// a record field stores the record, as Update does, rather than pressing Ok.
 void frm_Setup::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) {
         if (button(QStringLiteral("Cmd_Cancel"))->isEnabled())
             Cmd_Cancel_Click();
+        return;
+    }
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && m_recordPage->isAncestorOf(focusWidget())) {
+        m_recordPage->cmdUpdate_Click();
         return;
     }
     QDialog::keyPressEvent(event);
@@ -615,6 +645,15 @@ bool frm_Setup::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void frm_Setup::Cmd_Create_Click() {
+    // A settings store that cannot be written is said, and the dialog stays.
+    try {
+        createUser();
+    } catch (const AppError& error) {
+        ui::messageBox(this, error.description(), MsgBox::Exclamation);
+    }
+}
+
+void frm_Setup::createUser() {
     const auto write = [&](QLatin1StringView key, const QString& value) {
         m_settings.WriteSetting(QString(Settings::Setup), QString(key), value);
     };

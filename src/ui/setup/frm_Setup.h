@@ -30,9 +30,17 @@ public:
     Q_DISABLE_COPY_MOVE(frm_Setup)
 
     // Fills the fields from the settings and the server (the form's load).
-    void Form_Load();
+    // False when the load failed: the error was shown and logged, and the
+    // dialog is not to be shown.
+    bool Form_Load();
 
-    void Cmd_Apply_Click();
+    // Closes without writing anything and without the closedWithSettings
+    // signal: the program is ending.
+    void discard();
+
+    // Writes what the dialog shows; false, after the error box, when a
+    // setting or the notification text could not be written.
+    bool Cmd_Apply_Click();
     void Cmd_Ok_Click();
     void Cmd_Cancel_Click();
     void Cmd_Create_Click();
@@ -76,16 +84,18 @@ private:
     void loadServerLists();
     void writeSettings();
     void loadMessageText();
-    void saveMessageText();
+    bool saveMessageText();
     void setCheck(const QString& name, const QString& settingText);
     QString checkText(const QString& name) const;
     void loadFailed(int number, const QString& description);
+    void createUser();
 
     SettingsStore& m_settings;
     const ErrorLog& m_errorLog;
     WildcatLibrary& m_library;
     bool m_accountCreated = false;
     bool m_pagerMouseRelease = false;
+    bool m_discarding = false;
 
     QTabWidget* m_tabs = nullptr;
     QLabel* m_date = nullptr;

@@ -35,7 +35,14 @@ frm_data::frm_data(const SettingsStore& settings, QWidget* parent)
 
 frm_data::~frm_data() = default;
 
+void frm_data::discard() {
+    m_discarding = true;
+    close();
+}
+
 void frm_data::done(int result) {
+    if (!m_discarding && !m_page->commitTyping())
+        return;
     m_page->closeDatabase();
     QDialog::done(result);
 }

@@ -20,6 +20,9 @@ public:
     Q_DISABLE_COPY_MOVE(frm_data)
 
     RecordPage& page() { return *m_page; }
+
+    // Closes without storing what was typed: the main window is going.
+    void discard();
     QPushButton* cmdClose() const { return m_close; }
 
 protected:
@@ -28,6 +31,7 @@ protected:
 private:
     RecordPage* m_page;
     QPushButton* m_close;
+    bool m_discarding = false;
 };
 
 } // namespace quillon

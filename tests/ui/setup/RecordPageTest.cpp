@@ -9,7 +9,13 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTest>
+
+#include <functional>
 
 namespace quillon::test {
 namespace {
@@ -57,6 +63,31 @@ protected:
         return names;
     }
     QString shownName() const { return page->txtFields(0)->text(); }
+    // A field of the named row, as another binding reads it.
+    static QString storedField(const QString& name, const QString& field) {
+        SubscriberTable table;
+        table.setDatabaseName(u"notify.mdb"_s);
+        table.Refresh();
+        table.FindFirst(name);
+        return table.NoMatch() ? u"(no row)"_s : table.field(field);
+    }
+    bool storedFieldIsNull(const QString& name, const QString& field) {
+        bool isNull = false;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"reader"_s);
+            db.setDatabaseName(appFile(u"notify.mdb"_s));
+            EXPECT_TRUE(db.open());
+            QSqlQuery query(db);
+            query.prepare(u"SELECT "_s + field +
+                          u" IS NULL FROM Names WHERE Name = ? COLLATE BINARY"_s);
+            query.addBindValue(name);
+            EXPECT_TRUE(query.exec() && query.next());
+            isNull = query.value(0).toBool();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(u"reader"_s);
+        return isNull;
+    }
     void type(int field, const QString& text) {
         page->txtFields(field)->clear();
         QTest::keyClicks(page->txtFields(field), text);
@@ -154,6 +185,82 @@ TEST_P(RecordPageTest, ANameOfFiftyOneCharacters) {
         EXPECT_EQ(boxes.size(), 1);
         EXPECT_EQ(storedNames().size(), 3);
     }
+}
+
+TEST_P(RecordPageTest, TypingIsStoredBeforeAddFindAndCloseMoveOn) {
+    struct Action {
+        const char* button;
+        bool windowOnly;
+        std::function<void()> press;
+    };
+    const Action actions[] = {
+        {"Add", false, [&] { page->cmdAdd_Click(); }},
+        {"Find", false,
+         [&] {
+             inputAnswers = {u"Bob"_s};
+             page->cmdRefresh_Click();
+         }},
+        {"Close", true, [&] { window->cmdClose()->click(); }},
+    };
+    for (const Action& action : actions) {
+        if (action.windowOnly && GetParam() != RecordPage::Variant::Window)
+            continue;
+        SCOPED_TRACE(action.button);
+        page->moveFirst();
+        const QString typed = QString::fromLatin1(action.button).toLower() + u"@example.org"_s;
+        type(2, typed);
+        action.press();
+        EXPECT_EQ(storedField(u"Ann"_s, u"Email"_s), typed);
+        EXPECT_TRUE(boxes.isEmpty()) << boxes.join(u'|').toStdString();
+    }
+}
+
+TEST_P(RecordPageTest, ARefusedChangeKeepsThePageWhereItIs) {
+    if (GetParam() == RecordPage::Variant::Window)
+        window->show();
+    page->cmdAdd_Click();
+    type(0, u"bob"_s); // taken, whatever the case
+    type(1, u"PW"_s);
+    type(2, u"b2@example.org"_s);
+    if (GetParam() == RecordPage::Variant::Window) {
+        window->cmdClose()->click();
+        EXPECT_TRUE(window->isVisible()) << "closed over a refused record";
+    } else {
+        inputAnswers = {u"Cy"_s};
+        page->cmdRefresh_Click();
+        EXPECT_TRUE(inputAnswers.size() == 1) << "moved on over a refused record";
+    }
+    EXPECT_EQ(boxes.size(), 1);
+    EXPECT_EQ(storedNames(), (QStringList{u"Ann"_s, u"Bob"_s, u"Cy"_s}));
+}
+
+TEST_P(RecordPageTest, ARecordWithNullFieldsCanBePassedAndChanged) {
+    // Edited outside the program: the optional fields hold NULL.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"outside"_s);
+        db.setDatabaseName(appFile(u"notify.mdb"_s));
+        ASSERT_TRUE(db.open());
+        QSqlQuery query(db);
+        ASSERT_TRUE(query.exec(u"UPDATE Names SET Fwd_Mail = NULL, Forward = NULL, "
+                               u"Conf1 = NULL WHERE Name = 'Bob' COLLATE BINARY"_s))
+            << query.lastError().text().toStdString();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(u"outside"_s);
+    page->openDatabase(u"notify.mdb"_s);
+
+    page->moveNext();
+    EXPECT_EQ(shownName(), u"Bob"_s);
+    EXPECT_EQ(page->txtFields(3)->text(), QString());
+    page->moveNext();
+    EXPECT_EQ(shownName(), u"Cy"_s);
+    page->movePrevious();
+    type(2, u"bob@elsewhere.example"_s);
+    page->cmdUpdate_Click();
+    page->moveFirst();
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(u'|').toStdString();
+    EXPECT_EQ(storedField(u"Bob"_s, u"Email"_s), u"bob@elsewhere.example"_s);
+    EXPECT_TRUE(storedFieldIsNull(u"Bob"_s, u"Fwd_Mail"_s));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPages, RecordPageTest,

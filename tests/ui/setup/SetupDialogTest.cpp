@@ -8,13 +8,18 @@
 #include "core/SettingsStore.h"
 #include "mail/MailSender.h"
 #include "server/WildcatLibrary.h"
+#include "store/SubscriberTable.h"
+#include "ui/setup/RecordPage.h"
 #include "ui/setup/ShownMailSettings.h"
 #include "ui/setup/frm_Setup.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDate>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -24,6 +29,8 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <functional>
 
 namespace quillon::test {
 namespace {
@@ -374,6 +381,88 @@ TEST(ShownSettingsComponentTest, EverySettingOfTheMailComesFromTheFields) {
     };
     for (const auto& [id, value] : expected)
         EXPECT_EQ(client.put.value(id), value) << id;
+}
+
+// The settings file can no longer be written, not even by root: a plain file
+// stands where its directory was.
+void blockSettingsFile(const SettingsStore& store) {
+    const QFileInfo file(store.filePath());
+    ASSERT_TRUE(QDir(file.path()).removeRecursively());
+    QFile blocker(file.path());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+}
+
+TEST_F(SetupDialogTest, ASettingsStoreThatCannotBeWrittenKeepsTheDialogOpenWithItsValues) {
+    setUpBefore();
+    dialog->Form_Load();
+    dialog->show();
+    field("Txt_Time")->setText(u"15"_s);
+    field("Txt_passwd")->setText(u"NEWPASS"_s);
+    blockSettingsFile(*m_settings);
+
+    struct Step {
+        const char* button;
+        std::function<void()> press;
+    };
+    const Step steps[] = {
+        {"Create User", [&] { dialog->Cmd_Create_Click(); }},
+        {"Ok", [&] { dialog->Cmd_Ok_Click(); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.button);
+        boxes.clear();
+        step.press();
+        ASSERT_FALSE(boxes.isEmpty());
+        EXPECT_TRUE(boxes.last().contains(u"cannot"_s)) << boxes.join(u'|').toStdString();
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_EQ(closed->count(), 0);
+        EXPECT_EQ(field("Txt_Time")->text(), u"15"_s);
+        EXPECT_EQ(field("Txt_passwd")->text(), u"NEWPASS"_s);
+    }
+}
+
+TEST_F(SetupDialogTest, RecordTypingIsStoredByOkAndByEnterWhichDoesNotClose) {
+    setUpBefore();
+    SubscriberTable seed;
+    seed.setDatabaseName(u"notify.mdb"_s);
+    seed.Refresh();
+    seed.AddNew();
+    seed.setField(u"Name", u"Ann"_s);
+    seed.setField(u"Password", u"PW"_s);
+    seed.setField(u"Email", u"ann@example.org"_s);
+    seed.Update();
+    dialog->Form_Load();
+    dialog->show();
+    dialog->SSTab1()->setCurrentWidget(&dialog->recordPage());
+    const auto storedEmail = [] {
+        SubscriberTable table;
+        table.setDatabaseName(u"notify.mdb"_s);
+        table.Refresh();
+        return table.field(u"Email");
+    };
+    QLineEdit* email = dialog->recordPage().txtFields(2);
+
+    email->setFocus();
+    email->clear();
+    QTest::keyClicks(email, u"enter@example.org"_s);
+    QTest::keyClick(email, Qt::Key_Return);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(closed->count(), 0);
+    EXPECT_EQ(storedEmail(), u"enter@example.org"_s);
+
+    email->clear();
+    QTest::keyClicks(email, u"ok@example.org"_s);
+    dialog->Cmd_Ok_Click();
+    EXPECT_EQ(closed->count(), 1);
+    EXPECT_EQ(storedEmail(), u"ok@example.org"_s);
+}
+
+TEST_F(SetupDialogTest, ThePagerTabsReadOnlyNoteHasAName) {
+    auto* note = dialog->findChild<QPlainTextEdit*>(u"Txt_PagerNote"_s);
+    ASSERT_NE(note, nullptr);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(note);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_FALSE(accessible->text(QAccessible::Name).isEmpty());
 }
 
 } // namespace
