@@ -270,7 +270,7 @@ class Checker:
                 starts.append(moment)
             elif text.startswith("Disconnected from ") and starts:
                 successes.append(starts[-1])
-        posts = [p for p in self.poster.posts if p.to == "All"]
+        posts = [p for p in self.poster.posts if p.conference != 0]
         reports = [m for m in self.mails if m.kind == "activity report"]
         for mail in reports:
             scan = max((s for s in starts if s <= mail.received), default=None)

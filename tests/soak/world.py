@@ -7,6 +7,7 @@ guardian's state file so that it is ended even when the driver is killed.
 """
 import json
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -293,7 +294,10 @@ class World:
         return None
 
     def unmount_all(self):
+        """Unmounts, keeping a copy of what was there for the report's evidence."""
         for mount in list(self.mounts):
+            shutil.copytree(mount, mount + "-final", dirs_exist_ok=True,
+                            ignore=shutil.ignore_patterns("zz-soak-filler.bin"))
             result = subprocess.run(["umount", mount], stdout=subprocess.PIPE,
                                     stderr=subprocess.STDOUT)
             if result.returncode != 0:
