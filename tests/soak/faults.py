@@ -55,13 +55,16 @@ class Injector:
     # -- the loop ---------------------------------------------------------------
 
     def run_until(self, deadline, watch):
+        """Every kind once in a seeded order first, so that a short run meets
+        each of them; then kinds drawn by weight."""
         names = sorted(self.kinds)
         weights = [self.kinds[n][0] for n in names]
+        first_round = self.rng.sample(names, len(names))
         while time.time() < deadline:
-            watch(self.rng.uniform(1.0, 6.0))
+            watch(self.rng.uniform(0.5, 4.0))
             if time.time() >= deadline:
                 break
-            kind = self.rng.choices(names, weights)[0]
+            kind = first_round.pop(0) if first_round else self.rng.choices(names, weights)[0]
             fault = Fault(kind, time.time())
             self.faults.append(fault)
             self.log("fault: %s begins" % kind)

@@ -125,6 +125,15 @@ class Checker:
         return [m for m in self.mails if m.sender == sender and m.received <= moment
                 and (m.replied is None or m.replied >= moment - RECORD_WINDOW)]
 
+    def during(self, *moments):
+        """The faults in force at these moments, for the evidence."""
+        kinds = []
+        for fault in self.injector.faults:
+            if any(fault.started - 1 <= t <= (fault.ended or t) + 2 for t in moments):
+                if fault.kind not in kinds:
+                    kinds.append(fault.kind)
+        return "during: " + (", ".join(kinds) if kinds else "no fault")
+
     def risky_kills(self, kind):
         sender = NOTIFY_SENDER if kind == "notify" else GATEWAY_SENDER
         return [(moment, self.in_flight(moment, sender)) for moment, k, _ in self.injector.kills
@@ -174,8 +183,9 @@ class Checker:
                 wanted = {conference_names.get(p.conference, "?").strip()
                           for p in posts[:count]}
                 if set(mail.conferences()) != wanted:
-                    names.broken("%s: %s announces %d messages in %s; they are in %s" % (
-                        user.name, mail.name, count, mail.conferences(), sorted(wanted)))
+                    names.broken("%s: %s announces %d messages in %s; they are in %s (%s)" % (
+                        user.name, mail.name, count, mail.conferences(), sorted(wanted),
+                        self.during(mail.received)))
         v.notes.append("%d notified subscribers, %d messages to them" % (
             len(self.population.group("notified")),
             sum(len(self.posts_to(u)) for u in self.population.group("notified"))))
@@ -200,8 +210,9 @@ class Checker:
                     allowed += 1
                     extra -= 1
                 if extra > 0:
-                    v.broken("%s: %d mails for the same %s unread messages: %s" % (
-                        user.name, len(mails), count, [m.name for m in mails]))
+                    v.broken("%s: %d mails for the same %s unread messages: %s (%s)" % (
+                        user.name, len(mails), count, [m.name for m in mails],
+                        self.during(*[m.received for m in mails[1:]])))
         v.notes.append("%d SIGKILLs of notify fell between a send and its record; %d repeat(s) "
                        "allowed for them, %d used" % (len(kills), len(kills), allowed))
 
@@ -240,8 +251,9 @@ class Checker:
                 if len(sent) > 1:
                     excuse = self.repeat_excuse(sent, copies, gateway_kills, notify_kills, used)
                     if excuse is None:
-                        v.broken("%s: %s reached the sink %d times: %s; %d copies posted" % (
-                            user.name, post.tag, len(sent), [m.name for m in sent], len(copies)))
+                        v.broken("%s: %s reached the sink %d times: %s; %d copies posted (%s)" % (
+                            user.name, post.tag, len(sent), [m.name for m in sent], len(copies),
+                            self.during(*[m.received for m in sent[1:]])))
         v.notes.append("%d messages forwarded; %d SIGKILLs of bbsd fell inside a delivery, "
                        "%d repeat(s) excused" % (forwarded, len(gateway_kills), len(used)))
 
@@ -284,9 +296,10 @@ class Checker:
                         and (base is None or p.done > base) and p.started <= mail.received]
                 if not grew:
                     v.broken("%s to %s names %s; no post there since the activity scan that "
-                             "began %s s before it" % (
+                             "began %s s before it (%s)" % (
                                  mail.name, mail.recipients, line.strip(),
-                                 "%.1f" % (mail.received - base) if base else "?"))
+                                 "%.1f" % (mail.received - base) if base else "?",
+                                 self.during(scan or mail.received, mail.received)))
         v.notes.append("%d activity reports; %d activity scans began, %d ended well" % (
             len(reports), len(starts), len(successes)))
 
