@@ -244,8 +244,7 @@ class Checker:
                 if sent or copies:
                     forwarded += 1
                 if not original_kept and not sent and not came_back:
-                    states = [self.bbs["outbound"].get((c["conference"], c["id"]))
-                              for c in copies]
+                    states = ["to %s: %s" % (c["to"], self.delivery(c)) for c in copies]
                     v.broken("%s: %s deleted, no copy reached the sink and no bounce came back; "
                              "copies on the BBS: %s" % (user.name, post.tag, states or "none"))
                 if len(sent) > 1:
@@ -256,6 +255,12 @@ class Checker:
                             self.during(*[m.received for m in sent[1:]])))
         v.notes.append("%d messages forwarded; %d SIGKILLs of bbsd fell inside a delivery, "
                        "%d repeat(s) excused" % (forwarded, len(gateway_kills), len(used)))
+
+    def delivery(self, copy):
+        state = self.bbs["outbound"].get((copy["conference"], copy["id"]))
+        if state is None:
+            return "never queued as internet mail"
+        return state[0] + (": " + state[1] if state[1] else "")
 
     def repeat_excuse(self, sent, copies, gateway_kills, notify_kills, used):
         """A SIGKILL that explains one repeat: of bbsd inside the first delivery,
