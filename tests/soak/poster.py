@@ -36,7 +36,6 @@ class User:
         self.address = "%s@%s" % (short, DOMAIN)
         self.forward_address = "%s.fwd@%s" % (short, DOMAIN)
         self.addresses = {self.address}          # every address it had or asked for
-        self.forward_addresses = set()
         self.watched = []                        # conference numbers it watches
         self.version = 0
 
@@ -127,7 +126,7 @@ class Poster:
         code, out, err = self.world.bbsctl(*args, check=False)
         done = time.time()
         if code != 0:
-            self.failures.append((started, "post " + tag, (err or out).strip()[:200]))
+            self.refused("post " + tag, started, err or out)
             return None
         post = Post(tag, conference, sender, to, subject, attach, started, done, int(out.strip()))
         self.posts.append(post)
@@ -140,9 +139,13 @@ class Poster:
             "--subject", subject, "--text", first_line + "\r\nsent by the soak poster", check=False)
         self.commands.append((started, user.name, kind, subject, first_line, code == 0))
         if code != 0:
-            self.failures.append((started, "command %s of %s" % (kind, user.name),
-                                  (err or out).strip()[:200]))
+            self.refused("command %s of %s" % (kind, user.name), started, err or out)
         return code == 0
+
+    def refused(self, what, moment, why):
+        reason = " ".join(why.split())[:200]
+        self.failures.append((moment, what, reason))
+        self.log("poster: bbsctl refused %s: %s" % (what, reason))
 
     # -- setup -----------------------------------------------------------------
 
@@ -150,7 +153,6 @@ class Poster:
         for u in self.population.users:
             self.command(u, u.address, u.password, "subscribe")
         for u in self.population.group("forwarders"):
-            u.forward_addresses.add(u.forward_address)
             self.command(u, "FORWARD", u.forward_address, "FORWARD")
 
     def seed_conferences(self):
@@ -165,7 +167,7 @@ class Poster:
             try:
                 self.one_action()
             except Exception as error:  # a broken poster must not stop the run unseen
-                self.failures.append((time.time(), "poster", repr(error)))
+                self.refused("an action", time.time(), repr(error))
             self.stopping.wait(self.rng.uniform(0.3, 2.0))
 
     def one_action(self):
@@ -197,7 +199,6 @@ class Poster:
         elif kind == "UPDATE":
             self.command(u, "UPDATE", u.next_address(), kind)
         elif kind == "FORWARD":
-            u.forward_addresses.add(u.forward_address)
             self.command(u, "FORWARD", u.forward_address, kind)
         elif kind in ("STOPFWD", "REMOVE"):
             self.command(u, kind, "anything", kind)

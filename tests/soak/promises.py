@@ -93,12 +93,11 @@ class Verdict:
 
 
 class Checker:
-    def __init__(self, world, population, poster, injector, settle_started):
+    def __init__(self, world, population, poster, injector):
         self.world = world
         self.population = population
         self.poster = poster
         self.injector = injector
-        self.settle_started = settle_started
         self.mails = load_mails(world.mail_dir)
         self.verdicts = []
         self.bbs = self.read_bbs()
@@ -173,9 +172,9 @@ class Checker:
             for k, post in enumerate(posts, 1):
                 if best < k:
                     v.broken("%s: %s (its message number %d of %d) never announced; the largest "
-                             "count mailed was %d; mails: %s" % (
+                             "count mailed was %d; mails: %s (posted %s)" % (
                                  user.name, post.tag, k, len(posts), best,
-                                 [m.name for m in notes][-4:]))
+                                 [m.name for m in notes][-4:], self.during(post.done)))
             for mail in notes:
                 count = mail.count()
                 if count is None or count > len(posts):
