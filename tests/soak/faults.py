@@ -2,6 +2,7 @@
 logged with its time, start and end."""
 import errno
 import os
+import signal
 import subprocess
 import time
 
@@ -40,6 +41,7 @@ class Injector:
         self.kinds = {
             "SIGKILL bbsd": (3, self.kill_bbsd),
             "SIGTERM bbsd": (2, self.term_bbsd),
+            "bbsd paused past the library's time-out": (2, self.pause_bbsd),
             "SIGKILL notify": (3, self.kill_notify),
             "SIGTERM notify": (2, self.term_notify),
             "sink stopped": (2, self.sink_down),
@@ -104,10 +106,23 @@ class Injector:
         new = self.world.start_bbsd() if kind == "bbsd" else self.world.start_notify()
         return "%s ended (exit %s), restarted as %s" % (life.name(), life.returncode, new.name())
 
+    def pause_bbsd(self, watch):
+        """SIGSTOP, so that every call of the client library runs into its time-out."""
+        life = self.world.bbsd
+        if life is None or not life.alive():
+            return "(bbsd was not running)"
+        os.kill(life.pid, signal.SIGSTOP)
+        try:
+            return "%s stopped for %.0f s" % (life.name(), self.hold(watch, 4, 12))
+        finally:
+            os.kill(life.pid, signal.SIGCONT)
+
     # -- the mail sink ----------------------------------------------------------
 
     def hold(self, watch, low, high):
-        seconds = self.rng.uniform(low, high)
+        """Keeps a fault for a while: shorter in a short run, so that it
+        meets every kind."""
+        seconds = self.rng.uniform(low, high) * (1.0 if self.long_run else 0.7)
         watch(seconds)
         return seconds
 
@@ -161,7 +176,7 @@ class Injector:
     # -- the BBS's database -------------------------------------------------------
 
     def lock_db(self, watch):
-        seconds = self.rng.uniform(5, 25)
+        seconds = self.rng.uniform(5, 25) * (1.0 if self.long_run else 0.7)
         locker = self.world.track(subprocess.Popen(
             ["/usr/bin/python3", "-c", LOCKER, os.path.join(self.world.bbs, "bbs.db"),
              str(seconds)], stdout=subprocess.PIPE, stderr=subprocess.PIPE))

@@ -103,6 +103,7 @@ class World:
             "HOME": os.path.join(root, "home"),
             "WCSRV_KEY_FILE": os.path.join(self.bbs, "system.key"),
             "QT_QPA_PLATFORM": "offscreen",
+            "WCSRV_TIMEOUT_MS": "3000",
         })
         self.lock = threading.RLock()
         self.tracked = []          # processes the guardian must end: Popen objects
@@ -253,6 +254,7 @@ class World:
             return
         life.ended_by = how
         os.kill(life.pid, signal.SIGKILL if how == "SIGKILL" else signal.SIGTERM)
+        os.kill(life.pid, signal.SIGCONT)
         try:
             life.process.wait(wait)
         except subprocess.TimeoutExpired:
