@@ -105,8 +105,8 @@ std::unique_ptr<SentIndex::Connection> SentIndex::openConnection() {
         fail(QStringLiteral("prepare"), connection->insert.lastError());
     connection->forwardedLookup = QSqlQuery(connection->db);
     connection->forwardedInsert = QSqlQuery(connection->db);
-    if (!connection->forwardedLookup.prepare(QStringLiteral(
-            "SELECT 1 FROM forwarded WHERE name = ? AND conference = ? AND id = ?")))
+    if (!connection->forwardedLookup.prepare(
+            QStringLiteral("SELECT 1 FROM forwarded WHERE name = ? AND conference = ? AND id = ?")))
         fail(QStringLiteral("prepare"), connection->forwardedLookup.lastError());
     if (!connection->forwardedInsert.prepare(QStringLiteral(
             "INSERT OR IGNORE INTO forwarded (name, conference, id) VALUES (?, ?, ?)")))

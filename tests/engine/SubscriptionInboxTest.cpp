@@ -284,7 +284,8 @@ TEST_F(SubscriptionInboxTest, CloseDuringTheWelcomeLeavesNoHalfDoneSubscription)
     send(Ann, QStringLiteral("ann@example.org"), QStringLiteral("letmein"));
     bool asked = false;
     m_window.onProcessEvents = [&] {
-        if (!asked && m_window.statusLines.contains(QStringLiteral("Adding subscriber to Database"))) {
+        if (!asked &&
+            m_window.statusLines.contains(QStringLiteral("Adding subscriber to Database"))) {
             asked = true;
             m_engine->requestClose();
         }
@@ -306,8 +307,8 @@ TEST_F(SubscriptionInboxTest, CloseDuringTheWelcomeLeavesNoHalfDoneSubscription)
     const auto mails = mailsTo(QStringLiteral("ANN@example.org"));
     ASSERT_EQ(mails.size(), 1);
     EXPECT_EQ(subjectOf(mails[0]), QStringLiteral("Subscription Sucessfull!"));
-    EXPECT_TRUE(statusAfterConnect().contains(
-        QStringLiteral("New Subscriber message sent to: Ann Lee")));
+    EXPECT_TRUE(
+        statusAfterConnect().contains(QStringLiteral("New Subscriber message sent to: Ann Lee")));
     EXPECT_TRUE(logLines().isEmpty());
     EXPECT_EQ(subscriberRows().size(), 1);
     EXPECT_EQ((*row(Ann))[SubscriberField::Email], QStringLiteral("ann@example.org"));
@@ -332,16 +333,18 @@ TEST_F(SubscriptionInboxTest, OneReplyPerSenderAndKindPerCheck) {
     QStringList subjects;
     for (const StoredMail& mail : m_sink->mails())
         subjects << mail.recipients.join(QLatin1Char(',')) + QLatin1Char(' ') + subjectOf(mail);
-    EXPECT_EQ(subjects, (QStringList{QStringLiteral("victim@example.org Subscription Sucessfull!"),
-                                     QStringLiteral("victim0@example.org Update Sucessfull!"),
-                                     QStringLiteral("victim@example.org Forwarding Setup"),
-                                     QStringLiteral("victim@example.org Subscription Sucessfull!")}));
+    EXPECT_EQ(subjects,
+              (QStringList{QStringLiteral("victim@example.org Subscription Sucessfull!"),
+                           QStringLiteral("victim0@example.org Update Sucessfull!"),
+                           QStringLiteral("victim@example.org Forwarding Setup"),
+                           QStringLiteral("victim@example.org Subscription Sucessfull!")}));
     // The commands themselves all ran.
     EXPECT_EQ((*row(Ann))[SubscriberField::Email], QStringLiteral("victim2@example.org"));
     EXPECT_EQ((*row(Ann))[SubscriberField::Forward], QStringLiteral("Yes"));
     EXPECT_TRUE(row(Carl).has_value());
     const QStringList held = {
-        QStringLiteral("- NOW INBOX: Reply to Bob Stone held back, one subscription reply per check"),
+        QStringLiteral(
+            "- NOW INBOX: Reply to Bob Stone held back, one subscription reply per check"),
         QStringLiteral("- NOW INBOX: Reply to Ann Lee held back, one update reply per check"),
         QStringLiteral("- NOW INBOX: Reply to Ann Lee held back, one forwarding reply per check")};
     const QStringList log = logLines();

@@ -88,19 +88,22 @@ TEST(SubscriptionTextsTest, NamesFromOutsideCannotBreakAStatusLine) {
     const QString name = QStringLiteral("Eve\r\nDeleted Ann Lee\u2028x\u202e");
     const QString clean = QStringLiteral("Eve  Deleted Ann Lee x ");
     const std::pair<QString, QString> cases[] = {
-        {newSubscriberMessageSent(name), QStringLiteral("New Subscriber message sent to: ") + clean},
+        {newSubscriberMessageSent(name),
+         QStringLiteral("New Subscriber message sent to: ") + clean},
         {deleted(name), QStringLiteral("Deleted ") + clean},
         {updated(name), QStringLiteral("Updated ") + clean},
         {updateMessageSent(name), QStringLiteral("Update Message sent to ") + clean},
         {forwardSetup(name), QStringLiteral("Forward setup for ") + clean},
         {forwardMessageSent(name), QStringLiteral("Forward Message sent to ") + clean},
         {forwardStopped(name), QStringLiteral("Forward stopped for ") + clean},
-        {inboxUserNotFound(name), QStringLiteral("User ") + clean + QStringLiteral(" not found!!!")},
+        {inboxUserNotFound(name),
+         QStringLiteral("User ") + clean + QStringLiteral(" not found!!!")},
         {inboxLoggedIn(name), clean + QStringLiteral(" Logged In!")},
         {inboxCouldNotLogin(name), QStringLiteral("Could not Login ") + clean},
         {inboxLoggedOut(name), clean + QStringLiteral(" Logged out")},
         {replyHeldBack(name, QStringLiteral("update")),
-         QStringLiteral("Reply held back for ") + clean + QStringLiteral(": one update reply per check")},
+         QStringLiteral("Reply held back for ") + clean +
+             QStringLiteral(": one update reply per check")},
     };
     for (const auto& [actual, expected] : cases)
         EXPECT_EQ(actual, expected);
