@@ -127,6 +127,19 @@ QString messagePutAside(const QString& timestamp, qint32 messageId, PutAsideReas
            QString::number(messageId) + QStringLiteral(" put aside, ") + putAsideReason(reason);
 }
 
+QString replyHeldBack(const QString& timestamp, const QString& userName, const QString& kind) {
+    return QStringLiteral("- ") + timestamp + QStringLiteral(" INBOX: Reply to ") +
+           safeLineText(userName) + QStringLiteral(" held back, one ") + kind +
+           QStringLiteral(" reply per check");
+}
+
+QString forwardingAddressRefused(const QString& timestamp, const QString& userName,
+                                 const QString& address) {
+    return QStringLiteral("- ") + timestamp + QStringLiteral(" FORWARD: Not forwarded for ") +
+           safeLineText(userName) + QStringLiteral(": ") + safeLineText(address) +
+           QStringLiteral(" is not a valid address");
+}
+
 QString invalidAddressDescription() {
     return QStringLiteral("Not a valid address");
 }

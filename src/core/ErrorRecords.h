@@ -64,6 +64,13 @@ enum class PutAsideReason { Held, NoText, UnknownSender };
 QString putAsideReason(PutAsideReason reason);
 // "- " + timestamp + " INBOX: Message " + id + " put aside, " + reason
 QString messagePutAside(const QString& timestamp, qint32 messageId, PutAsideReason reason);
+// "- " + timestamp + " INBOX: Reply to " + user + " held back, one " + kind +
+// " reply per check"
+QString replyHeldBack(const QString& timestamp, const QString& userName, const QString& kind);
+// "- " + timestamp + " FORWARD: Not forwarded for " + user + ": " + address +
+// " is not a valid address"
+QString forwardingAddressRefused(const QString& timestamp, const QString& userName,
+                                 const QString& address);
 // The description of the record that refuses an address given by a user:
 // "Not a valid address"
 QString invalidAddressDescription();

@@ -147,11 +147,11 @@ QString mailerBlank() {
 }
 
 QString inboxUserNotFound(const QString& userName) {
-    return QStringLiteral("User ") + userName + QStringLiteral(" not found!!!");
+    return QStringLiteral("User ") + safeLineText(userName) + QStringLiteral(" not found!!!");
 }
 
 QString inboxLoggedIn(const QString& userName) {
-    return userName + QStringLiteral(" Logged In!");
+    return safeLineText(userName) + QStringLiteral(" Logged In!");
 }
 
 QString checkingForNewSubscribers() {
@@ -159,7 +159,7 @@ QString checkingForNewSubscribers() {
 }
 
 QString inboxCouldNotLogin(const QString& userName) {
-    return QStringLiteral("Could not Login ") + userName;
+    return QStringLiteral("Could not Login ") + safeLineText(userName);
 }
 
 QString newSubscriberFound() {
@@ -167,7 +167,7 @@ QString newSubscriberFound() {
 }
 
 QString inboxLoggedOut(const QString& userName) {
-    return userName + QStringLiteral(" Logged out");
+    return safeLineText(userName) + QStringLiteral(" Logged out");
 }
 
 QString messagePutAside(qint32 messageId, ErrorRecord::PutAsideReason reason) {
@@ -188,31 +188,36 @@ QString addingSubscriber() {
 }
 
 QString newSubscriberMessageSent(const QString& user) {
-    return QStringLiteral("New Subscriber message sent to: ") + user;
+    return QStringLiteral("New Subscriber message sent to: ") + safeLineText(user);
 }
 
 QString deleted(const QString& user) {
-    return QStringLiteral("Deleted ") + user;
+    return QStringLiteral("Deleted ") + safeLineText(user);
 }
 
 QString updated(const QString& user) {
-    return QStringLiteral("Updated ") + user;
+    return QStringLiteral("Updated ") + safeLineText(user);
 }
 
 QString updateMessageSent(const QString& user) {
-    return QStringLiteral("Update Message sent to ") + user;
+    return QStringLiteral("Update Message sent to ") + safeLineText(user);
 }
 
 QString forwardSetup(const QString& user) {
-    return QStringLiteral("Forward setup for ") + user;
+    return QStringLiteral("Forward setup for ") + safeLineText(user);
 }
 
 QString forwardMessageSent(const QString& user) {
-    return QStringLiteral("Forward Message sent to ") + user;
+    return QStringLiteral("Forward Message sent to ") + safeLineText(user);
 }
 
 QString forwardStopped(const QString& user) {
-    return QStringLiteral("Forward stopped for ") + user;
+    return QStringLiteral("Forward stopped for ") + safeLineText(user);
+}
+
+QString replyHeldBack(const QString& user, const QString& kind) {
+    return QStringLiteral("Reply held back for ") + safeLineText(user) + QStringLiteral(": one ") +
+           kind + QStringLiteral(" reply per check");
 }
 
 } // namespace quillon::StatusText

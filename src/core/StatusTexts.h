@@ -72,5 +72,7 @@ QString updateMessageSent(const QString& user);        // "Update Message sent t
 QString forwardSetup(const QString& user);             // "Forward setup for " + user
 QString forwardMessageSent(const QString& user);       // "Forward Message sent to " + user
 QString forwardStopped(const QString& user);           // "Forward stopped for " + user
+// "Reply held back for " + user + ": one " + kind + " reply per check"
+QString replyHeldBack(const QString& user, const QString& kind);
 
 } // namespace quillon::StatusText

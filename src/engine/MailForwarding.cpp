@@ -2,14 +2,20 @@
 
 #include "EngineContext.h"
 #include "MessageParsing.h"
+#include "SentIndex.h"
+
+#include "MailAddress.h"
 
 #include "core/AppError.h"
+#include "core/Blanks.h"
+#include "core/ErrorLog.h"
 #include "core/ErrorNumbers.h"
+#include "core/ErrorRecords.h"
 #include "core/MainWindowInterface.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "core/StatusTexts.h"
-#include "mail/MailFormat.h"
+#include "core/Timestamp.h"
 #include "server/CopyServerFile.h"
 #include "server/RecordText.h"
 #include "server/ServerFileNames.h"
@@ -20,6 +26,7 @@
 
 #include <cstring>
 #include <optional>
+#include <utility>
 
 namespace quillon {
 namespace {
@@ -94,27 +101,43 @@ MessageHeader header(const MessageHeader& source, const QString& address) {
 MailForwarding::MailForwarding(EngineContext& context, MessageParsing& messageParsing)
     : m_context(context), m_messageParsing(messageParsing) {}
 
-void MailForwarding::MailFwd() {
+MailForwarding::~MailForwarding() = default;
+
+void MailForwarding::startWalk() {
+    m_addressReported = false;
+}
+
+bool MailForwarding::MailFwd() {
     ScanState& state = m_context.state;
     WildcatLibrary& library = m_context.library;
     MainWindowInterface& window = m_context.window;
 
     m_context.letEventsRun();
 
+    // The BBS delivers the copy by its addressee name: only an address its mail
+    // gateway takes leaves the BBS, and anything else could name one of its own
+    // users. Such a subscriber is told of the message instead.
+    const QString address = trimBlanks(state.CurrentSubscriber[ForwardAddressSlot]);
+    if (!common::isMailAddress(address)) {
+        reportUnusableAddress(address);
+        return false;
+    }
+
     MessageHeader source{};
     if (library.vbGetMessageById(state.CurrentMessageConference, state.CurrentMessageId, source) ==
         0)
-        return;
+        return true;
     if (wholeField(source.subject).contains(ForwardMarker, Qt::CaseInsensitive)) {
         window.addStatus(StatusText::messageAlreadyForwarded());
-        return;
+        return true;
     }
-    // The BBS delivers the copy by its addressee name: anything but an e-mail
-    // address could name one of its own users, who would get the message instead.
-    const QString address = state.CurrentSubscriber[ForwardAddressSlot].trimmed();
-    if (!MailFormat::isMailAddress(address)) {
-        window.addStatus(StatusText::noValidForwardingAddress());
-        return;
+    const QString& subscriber = state.CurrentSubscriber[0];
+    const MessageKey key{state.CurrentMessageConference, source.messageId};
+    if (forwardedIndex().wasForwarded(subscriber, key)) {
+        // Its copy went out at an earlier scan, where deleting it failed.
+        window.addStatus(StatusText::messageAlreadyForwarded());
+        deleteForwardedSource(source);
+        return true;
     }
 
     const QString textName = ServerFileName::messageText(source.conference, source.messageId);
@@ -130,21 +153,65 @@ void MailForwarding::MailFwd() {
     MessageHeader posted = ForwardedMessage::header(source, address);
     const QString postedText = ForwardedMessage::text(
         source, forwardedFrom, QDateTime::currentDateTime(), state.MessageText);
-
-    if (library.vbAddMessage(posted, postedText) != 0) {
-        window.addStatus(StatusText::messageForwardSuccessful());
-        if (ForwardedMessage::hasAttachment(source)) {
-            const std::int16_t copied = CopyServerFile(
-                ServerFileName::attachment(source.conference, source.messageId),
-                ServerFileName::attachment(posted.conference, posted.messageId), window, library);
-            if (copied != 0)
-                window.addStatus(StatusText::attachmentSent());
-        }
-        library.vbMarkMessageRead(source);
-        library.vbDeleteMessage(source);
-        m_context.settings.IncrementStat(QString(Settings::Key::MessagesFwd));
-    }
     state.MessageText = QStringLiteral(" ");
+
+    if (library.vbAddMessage(posted, postedText) == 0)
+        return true;
+    if (!isInternetMail(posted)) {
+        library.vbDeleteMessage(posted);
+        throw AppError(library.WcGetLastError(),
+                       QStringLiteral("The forwarded copy of message %1 is not internet mail on "
+                                      "the BBS; the message stays")
+                           .arg(source.messageId));
+    }
+    window.addStatus(StatusText::messageForwardSuccessful());
+    if (ForwardedMessage::hasAttachment(source)) {
+        const std::int16_t copied = CopyServerFile(
+            ServerFileName::attachment(source.conference, source.messageId),
+            ServerFileName::attachment(posted.conference, posted.messageId), window, library);
+        if (copied != 0)
+            window.addStatus(StatusText::attachmentSent());
+    }
+    forwardedIndex().recordForwarded(subscriber, key);
+    m_context.settings.IncrementStat(QString(Settings::Key::MessagesFwd));
+    deleteForwardedSource(source);
+    return true;
+}
+
+void MailForwarding::reportUnusableAddress(const QString& address) {
+    m_context.window.addStatus(StatusText::noValidForwardingAddress());
+    if (std::exchange(m_addressReported, true))
+        return;
+    m_context.errorLog.append(ErrorRecord::forwardingAddressRefused(
+        currentTimestampText(), m_context.state.CurrentSubscriber[0], address));
+}
+
+// The copy as the BBS stored it, read back: personal mail addressed to an
+// address of the shared rule is what the BBS's mail gateway sends out.
+bool MailForwarding::isInternetMail(const MessageHeader& posted) {
+    MessageHeader copy{};
+    if (m_context.library.vbGetMessageById(posted.conference, posted.messageId, copy) == 0)
+        return false;
+    return copy.conference == 0 &&
+           common::isMailAddress(trimBlanks(RecordText::read(copy.addressee.userName)));
+}
+
+void MailForwarding::deleteForwardedSource(const MessageHeader& source) {
+    WildcatLibrary& library = m_context.library;
+    library.vbMarkMessageRead(source);
+    if (library.vbDeleteMessage(source) == 0) {
+        throw AppError(library.WcGetLastError(),
+                       QStringLiteral("Message %1 was forwarded but could not be deleted; it is "
+                                      "not forwarded again")
+                           .arg(source.messageId));
+    }
+}
+
+SentIndex& MailForwarding::forwardedIndex() {
+    if (!m_index)
+        m_index = std::make_unique<SentIndex>(
+            m_context.appFile(QString::fromLatin1(SentIndex::FileName)));
+    return *m_index;
 }
 
 } // namespace quillon

@@ -6,10 +6,13 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <memory>
+
 namespace quillon {
 
 struct EngineContext;
 class MessageParsing;
+class SentIndex;
 
 // The forwarded copy of a message, as pure functions of the source header.
 namespace ForwardedMessage {
@@ -39,17 +42,30 @@ MessageHeader header(const MessageHeader& source, const QString& address);
 class MailForwarding final {
 public:
     MailForwarding(EngineContext& context, MessageParsing& messageParsing);
+    ~MailForwarding();
     Q_DISABLE_COPY_MOVE(MailForwarding)
+
+    // A new walk of the current subscriber's mail.
+    void startWalk();
 
     // Forwards message CurrentMessageId of CurrentMessageConference to the current
     // subscriber's forwarding address: posts the copy in the personal mail
     // conference, carries the attachment over, and deletes the source once the
-    // copy is posted. A message already forwarded once stays where it is.
-    void MailFwd();
+    // BBS holds the copy as internet mail. A message already forwarded once is
+    // not posted again. False when the message was left to the notification:
+    // the stored forwarding address is not one the BBS can deliver to.
+    bool MailFwd();
 
 private:
+    void reportUnusableAddress(const QString& address);
+    bool isInternetMail(const MessageHeader& posted);
+    void deleteForwardedSource(const MessageHeader& source);
+    SentIndex& forwardedIndex();
+
     EngineContext& m_context;
     MessageParsing& m_messageParsing;
+    std::unique_ptr<SentIndex> m_index;
+    bool m_addressReported = false;
 };
 
 } // namespace quillon

@@ -93,6 +93,7 @@ void NewMailCheck::CheckMail() {
     slots[10] = slots[10].toUpper();
 
     bool found = false;
+    m_mailForwarding.startWalk();
     try {
         found = walk(walkSettings);
     } catch (const AppError& error) {
@@ -164,8 +165,8 @@ void NewMailCheck::handleMessage(const WalkSettings& settings, const MessageHead
         if (settings.forwardingOn && slots[10] == Yes) {
             state.CurrentMessageId = header.messageId;
             state.CurrentMessageConference = conference;
-            m_mailForwarding.MailFwd();
-            return;
+            if (m_mailForwarding.MailFwd())
+                return;
         }
         found = true;
         if (state.NewMessageCount < std::numeric_limits<std::int16_t>::max())

@@ -43,10 +43,14 @@ struct SentIndex::Connection {
     QSqlDatabase db;
     QSqlQuery lookup;
     QSqlQuery insert;
+    QSqlQuery forwardedLookup;
+    QSqlQuery forwardedInsert;
 
     ~Connection() {
         lookup = QSqlQuery();
         insert = QSqlQuery();
+        forwardedLookup = QSqlQuery();
+        forwardedInsert = QSqlQuery();
         db.close();
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(name);
@@ -78,6 +82,10 @@ std::unique_ptr<SentIndex::Connection> SentIndex::openConnection() {
             return nullptr;
         fail(QStringLiteral("create"), error);
     }
+    if (!setup.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS forwarded (name TEXT NOT NULL, "
+                                   "conference INTEGER NOT NULL, id INTEGER NOT NULL, "
+                                   "PRIMARY KEY (name, conference, id)) WITHOUT ROWID")))
+        fail(QStringLiteral("create"), setup.lastError());
     // Each record is written in the middle of a scan, on the window's thread:
     // with write-ahead logging and normal syncing a commit does not wait for
     // the disk. A power cut may then lose the last records, as it may lose the
@@ -95,6 +103,14 @@ std::unique_ptr<SentIndex::Connection> SentIndex::openConnection() {
     if (!connection->insert.prepare(
             QStringLiteral("INSERT OR IGNORE INTO sent (name, conference, id) VALUES (?, ?, ?)")))
         fail(QStringLiteral("prepare"), connection->insert.lastError());
+    connection->forwardedLookup = QSqlQuery(connection->db);
+    connection->forwardedInsert = QSqlQuery(connection->db);
+    if (!connection->forwardedLookup.prepare(
+            QStringLiteral("SELECT 1 FROM forwarded WHERE name = ? AND conference = ? AND id = ?")))
+        fail(QStringLiteral("prepare"), connection->forwardedLookup.lastError());
+    if (!connection->forwardedInsert.prepare(QStringLiteral(
+            "INSERT OR IGNORE INTO forwarded (name, conference, id) VALUES (?, ?, ?)")))
+        fail(QStringLiteral("prepare"), connection->forwardedInsert.lastError());
     return connection;
 }
 
@@ -167,6 +183,33 @@ void SentIndex::record(const QString& name, const std::vector<MessageKey>& keys)
     if (!c.db.commit()) {
         const QSqlError error = c.db.lastError();
         c.db.rollback();
+        close();
+        fail(QStringLiteral("write"), error);
+    }
+}
+
+bool SentIndex::wasForwarded(const QString& name, const MessageKey& key) {
+    QSqlQuery& lookup = connection().forwardedLookup;
+    lookup.bindValue(0, caseBlind(name));
+    lookup.bindValue(1, key.conference);
+    lookup.bindValue(2, key.id);
+    if (!lookup.exec()) {
+        const QSqlError error = lookup.lastError();
+        close();
+        fail(QStringLiteral("read"), error);
+    }
+    const bool known = lookup.next();
+    lookup.finish();
+    return known;
+}
+
+void SentIndex::recordForwarded(const QString& name, const MessageKey& key) {
+    QSqlQuery& insert = connection().forwardedInsert;
+    insert.bindValue(0, caseBlind(name));
+    insert.bindValue(1, key.conference);
+    insert.bindValue(2, key.id);
+    if (!insert.exec()) {
+        const QSqlError error = insert.lastError();
         close();
         fail(QStringLiteral("write"), error);
     }

@@ -32,6 +32,11 @@ public:
     // Records every key for `name`, all or nothing.
     void record(const QString& name, const std::vector<MessageKey>& keys);
 
+    // The messages forwarded for a subscriber: a source whose copy went out is
+    // never posted again, even when deleting it failed.
+    bool wasForwarded(const QString& name, const MessageKey& key);
+    void recordForwarded(const QString& name, const MessageKey& key);
+
     // Lets go of the file (it is opened again on the next use).
     void close();
 

@@ -2,6 +2,8 @@
 
 #include "EngineContext.h"
 
+#include "MailAddress.h"
+
 #include "core/AppError.h"
 #include "core/ErrorLog.h"
 #include "core/MainWindowInterface.h"
@@ -21,26 +23,31 @@ using ErrorRecord::CommandAction;
 
 const QString CrLf = QStringLiteral("\r\n");
 
-constexpr int MaxMailboxLength = 100;
 constexpr int MinPasswordLength = 3;
 
 int ordinal(SubscriberField field) {
     return static_cast<int>(field);
 }
 
-} // namespace
-
-bool isPlainMailbox(QStringView address) {
-    if (address.isEmpty() || address.size() > MaxMailboxLength)
-        return false;
-    for (const QChar c : address) {
-        // Printable ASCII without the blank.
-        if (c.unicode() <= 0x20 || c.unicode() >= 0x7f)
-            return false;
-    }
-    const qsizetype at = address.indexOf(QLatin1Char('@'));
-    return at > 0 && at == address.lastIndexOf(QLatin1Char('@')) && at < address.size() - 1;
+// A password shows in the log as asterisks, never more of them than the
+// password field holds: a huge first line must not grow the log by its size.
+QString maskable(const QString& password) {
+    return password.left(subscriberFieldInfo(SubscriberField::Password).size);
 }
+
+QString replyKindWord(SubscriberCommands::ReplyKind kind) {
+    switch (kind) {
+    case SubscriberCommands::ReplyKind::Subscription:
+        return QStringLiteral("subscription");
+    case SubscriberCommands::ReplyKind::Update:
+        return QStringLiteral("update");
+    case SubscriberCommands::ReplyKind::Forwarding:
+        return QStringLiteral("forwarding");
+    }
+    return {};
+}
+
+} // namespace
 
 QString cutAtLineFeed(const QString& text) {
     const qsizetype lineFeed = text.indexOf(QLatin1Char('\n'));
@@ -89,6 +96,10 @@ QString forwardingBody(const QString& from) {
 
 SubscriberCommands::SubscriberCommands(EngineContext& context) : m_context(context) {}
 
+void SubscriberCommands::startInboxCheck() {
+    m_replied.clear();
+}
+
 void SubscriberCommands::AddDatabase() {
     ScanState& state = m_context.state;
     MainWindowInterface& window = m_context.window;
@@ -96,7 +107,8 @@ void SubscriberCommands::AddDatabase() {
         return;
     // The at sign first, as it always was; then the whole address, since it
     // becomes a mail recipient.
-    if (!state.InboxSubject.contains(QLatin1Char('@')) || !isPlainMailbox(state.InboxSubject)) {
+    if (!state.InboxSubject.contains(QLatin1Char('@')) ||
+        !common::isMailAddress(state.InboxSubject)) {
         window.addStatus(StatusText::bogusSubscribeMessage());
         m_context.errorLog.append(ErrorRecord::bogusSubscription(
             currentTimestampText(), state.InboxSubject, state.InboxSender));
@@ -107,12 +119,18 @@ void SubscriberCommands::AddDatabase() {
     if (characterCount(state.InboxFirstLine) < MinPasswordLength) {
         window.addStatus(StatusText::bogusPassword());
         m_context.errorLog.append(ErrorRecord::bogusPassword(
-            currentTimestampText(), state.InboxFirstLine, state.InboxSender));
+            currentTimestampText(), maskable(state.InboxFirstLine), state.InboxSender));
         return;
     }
 
     SubscriberTable& table = m_context.table;
     try {
+        // The same request again (a message the last run could not delete, or
+        // sent twice) is answered as the first one was.
+        if (findSender() && senderRowHolds(state.InboxSubject)) {
+            welcome();
+            return;
+        }
         window.addStatus(StatusText::addingSubscriber());
         table.AddNew();
         table.setField(ordinal(SubscriberField::Name), state.InboxSender);
@@ -122,27 +140,56 @@ void SubscriberCommands::AddDatabase() {
         table.Update();
         table.Refresh();
         m_context.settings.IncrementStat(QString(Settings::Key::Subscribers));
-        state.ReplySubject = ReplyText::subscribedSubject();
-        state.ReplyBody = ReplyText::subscribedBody();
-        state.ReplyRecipient = state.InboxSubject;
-        BogusMessage();
-        window.addStatus(StatusText::newSubscriberMessageSent(state.InboxSender));
-        state.ReplySubject.clear();
-        state.ReplyBody.clear();
+        welcome();
     } catch (const AppError& error) {
         table.CancelUpdate();
-        m_context.errorLog.append(ErrorRecord::subscriptionError(
-            currentTimestampText(), state.InboxSender, state.InboxFirstLine, state.InboxSubject,
-            error.number(), error.description(), lastSystemError()));
-        // The failure is on record already; a mail that cannot go either shows
-        // only in the status list.
-        try {
-            sendReply(state.InboxSubject, ReplyText::subscriptionFailedSubject(),
-                      ReplyText::subscriptionFailedBody());
-        } catch (const AppError& mailError) {
-            window.addStatus(StatusText::error(mailError.number(), mailError.description()));
-        }
+        subscriptionFailed(error.number(), error.description());
     }
+}
+
+void SubscriberCommands::welcome() {
+    ScanState& state = m_context.state;
+    if (!mayReply(ReplyKind::Subscription))
+        return;
+    state.ReplySubject = ReplyText::subscribedSubject();
+    state.ReplyBody = ReplyText::subscribedBody();
+    state.ReplyRecipient = state.InboxSubject;
+    BogusMessage();
+    m_context.window.addStatus(StatusText::newSubscriberMessageSent(state.InboxSender));
+    state.ReplySubject.clear();
+    state.ReplyBody.clear();
+}
+
+bool SubscriberCommands::senderRowHolds(const QString& address) const {
+    return m_context.table.field(ordinal(SubscriberField::Email))
+               .compare(address, Qt::CaseInsensitive) == 0;
+}
+
+void SubscriberCommands::subscriptionFailed(int number, const QString& description) {
+    const ScanState& state = m_context.state;
+    m_context.errorLog.append(ErrorRecord::subscriptionError(
+        currentTimestampText(), state.InboxSender, maskable(state.InboxFirstLine),
+        state.InboxSubject, number, description, lastSystemError()));
+    if (!mayReply(ReplyKind::Subscription))
+        return;
+    // The failure is on record already; a mail that cannot go either shows
+    // only in the status list.
+    try {
+        sendReply(state.InboxSubject, ReplyText::subscriptionFailedSubject(),
+                  ReplyText::subscriptionFailedBody());
+    } catch (const AppError& mailError) {
+        m_context.window.addStatus(StatusText::error(mailError.number(), mailError.description()));
+    }
+}
+
+bool SubscriberCommands::mayReply(ReplyKind kind) {
+    const QString& sender = m_context.state.InboxSender;
+    if (m_replied.insert({sender.toUpper(), kind}).second)
+        return true;
+    const QString word = replyKindWord(kind);
+    m_context.window.addStatus(StatusText::replyHeldBack(sender, word));
+    m_context.errorLog.append(ErrorRecord::replyHeldBack(currentTimestampText(), sender, word));
+    return false;
 }
 
 void SubscriberCommands::DeleteMe() {
@@ -169,17 +216,22 @@ void SubscriberCommands::UpdateMe() {
             return;
         storeSenderFields({{SubscriberField::Email, address}});
         m_context.window.addStatus(StatusText::updated(state.InboxSender));
-        replyThroughBogusMessage(address, ReplyText::updatedSubject(),
-                                 ReplyText::updatedBody(address));
-        m_context.window.addStatus(StatusText::updateMessageSent(state.InboxSender));
+        if (mayReply(ReplyKind::Update)) {
+            replyThroughBogusMessage(address, ReplyText::updatedSubject(),
+                                     ReplyText::updatedBody(address));
+            m_context.window.addStatus(StatusText::updateMessageSent(state.InboxSender));
+        }
     } catch (const AppError& error) {
         table.CancelUpdate();
         reportCommandError(action, error.number(), error.description());
     }
 }
 
+// Events run, but a close asked for meanwhile waits: the row is changed
+// already, and the inbox marks the message read and deletes it before the scan
+// may end, so a command is never left half done.
 void SubscriberCommands::BogusMessage() {
-    m_context.letEventsRun();
+    m_context.window.processEvents();
     const ScanState& state = m_context.state;
     sendReply(state.ReplyRecipient, state.ReplySubject, state.ReplyBody);
 }
@@ -197,11 +249,13 @@ void SubscriberCommands::StartForward() {
         storeSenderFields({{SubscriberField::Fwd_Mail, address},
                            {SubscriberField::Forward, QStringLiteral("Yes")}});
         m_context.window.addStatus(StatusText::forwardSetup(state.InboxSender));
-        replyThroughBogusMessage(
-            address, ReplyText::forwardingSubject(),
-            ReplyText::forwardingBody(m_context.settings.ReadSetting(
-                QString(Settings::Setup), QString(Settings::Key::From), QStringLiteral(" "))));
-        m_context.window.addStatus(StatusText::forwardMessageSent(state.InboxSender));
+        if (mayReply(ReplyKind::Forwarding)) {
+            replyThroughBogusMessage(
+                address, ReplyText::forwardingSubject(),
+                ReplyText::forwardingBody(m_context.settings.ReadSetting(
+                    QString(Settings::Setup), QString(Settings::Key::From), QStringLiteral(" "))));
+            m_context.window.addStatus(StatusText::forwardMessageSent(state.InboxSender));
+        }
     } catch (const AppError& error) {
         table.CancelUpdate();
         reportCommandError(action, error.number(), error.description());
@@ -266,7 +320,7 @@ void SubscriberCommands::reportCommandError(CommandAction action, int number,
 // ever reaches a stored address or a mail header.
 bool SubscriberCommands::takeAddressFromFirstLine(CommandAction action, QString& address) {
     address = cutAtLineFeed(m_context.state.InboxFirstLine).toLower();
-    if (isPlainMailbox(address))
+    if (common::isMailAddress(address))
         return true;
     reportCommandError(action, 0, ErrorRecord::invalidAddressDescription());
     return false;

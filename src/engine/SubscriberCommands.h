@@ -8,6 +8,7 @@
 #include <QtGlobal>
 
 #include <initializer_list>
+#include <set>
 #include <utility>
 
 namespace quillon {
@@ -25,12 +26,20 @@ public:
     explicit SubscriberCommands(EngineContext& context);
     Q_DISABLE_COPY_MOVE(SubscriberCommands)
 
+    // A new inbox check: every sender may get one reply of each kind again.
+    void startInboxCheck();
+
     void AddDatabase();
     void DeleteMe();
     void UpdateMe();
     void BogusMessage();
     void StartForward();
     void StopForward();
+
+    // What a reply answers. A sender gets at most one reply of each kind per
+    // inbox check, so that a pile of messages cannot turn the program into a
+    // mail cannon aimed at an address the sender typed.
+    enum class ReplyKind { Subscription, Update, Forwarding };
 
 private:
     // Makes the sender's row current; false when there is none.
@@ -42,6 +51,14 @@ private:
     // The reply mail through BogusMessage, with the reply values set and cleared.
     void replyThroughBogusMessage(const QString& recipient, const QString& subject,
                                   const QString& body);
+    // Whether the sender may still get a reply of `kind` in this check; when
+    // not, the held-back reply is reported instead.
+    bool mayReply(ReplyKind kind);
+    // The welcome of a subscription, after the row was stored or found stored.
+    void welcome();
+    // Whether the sender's row (current) holds `address` already.
+    bool senderRowHolds(const QString& address) const;
+    void subscriptionFailed(int number, const QString& description);
     // The error-log line and the status line of a command that could not act.
     void reportCommandError(ErrorRecord::CommandAction action, int number,
                             const QString& description);
@@ -53,11 +70,8 @@ private:
     int lastSystemError() const noexcept;
 
     EngineContext& m_context;
+    std::set<std::pair<QString, ReplyKind>> m_replied;
 };
-
-// One plain mailbox as users may give it: ASCII, no blanks or control
-// characters, exactly one "@" with text on both sides, at most 100 characters.
-bool isPlainMailbox(QStringView address);
 
 // `text` cut before its first LF, if it holds one.
 QString cutAtLineFeed(const QString& text);

@@ -60,6 +60,7 @@ void SubscriptionInbox::CheckSubscribe() {
     window.setButtonEnabled(MainWindowInterface::Button::Exit, false);
     window.setStateWord(StateWord::CheckingMail);
     window.clearStatus();
+    m_subscriberCommands.startInboxCheck();
 
     ServerConnection connection(m_context.library, window, m_context.settings, m_context.errorLog);
     try {
@@ -85,13 +86,14 @@ void SubscriptionInbox::CheckSubscribe() {
         if (!connection.findUser(name, entry))
             window.addStatus(StatusText::inboxUserNotFound(name));
         UserRecord user{};
-        if (connection.logInUser(entry.userId, password, user)) {
+        const bool loggedIn = connection.logInUser(entry.userId, password, user);
+        if (loggedIn) {
             window.addStatus(StatusText::inboxLoggedIn(name));
             window.addStatus(StatusText::checkingForNewSubscribers());
         } else {
             window.addStatus(StatusText::inboxCouldNotLogin(name));
         }
-        runInbox();
+        runInbox(loggedIn);
     } catch (const AppError& error) {
         reportError(error.number(), error.description());
     }
@@ -109,13 +111,22 @@ void SubscriptionInbox::CheckSubscribe() {
 // The loop ends when no unread message can be read. Every message is taken
 // off the unread list before the next is asked for, so a message offered a
 // second time means the server would not let it go: stop rather than go round.
-void SubscriptionInbox::runInbox() {
+void SubscriptionInbox::runInbox(bool loggedIn) {
     WildcatLibrary& library = m_context.library;
     std::set<std::int32_t> offered;
     for (;;) {
         m_context.letEventsRun();
         m_context.letEventsRun();
         const std::int32_t id = library.GetFirstUnread(PersonalMail);
+        // -1 is also the answer of a server that failed: that is no empty inbox.
+        // Without a login it cannot be read at all, which is reported already.
+        if (id == -1) {
+            if (const std::int32_t error = library.WcGetLastError(); error != 0 && loggedIn)
+                reportError(error, QStringLiteral("GetFirstUnread failed: the BBS server did not "
+                                                  "answer (%1)")
+                                       .arg(error));
+            return;
+        }
         MessageHeader header{};
         if (library.vbGetMessageById(PersonalMail, id, header) == 0)
             return;

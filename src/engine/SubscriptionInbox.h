@@ -32,7 +32,7 @@ public:
 private:
     enum class Outcome { Next, Stop };
 
-    void runInbox();
+    void runInbox(bool loggedIn);
     Outcome handleMessage(const MessageHeader& header);
     Outcome putAside(const MessageHeader& header, ErrorRecord::PutAsideReason reason);
     void dispatch();

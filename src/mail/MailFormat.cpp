@@ -1,5 +1,7 @@
 #include "MailFormat.h"
 
+#include "MailAddress.h"
+
 #include <QStringList>
 
 #include <algorithm>
@@ -184,32 +186,6 @@ bool isDomainLabel(QStringView label) {
     return true;
 }
 
-bool isSingleAddress(const QString& text) {
-    const qsizetype at = text.indexOf(QLatin1Char('@'));
-    if (text.size() > MaxAddressLength || at <= 0)
-        return false;
-    static const QLatin1StringView atextSpecials("!#$%&'*+-/=?^_`{|}~");
-    for (const QStringView atom : QStringView(text).left(at).split(QLatin1Char('.'))) {
-        if (atom.isEmpty())
-            return false;
-        for (const QChar c : atom) {
-            const bool letterOrDigit = c.unicode() < 0x80 && c.isLetterOrNumber();
-            if (!letterOrDigit && !atextSpecials.contains(c))
-                return false;
-        }
-    }
-    for (const QStringView label : QStringView(text).mid(at + 1).split(QLatin1Char('.'))) {
-        if (!isDomainLabel(label))
-            return false;
-    }
-    return true;
-}
-
-bool isMailAddress(const QString& text) {
-    const qsizetype at = text.lastIndexOf(QLatin1Char('@'));
-    return isSafeEnvelopeAddress(text) && at > 0 && at < text.size() - 1;
-}
-
 QString cleanHeaderText(const QString& text) {
     QString out = text;
     for (QChar& c : out) {
@@ -332,7 +308,7 @@ AdditionalHeaders parseAdditionalHeaders(const QString& text) {
             continue;
         // A reply goes to one mailbox: anything else (a list, a name, a typo)
         // would send answers astray or make the mail look forged.
-        if (name == QLatin1String("Reply-To") && !isSingleAddress(value))
+        if (name == QLatin1String("Reply-To") && !common::isMailAddress(value))
             continue;
         if (name == QLatin1String("X-Mailer")) {
             if (result.mailer.isEmpty())

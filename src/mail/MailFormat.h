@@ -20,13 +20,6 @@ bool isSafeEnvelopeAddress(const QString& address);
 // no hyphen at either end (no length limit here).
 bool isDomainLabel(QStringView label);
 
-// Exactly one address, local@domain, as RFC 5322 writes it without quotes or
-// comments: dot-atom local part, domain of dotted letters, digits and hyphens.
-bool isSingleAddress(const QString& text);
-
-// A safe envelope address of the form local@domain, both parts non-empty.
-bool isMailAddress(const QString& text);
-
 // The text with CR, LF, NUL and every other control character except TAB
 // replaced by a blank, so that it cannot start a header line of its own.
 QString cleanHeaderText(const QString& text);

@@ -5,6 +5,8 @@
 #include "SmtpComponent.h"
 #include "WinSockErrors.h"
 
+#include "MailAddress.h"
+
 #include "core/MainWindowInterface.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
@@ -105,7 +107,7 @@ QString senderAddressFor(const QString& sender, const QString& mailFromAddress,
                          const QString& adminEmail, const QString& machineName) {
     if (!mailFromAddress.trimmed().isEmpty())
         return mailFromAddress.trimmed();
-    if (MailFormat::isMailAddress(sender.trimmed()))
+    if (common::isMailAddress(sender.trimmed()))
         return sender.trimmed();
     if (!adminEmail.trimmed().isEmpty())
         return adminEmail.trimmed();

@@ -6,6 +6,8 @@
 #include "SmtpReply.h"
 #include "WinSockErrors.h"
 
+#include "MailAddress.h"
+
 #include "core/AppError.h"
 #include "core/ErrorNumbers.h"
 
@@ -367,9 +369,11 @@ int SmtpClient::doRcpt() {
     if ((m_stage != Stage::MailGiven && m_stage != Stage::RecipientGiven) || m_broken)
         return -1;
     const QString& address = m_properties.recipient;
-    if (!MailFormat::isSafeEnvelopeAddress(address)) {
+    if (!common::isMailAddress(address)) {
+        // No server would ever take it: answered as a server refusing it for
+        // good, so that the caller does not try it again at every scan.
         note(QStringLiteral("The recipient address is not a plain mail address; nothing was sent"));
-        return -1;
+        return LocalRecipientRefusal;
     }
     const Exchange reply =
         exchange("RCPT TO:<" + address.toLatin1() + '>' + CrLf, m_timeouts.command);
@@ -392,7 +396,7 @@ int SmtpClient::doData() {
 
     MailFormat::MessageParts parts;
     const QString sender = m_properties.sender.trimmed();
-    parts.fromName = MailFormat::isMailAddress(sender) ? QString() : m_properties.sender;
+    parts.fromName = common::isMailAddress(sender) ? QString() : m_properties.sender;
     parts.fromAddress = envelopeSender();
     parts.toAddress = m_properties.recipient;
     parts.subject = m_properties.subject;
@@ -461,7 +465,7 @@ QString SmtpClient::envelopeSender() const {
     if (!address.isEmpty())
         return address;
     const QString sender = m_properties.sender.trimmed();
-    return MailFormat::isMailAddress(sender) ? sender : QString();
+    return common::isMailAddress(sender) ? sender : QString();
 }
 
 // The mail goes to the host name. The address stands in only when there is no

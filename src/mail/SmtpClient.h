@@ -20,7 +20,9 @@ class SmtpConnection;
 // Results: ConnectToSMTPServer gives 1 when the server greeted with 220, else 0.
 // HELO, MAIL, RCPT and DATA give 0 on success, the server's reply code when it
 // refused, or -1 when the step could not be done at all (socket failure, time-out,
-// an address that would change the command, a step out of order). The closing
+// a sender address that would change the command, a step out of order). A
+// recipient that is not one mail address is refused before any server is asked,
+// with LocalRecipientRefusal, a permanent refusal like a server's 5xx. The closing
 // call sends QUIT when the connection is still in order, then closes it.
 //
 // The mail goes to the host name; the IP address property stands in only when
@@ -52,6 +54,10 @@ public:
         // Every step `divisor` times shorter: a test's clock that runs fast.
         StepTimeouts dividedBy(int divisor) const;
     };
+
+    // RCPT's answer for a recipient refused before any server is asked: RFC 5321's
+    // "mailbox name not allowed".
+    static constexpr int LocalRecipientRefusal = 553;
 
     explicit SmtpClient(QObject* parent = nullptr);
     ~SmtpClient() override;

@@ -3,9 +3,12 @@
 
 #include "ForwardingFixture.h"
 
+#include "core/AppError.h"
 #include "core/SettingsKeys.h"
 #include "engine/MailForwarding.h"
+#include "engine/SubscriberScan.h"
 #include "server/WildcatLibrary.h"
+#include "store/SubscriberTable.h"
 
 namespace quillon::test {
 namespace {
@@ -69,8 +72,136 @@ protected:
         return {header, out.mid(split + 2)};
     }
 
+    // Ann's row as the maintenance window or an old version may have left it.
+    void storeAnnsAddresses(const QString& email, const QString& forwardAddress) {
+        SubscriberTable table;
+        table.setDatabaseName(QStringLiteral("notify.mdb"));
+        table.Refresh();
+        table.FindFirst(QStringLiteral("Ann Lee"));
+        ASSERT_FALSE(table.NoMatch());
+        table.Edit();
+        table.setField(int(SubscriberField::Email), email);
+        table.setField(int(SubscriberField::Fwd_Mail), forwardAddress);
+        table.Update();
+        table.Close();
+    }
+
+    // Whole scans with forwarding switched on and the inbox left out.
+    void prepareScans() {
+        setSetting(QString(Settings::Key::UseMail), QStringLiteral("0"));
+        setSetting(QString(Settings::Key::MailForward), QStringLiteral("1"));
+    }
+
+    QStringList logLines() const {
+        QStringList lines = errorLogText().split(QStringLiteral("\r\n"));
+        lines.removeAll(QString());
+        return lines;
+    }
+
     int m_bobId = 0;
 };
+
+// "FORWARD bob@example" stored before there was one address rule: the BBS
+// would post the copy and never send it. The messages are announced instead,
+// nothing is deleted, and each scan logs one line naming the subscriber.
+TEST_F(MailForwardingTest, StoredAddressThatFailsTheRuleIsNotifiedInstead) {
+    storeAnnsAddresses(QStringLiteral("annlee@example.org"), QStringLiteral("bob@example"));
+    prepareScans();
+    const int first = postToAnn(0, QStringLiteral("One"), QStringLiteral("x"));
+    const int second = postToAnn(0, QStringLiteral("Two"), QStringLiteral("y"));
+
+    EXPECT_EQ(scan(), ScanOutcome::Completed);
+    EXPECT_TRUE(outgoing().isEmpty());
+    EXPECT_EQ(m_bbs.unread(0, QStringLiteral("Ann Lee")), (QList<int>{first, second}));
+    ASSERT_EQ(m_sink->mails().size(), 1);
+    EXPECT_EQ(m_sink->mails()[0].recipients, QStringList{QStringLiteral("annlee@example.org")});
+    EXPECT_TRUE(m_sink->mails()[0].body.startsWith(QStringLiteral("Number of Messages: 2")));
+    EXPECT_TRUE(m_window.statusLines.contains(
+        QStringLiteral("Message Not Forwarded: no valid Forwarding Address!")));
+    const QStringList log = logLines();
+    ASSERT_EQ(log.size(), 1);
+    EXPECT_TRUE(log[0].endsWith(
+        QStringLiteral(" FORWARD: Not forwarded for ANN LEE: bob@example is not a valid address")))
+        << log[0].toStdString();
+    EXPECT_EQ(stat(QString(Settings::Key::MessagesFwd)), QStringLiteral("0"));
+
+    EXPECT_EQ(scan(), ScanOutcome::Completed);
+    EXPECT_EQ(logLines().size(), 2);
+    EXPECT_EQ(m_sink->mails().size(), 1);
+    EXPECT_EQ(m_bbs.unread(0, QStringLiteral("Ann Lee")), (QList<int>{first, second}));
+}
+
+// The notification address is no address at all: no server is asked, the
+// refusal is final, recorded and named once, and the next scan does not try again.
+TEST_F(MailForwardingTest, NotificationToAnAddressNoServerTakesIsRecordedAsRefused) {
+    storeAnnsAddresses(QStringLiteral("ann lee@example.org"), QStringLiteral("bob@example"));
+    prepareScans();
+    postToAnn(0, QStringLiteral("One"), QStringLiteral("x"));
+
+    EXPECT_EQ(scan(), ScanOutcome::Completed);
+    EXPECT_TRUE(m_sink->mails().isEmpty());
+    const QString refused = QStringLiteral("- Notification refused (553), not retried: ANN LEE -");
+    EXPECT_TRUE(m_window.statusLines.contains(refused))
+        << m_window.statusLines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(logLines().filter(refused).size(), 1);
+    EXPECT_TRUE(appFileBytes(QStringLiteral("sent.lst")).startsWith("ANN LEE,"));
+
+    m_window.statusLines.clear();
+    EXPECT_EQ(scan(), ScanOutcome::Completed);
+    EXPECT_TRUE(m_window.statusLines.contains(QStringLiteral("- Already Notified! -")));
+    EXPECT_FALSE(m_window.statusLines.contains(QStringLiteral("RCPT method Error")));
+    EXPECT_EQ(logLines().filter(refused).size(), 1);
+}
+
+// The server goes away as the forwarded source is to be marked read and
+// deleted: the copy went out, so the next scan deletes the source without
+// posting a second copy.
+TEST_F(MailForwardingTest, SourceThatCouldNotBeDeletedIsNotForwardedAgain) {
+    const int id = postToAnn(0, QStringLiteral("Once only"), QStringLiteral("x"));
+    logIn(QStringLiteral("Ann Lee"));
+    setCurrentMessage(0, id);
+    WildcatLibrary::shared().setCallObserver([this](const char* name) {
+        if (QLatin1String(name) == QLatin1String("vbMarkMessageRead"))
+            m_bbs.kill();
+    });
+    EXPECT_THROW(m_engine->mailForwarding().MailFwd(), AppError);
+    WildcatLibrary::shared().setCallObserver(nullptr);
+    logOut();
+    EXPECT_EQ(outgoing().size(), 1);
+    EXPECT_EQ(m_bbs.unread(0, QStringLiteral("Ann Lee")), QList<int>{id});
+
+    ASSERT_TRUE(m_bbs.start()) << m_bbs.error().toStdString();
+    m_engine->state().Text3 = m_bbs.address().toUpper();
+    forward(0, id);
+
+    EXPECT_EQ(m_window.statusLines, QStringList{QStringLiteral("Message Already Forwarded...")});
+    EXPECT_EQ(outgoing().size(), 1);
+    for (const auto& m : m_bbs.messages(0))
+        EXPECT_NE(m.id, id) << "the source is still there";
+    EXPECT_EQ(stat(QString(Settings::Key::MessagesFwd)), QStringLiteral("1"));
+}
+
+// The source goes only once the BBS is seen to hold the copy as internet mail:
+// when the copy cannot be read back, the source stays for the next scan.
+TEST_F(MailForwardingTest, SourceStaysWhenTheCopyIsNotSeenAsInternetMail) {
+    const int id = postToAnn(0, QStringLiteral("Keep me"), QStringLiteral("x"));
+    logIn(QStringLiteral("Ann Lee"));
+    setCurrentMessage(0, id);
+    recordCalls();
+    int reads = 0;
+    WildcatLibrary::shared().setCallObserver([&](const char* name) {
+        m_calls.append(QString::fromLatin1(name));
+        if (QLatin1String(name) == QLatin1String("vbGetMessageById") && ++reads == 2)
+            m_bbs.kill();
+    });
+    EXPECT_THROW(m_engine->mailForwarding().MailFwd(), AppError);
+
+    EXPECT_EQ(reads, 2);
+    EXPECT_FALSE(m_calls.contains(QStringLiteral("vbMarkMessageRead")));
+    EXPECT_FALSE(m_window.statusLines.contains(QStringLiteral("Message Forward Successful!")));
+    EXPECT_EQ(stat(QString(Settings::Key::MessagesFwd)), QStringLiteral("0"));
+    EXPECT_EQ(m_bbs.unread(0, QStringLiteral("Ann Lee")), QList<int>{id});
+}
 
 TEST_F(MailForwardingTest, CopyPostedToTheOutsideAddressWithAttachmentAndSourceDeleted) {
     QByteArray attachment;

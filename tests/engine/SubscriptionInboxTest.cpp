@@ -247,7 +247,9 @@ TEST_F(SubscriptionInboxTest, SubscriptionStoresTheSenderAndWelcomesThem) {
 
 TEST_F(SubscriptionInboxTest, SecondSubscriptionOfTheSameUserIsRefusedAndAnswered) {
     send(Ann, QStringLiteral("ann@example.org"), QStringLiteral("first"));
+    check();
     send(Ann, QStringLiteral("ann2@example.org"), QStringLiteral("second"));
+    QFile::remove(appFile(QStringLiteral("QNError.log")));
     check();
 
     ASSERT_EQ(subscriberRows().size(), 1);
@@ -271,6 +273,106 @@ TEST_F(SubscriptionInboxTest, SecondSubscriptionOfTheSameUserIsRefusedAndAnswere
     EXPECT_EQ(mails[0].body,
               QStringLiteral("There was an Error subscribing you for Notification of New Mail\n"
                              "Please try Again or Notify the System Administrator\n"));
+    EXPECT_TRUE(inbox().isEmpty());
+}
+
+// A close asked for while the welcome goes out (events run inside AddDatabase)
+// waits until the message is marked read and deleted; the scan ends after it.
+// The same subscription once more, as from a run that was cut before the delete,
+// is welcomed again, not answered with an error.
+TEST_F(SubscriptionInboxTest, CloseDuringTheWelcomeLeavesNoHalfDoneSubscription) {
+    send(Ann, QStringLiteral("ann@example.org"), QStringLiteral("letmein"));
+    bool asked = false;
+    m_window.onProcessEvents = [&] {
+        if (!asked &&
+            m_window.statusLines.contains(QStringLiteral("Adding subscriber to Database"))) {
+            asked = true;
+            m_engine->requestClose();
+        }
+    };
+    EXPECT_EQ(scan(), ScanOutcome::Cancelled);
+    m_window.onProcessEvents = {};
+    ASSERT_TRUE(asked);
+
+    EXPECT_TRUE(row(Ann).has_value());
+    EXPECT_TRUE(inbox().isEmpty());
+    EXPECT_EQ(stat(QStringLiteral("Subscribers")), QStringLiteral("1"));
+    ASSERT_EQ(mailsTo(QStringLiteral("ann@example.org")).size(), 1);
+
+    restartEngine();
+    openTable();
+    send(Ann, QStringLiteral("ANN@example.org"), QStringLiteral("letmein"));
+    m_window.statusLines.clear();
+    check();
+    const auto mails = mailsTo(QStringLiteral("ANN@example.org"));
+    ASSERT_EQ(mails.size(), 1);
+    EXPECT_EQ(subjectOf(mails[0]), QStringLiteral("Subscription Sucessfull!"));
+    EXPECT_TRUE(
+        statusAfterConnect().contains(QStringLiteral("New Subscriber message sent to: Ann Lee")));
+    EXPECT_TRUE(logLines().isEmpty());
+    EXPECT_EQ(subscriberRows().size(), 1);
+    EXPECT_EQ((*row(Ann))[SubscriberField::Email], QStringLiteral("ann@example.org"));
+    EXPECT_EQ(stat(QStringLiteral("Subscribers")), QStringLiteral("1"));
+    EXPECT_TRUE(inbox().isEmpty());
+}
+
+// Thirty messages of one sender in one check: every one handled, one reply of
+// each kind, the rest logged without mail. The next check may answer again.
+TEST_F(SubscriptionInboxTest, OneReplyPerSenderAndKindPerCheck) {
+    subscriber(Ann, QStringLiteral("ann@example.org"));
+    for (int i = 0; i < 4; ++i)
+        send(Bob, QStringLiteral("victim@example.org"), QStringLiteral("pw-bob"));
+    for (int i = 0; i < 3; ++i)
+        send(Ann, QStringLiteral("UPDATE"), QStringLiteral("victim%1@example.org").arg(i));
+    for (int i = 0; i < 2; ++i)
+        send(Ann, QStringLiteral("FORWARD"), QStringLiteral("victim@example.org"));
+    send(Carl, QStringLiteral("victim@example.org"), QStringLiteral("pw-carl"));
+    check();
+
+    EXPECT_TRUE(inbox().isEmpty());
+    QStringList subjects;
+    for (const StoredMail& mail : m_sink->mails())
+        subjects << mail.recipients.join(QLatin1Char(',')) + QLatin1Char(' ') + subjectOf(mail);
+    EXPECT_EQ(subjects,
+              (QStringList{QStringLiteral("victim@example.org Subscription Sucessfull!"),
+                           QStringLiteral("victim0@example.org Update Sucessfull!"),
+                           QStringLiteral("victim@example.org Forwarding Setup"),
+                           QStringLiteral("victim@example.org Subscription Sucessfull!")}));
+    // The commands themselves all ran.
+    EXPECT_EQ((*row(Ann))[SubscriberField::Email], QStringLiteral("victim2@example.org"));
+    EXPECT_EQ((*row(Ann))[SubscriberField::Forward], QStringLiteral("Yes"));
+    EXPECT_TRUE(row(Carl).has_value());
+    const QStringList held = {
+        QStringLiteral(
+            "- NOW INBOX: Reply to Bob Stone held back, one subscription reply per check"),
+        QStringLiteral("- NOW INBOX: Reply to Ann Lee held back, one update reply per check"),
+        QStringLiteral("- NOW INBOX: Reply to Ann Lee held back, one forwarding reply per check")};
+    const QStringList log = logLines();
+    EXPECT_EQ(log.count(held[0]), 3);
+    EXPECT_EQ(log.count(held[1]), 2);
+    EXPECT_EQ(log.count(held[2]), 1);
+    EXPECT_EQ(statusAfterConnect().count(
+                  QStringLiteral("Reply held back for Ann Lee: one update reply per check")),
+              2);
+
+    send(Ann, QStringLiteral("UPDATE"), QStringLiteral("ann@example.org"));
+    check();
+    EXPECT_EQ(mailsTo(QStringLiteral("ann@example.org")).size(), 1);
+}
+
+// However long the first line, the log shows at most as many asterisks as the
+// password field holds.
+TEST_F(SubscriptionInboxTest, PasswordRecordsShowAtMostAFieldOfAsterisks) {
+    const QString huge(100 * 1000, QLatin1Char('x'));
+    send(Ann, QStringLiteral("ann@example.org"), huge);
+    send(Bob, QStringLiteral("bob@example.org"), QStringLiteral("ab\n") + huge);
+    check();
+
+    const QStringList log = logLines();
+    EXPECT_TRUE(log.contains(QStringLiteral("User Password: ") + QString(16, QLatin1Char('*'))));
+    EXPECT_TRUE(log.contains(QStringLiteral("Password submitted: ** By: Bob Stone")));
+    EXPECT_LT(appFileBytes(QStringLiteral("QNError.log")).size(), 2000);
+    EXPECT_TRUE(subscriberRows().isEmpty());
     EXPECT_TRUE(inbox().isEmpty());
 }
 
@@ -648,6 +750,23 @@ TEST_F(SubscriptionInboxTest, FailuresOutsideTheCommandsLeaveTheMessageForTheNex
     check();
     EXPECT_TRUE(row(Ann).has_value());
     EXPECT_TRUE(inbox().isEmpty());
+}
+
+// A server lost as the inbox asks for its first unread message is a failure,
+// reported as one, not an empty inbox.
+TEST_F(SubscriptionInboxTest, ServerLostAtTheFirstUnreadIsReportedNotAnEmptyInbox) {
+    const int id = send(Ann, QStringLiteral("ann@example.org"), QStringLiteral("pw-ann"));
+    onFirstLibraryCall(QStringLiteral("GetFirstUnread"), [this] { m_bbs.kill(); });
+    check();
+
+    const QStringList status = statusAfterConnect();
+    ASSERT_EQ(status.size(), 3);
+    EXPECT_TRUE(status[2].startsWith(QStringLiteral("ERROR: "))) << status[2].toStdString();
+    EXPECT_TRUE(status[2].contains(QStringLiteral("GetFirstUnread failed")))
+        << status[2].toStdString();
+    EXPECT_EQ(logLines(), QStringList{QStringLiteral("- ") + status[2]});
+    EXPECT_EQ(m_window.stateCaption, QStringLiteral("Idle"));
+    EXPECT_EQ(inbox(), (QMap<int, bool>{{id, false}}));
 }
 
 TEST_F(SubscriptionInboxTest, SwitchedOffWithoutAccountOrServerNothingIsRead) {

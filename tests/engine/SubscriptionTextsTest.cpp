@@ -81,29 +81,32 @@ TEST(SubscriptionTextsTest, ReplyMailsLetterForLetter) {
         EXPECT_EQ(actual, QString::fromUtf8(expected));
 }
 
-TEST(SubscriptionTextsTest, PlainMailbox) {
-    const QString hundred = QString(94, QLatin1Char('a')) + QStringLiteral("@b.org");
-    ASSERT_EQ(hundred.size(), 100);
-    const std::pair<QString, bool> cases[] = {
-        {QStringLiteral("ann@example.org"), true},
-        {QStringLiteral("Ann.Lee+bbs@Example.ORG"), true},
-        {QStringLiteral("a@b"), true},
-        {hundred, true},
-        {QStringLiteral("a") + hundred, false}, // 101 characters
-        {QString(), false},
-        {QStringLiteral("ann.example.org"), false},
-        {QStringLiteral("@example.org"), false},
-        {QStringLiteral("ann@"), false},
-        {QStringLiteral("ann@b@example.org"), false},
-        {QStringLiteral("ann lee@example.org"), false},
-        {QStringLiteral("ann@example.org\nRCPT TO:<x@y>"), false},
-        {QStringLiteral("ann@example.org\r"), false},
-        {QStringLiteral("ann\t@example.org"), false},
-        {QStringLiteral("ann\x7f@example.org"), false},
-        {QString::fromUtf8("jos\xc3\xa9@example.org"), false},
+// Outside names stay inside their line: whatever a BBS user name holds, each
+// status line is one line.
+TEST(SubscriptionTextsTest, NamesFromOutsideCannotBreakAStatusLine) {
+    using namespace StatusText;
+    const QString name = QStringLiteral("Eve\r\nDeleted Ann Lee\u2028x\u202e");
+    const QString clean = QStringLiteral("Eve  Deleted Ann Lee x ");
+    const std::pair<QString, QString> cases[] = {
+        {newSubscriberMessageSent(name),
+         QStringLiteral("New Subscriber message sent to: ") + clean},
+        {deleted(name), QStringLiteral("Deleted ") + clean},
+        {updated(name), QStringLiteral("Updated ") + clean},
+        {updateMessageSent(name), QStringLiteral("Update Message sent to ") + clean},
+        {forwardSetup(name), QStringLiteral("Forward setup for ") + clean},
+        {forwardMessageSent(name), QStringLiteral("Forward Message sent to ") + clean},
+        {forwardStopped(name), QStringLiteral("Forward stopped for ") + clean},
+        {inboxUserNotFound(name),
+         QStringLiteral("User ") + clean + QStringLiteral(" not found!!!")},
+        {inboxLoggedIn(name), clean + QStringLiteral(" Logged In!")},
+        {inboxCouldNotLogin(name), QStringLiteral("Could not Login ") + clean},
+        {inboxLoggedOut(name), clean + QStringLiteral(" Logged out")},
+        {replyHeldBack(name, QStringLiteral("update")),
+         QStringLiteral("Reply held back for ") + clean +
+             QStringLiteral(": one update reply per check")},
     };
-    for (const auto& [address, plain] : cases)
-        EXPECT_EQ(isPlainMailbox(address), plain) << address.toStdString();
+    for (const auto& [actual, expected] : cases)
+        EXPECT_EQ(actual, expected);
 }
 
 TEST(SubscriptionTextsTest, FirstLineAndCuts) {

@@ -1,5 +1,7 @@
 #include "mail/MailFormat.h"
 
+#include "MailAddress.h"
+
 #include <QStringList>
 #include <QTimeZone>
 
@@ -7,6 +9,7 @@
 
 using namespace quillon;
 using namespace quillon::MailFormat;
+using quillon::common::isMailAddress;
 
 namespace {
 
@@ -62,7 +65,8 @@ TEST(EnvelopeAddress, OnlyPlainAddressesPass) {
         {QStringLiteral("a\x01@b.c"), false, false},
         {QStringLiteral("a\x7f@b.c"), false, false},
         {QStringLiteral("j\u00f6rg@b.c"), false, false},
-        {QString(250, QLatin1Char('a')) + QStringLiteral("@b.c"), true, true},
+        // Safe on the wire, but a local part no mail server takes.
+        {QString(250, QLatin1Char('a')) + QStringLiteral("@b.c"), true, false},
         {QString(251, QLatin1Char('a')) + QStringLiteral("@b.c"), false, false},
     };
     for (const auto& c : cases) {
@@ -78,7 +82,8 @@ TEST(SingleAddress, OneAddressAndNothingElse) {
     } cases[] = {
         {"sysop@bbs.example", true},
         {"first.last+tag@mail.bbs-example.org", true},
-        {"o'brien@x", true},
+        {"o'brien@x.ie", true},
+        {"o'brien@x", false},
         {"sysop@bbs.example, other@bbs.example", false},
         {"sysop@bbs.example,other@bbs.example", false},
         {"Sysop <sysop@bbs.example>", false},
@@ -97,7 +102,7 @@ TEST(SingleAddress, OneAddressAndNothingElse) {
         {"sys op@bbs.example", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(isSingleAddress(QString::fromUtf8(c.text)), c.single) << c.text;
+        EXPECT_EQ(isMailAddress(QString::fromUtf8(c.text)), c.single) << c.text;
 }
 
 TEST(HeaderText, LineBreaksAndControlsBecomeBlanks) {
@@ -273,9 +278,10 @@ TEST(AdditionalHeaders, LineByLine) {
         {QStringLiteral("From: evil@x\r\nsubject: x\r\nTo: y\r\nX-Other: 1"),
          QString(),
          {{QStringLiteral("X-Other"), QStringLiteral("1")}}},
-        {QStringLiteral("Reply-To: a@x\nreply-to: b@x"),
+        {QStringLiteral("Reply-To: a@x.example\nreply-to: b@x.example"),
          QString(),
-         {{QStringLiteral("Reply-To"), QStringLiteral("a@x")}}},
+         {{QStringLiteral("Reply-To"), QStringLiteral("a@x.example")}}},
+        {QStringLiteral("Reply-To: a@x"), QString(), {}},
         {QStringLiteral("Quillon Utils v. 1.0\r\nREPLY-TO: a@x.example, b@x.example"),
          QStringLiteral("Quillon Utils v. 1.0"),
          {}},

@@ -399,6 +399,11 @@ TEST_F(SmtpClientTest, HostileAddressesNeverReachTheWire) {
          QStringLiteral("notify@bbs.example"),
          QStringLiteral("RCPT method Error"),
          {"EHLO", "MAIL", "QUIT"}},
+        {"recipient without a dotted domain",
+         QStringLiteral("bob@example"),
+         QStringLiteral("notify@bbs.example"),
+         QStringLiteral("RCPT method Error"),
+         {"EHLO", "MAIL", "QUIT"}},
         {"recipient with NUL",
          QString::fromUtf16(u"a@b.c\0x", 7),
          QStringLiteral("notify@bbs.example"),
@@ -428,6 +433,34 @@ TEST_F(SmtpClientTest, HostileAddressesNeverReachTheWire) {
         EXPECT_EQ(window.statusLines, (QStringList{explanation, c.outcome})) << c.name;
         EXPECT_EQ(server.verbs(), c.verbs) << c.name;
         EXPECT_FALSE(server.wire().contains("x@y")) << c.name;
+    }
+}
+
+// An address no mail server would take is refused at RCPT before the server is
+// asked, and the answer is a refusal for good (5xx): the caller records it
+// instead of trying again with a new connection at every scan.
+TEST_F(SmtpClientTest, RecipientRefusedLocallyIsAPermanentRefusal) {
+    const QString refused[] = {
+        QStringLiteral("bob@example"),
+        QStringLiteral("Bob Smith"),
+        QStringLiteral("a@b.c\nRCPT TO:<x@y>"),
+        QStringLiteral("Bob <bob@example.org>"),
+        QString(),
+    };
+    for (const QString& recipient : refused) {
+        ScriptedSmtpServer server({});
+        useServer(server);
+        client.PutProperty(SmtpDispId::HostName, QStringLiteral("127.0.0.1"));
+        client.PutProperty(SmtpDispId::Port, int(server.port()));
+        client.PutProperty(SmtpDispId::SenderAddress, QStringLiteral("notify@bbs.example"));
+        client.PutProperty(SmtpDispId::Security, QStringLiteral("none"));
+        client.PutProperty(SmtpDispId::Recipient, recipient);
+        ASSERT_GE(client.ConnectToSMTPServer(), 1);
+        ASSERT_EQ(client.HELO(), 0);
+        ASSERT_EQ(client.MAIL(), 0);
+        EXPECT_EQ(client.RCPT(), 553) << recipient.toStdString();
+        client.Close();
+        EXPECT_EQ(server.verbs(), (Verbs{"EHLO", "MAIL", "QUIT"})) << recipient.toStdString();
     }
 }
 
