@@ -28,8 +28,15 @@ struct Delivery {
     QString reason; // why it failed, or why the last try did not get through
 };
 
-// "pending", "pending (last try: REASON)", "delivered", "failed: REASON", on one line.
+// "pending", "pending (last try: REASON)", "pending (held: rate limit)",
+// "delivered", "failed: REASON", on one line.
 QString deliveryText(const Delivery& delivery);
+
+class BbsStore;
+struct MessageRow;
+// The sender name a message shows: the one it was posted under and, when a
+// user login posted it under another name, "NAME via POSTER".
+QString senderWithPoster(BbsStore& store, const MessageRow& message);
 
 // What happens to outgoing messages, for whoever waits on them (the gateway).
 class OutboundEvents final {

@@ -6,6 +6,7 @@
 
 #include "BbsStore.h"
 #include "Protocol.h"
+#include "core/LineText.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -20,6 +21,7 @@
 #include <sys/stat.h>
 
 using namespace quillon::bbs;
+using quillon::safeLineText;
 
 namespace {
 
@@ -332,19 +334,20 @@ void mark(BbsStore& store, const QStringList& args) {
 void listUsers(BbsStore& store, const QStringList& args) {
     Arguments(args, {}, {}).positional(0);
     for (const UserRow& u : store.users())
-        out() << u.id << '\t' << u.name << '\t' << u.profile << '\n';
+        out() << u.id << '\t' << safeLineText(u.name) << '\t' << safeLineText(u.profile) << '\n';
 }
 
 void listProfiles(BbsStore& store, const QStringList& args) {
     Arguments(args, {}, {}).positional(0);
     for (const QString& p : store.profiles())
-        out() << p << '\n';
+        out() << safeLineText(p) << '\n';
 }
 
 void listConferences(BbsStore& store, const QStringList& args) {
     Arguments(args, {}, {}).positional(0);
     for (const ConferenceRow& c : store.conferences())
-        out() << c.number << '\t' << c.name << '\t' << store.highMessageNumber(c.number) << '\n';
+        out() << c.number << '\t' << safeLineText(c.name) << '\t'
+              << store.highMessageNumber(c.number) << '\n';
 }
 
 void listMessages(BbsStore& store, const QStringList& args) {
@@ -365,10 +368,11 @@ void listMessages(BbsStore& store, const QStringList& args) {
         // Internet mail's delivery state comes last: its reason may hold commas.
         if (const auto delivery = store.delivery(m.conference, m.id))
             flags << deliveryText(*delivery);
-        out() << m.conference << '\t' << m.id << '\t' << m.fromName << '\t' << m.toName << '\t'
-              << (m.read ? "read" : "unread") << '\t'
-              << (flags.isEmpty() ? QStringLiteral("-") : flags.join(QLatin1Char(','))) << '\t'
-              << m.subject << '\n';
+        out() << m.conference << '\t' << m.id << '\t' << safeLineText(senderWithPoster(store, m))
+              << '\t' << safeLineText(m.toName) << '\t' << (m.read ? "read" : "unread") << '\t'
+              << (flags.isEmpty() ? QStringLiteral("-")
+                                  : safeLineText(flags.join(QLatin1Char(','))))
+              << '\t' << safeLineText(m.subject) << '\n';
     }
 }
 
@@ -376,17 +380,23 @@ void showMessage(BbsStore& store, const QStringList& args) {
     const Arguments a(args, {QStringLiteral("conf"), QStringLiteral("id")}, {});
     a.positional(0);
     const MessageRow m = messageOf(store, a);
-    out() << "Conference: " << m.conference << "\nMessage: " << m.id << "\nFrom: " << m.fromName
-          << " (" << m.fromId << ")\nTo: " << m.toName;
+    out() << "Conference: " << m.conference << "\nMessage: " << m.id
+          << "\nFrom: " << safeLineText(m.fromName) << " (" << m.fromId << ")";
+    if (const QString shown = senderWithPoster(store, m); shown != m.fromName.trimmed())
+        out() << "\nPosted by: " << safeLineText(shown.section(QStringLiteral(" via "), -1)) << " ("
+              << m.posterId.value_or(0) << ")";
+    out() << "\nTo: " << safeLineText(m.toName);
     if (m.toId)
         out() << " (" << *m.toId << ")";
-    out() << "\nSubject: " << m.subject << "\nState: " << (m.read ? "read" : "unread")
+    if (const auto delivery = store.delivery(m.conference, m.id))
+        out() << "\nDelivery: " << deliveryText(*delivery);
+    out() << "\nSubject: " << safeLineText(m.subject) << "\nState: " << (m.read ? "read" : "unread")
           << (m.held ? ", held" : "") << "\nFlag: " << m.flag << "\nPosted: " << m.created << "\n";
     if (m.hasAttachment)
-        out() << "Attachment: " << m.attachmentName << " ("
+        out() << "Attachment: " << safeLineText(m.attachmentName) << " ("
               << store.attachment(m.conference, m.id).value_or(QByteArray()).size() << " bytes)\n";
     else if (!m.attachmentName.isEmpty())
-        out() << "Attachment: " << m.attachmentName << " (no data)\n";
+        out() << "Attachment: " << safeLineText(m.attachmentName) << " (no data)\n";
     out() << "\n" << m.text << "\n";
 }
 
