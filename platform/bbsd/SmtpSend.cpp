@@ -98,7 +98,7 @@ curl_slist* append(curl_slist* list, const QByteArray& line) {
 // The server's first refusal (4xx or 5xx), the reason a mail did not go; what
 // follows it (the reply to QUIT) says nothing about the mail.
 
-int curlDebug(CURL* curl, curl_infotype type, char* data, size_t size, void* user);
+int curlDebug(CURL*, curl_infotype type, char* data, size_t size, void* user);
 int curlProgress(void* user, curl_off_t, curl_off_t, curl_off_t total, curl_off_t now);
 
 // Where the SMTP dialogue stands, as libcurl's debug and progress callbacks
@@ -155,6 +155,7 @@ struct Exchange {
     bool loggedIn = false;
     bool accepted = false; // the server took the mail
     bool withoutLogin = false;
+    curl_socket_t socket = CURL_SOCKET_BAD;
     std::optional<Step> timedOut;
 
     void enter(Step next) {
@@ -164,21 +165,19 @@ struct Exchange {
     // Stopping ends the session until the last of the mail is sent; then only
     // the server's answer tells whether it took the mail.
     bool mayCancel() const { return step < Step::EndOfData; }
-    void sent(CURL* curl, const QByteArray& line);
+    void sent(const QByteArray& line);
     void received(const QByteArray& line);
     bool shouldStop(curl_off_t total, curl_off_t now);
     SendResult result(CURLcode code, const char* errorText) const;
 };
 
-void Exchange::sent(CURL* curl, const QByteArray& line) {
+void Exchange::sent(const QByteArray& line) {
     const QByteArray upper = line.toUpper();
     if (upper.startsWith("MAIL FROM:")) {
         if (!options.user.isEmpty() && !loggedIn) {
             // The server offered no login: the mail must not go without one.
             withoutLogin = true;
-            curl_socket_t socket = CURL_SOCKET_BAD;
-            if (curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK &&
-                socket != CURL_SOCKET_BAD)
+            if (socket != CURL_SOCKET_BAD)
                 ::shutdown(socket, SHUT_RDWR);
         }
         enter(Step::Sender);
@@ -214,7 +213,8 @@ bool Exchange::shouldStop(curl_off_t total, curl_off_t now) {
             uploaded = now;
             since = Clock::now();
         }
-        if (total > 0 && now >= total)
+        // Without the mail's size, its end cannot be told from its middle.
+        if (total <= 0 || now >= total)
             enter(Step::EndOfData);
     }
     if (step == Step::Done)
@@ -269,14 +269,19 @@ SendResult Exchange::result(CURLcode code, const char* errorText) const {
     return {Outcome::Setup, reason};
 }
 
-int curlDebug(CURL* curl, curl_infotype type, char* data, size_t size, void* user) {
+int curlDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
     auto& exchange = *static_cast<Exchange*>(user);
     const QByteArray line(data, qsizetype(size));
     if (type == CURLINFO_HEADER_OUT)
-        exchange.sent(curl, line);
+        exchange.sent(line);
     else if (type == CURLINFO_HEADER_IN)
         exchange.received(line);
     return 0;
+}
+
+int keepSocket(void* user, curl_socket_t socket, curlsocktype) {
+    static_cast<Exchange*>(user)->socket = socket;
+    return CURL_SOCKOPT_OK;
 }
 
 int curlProgress(void* user, curl_off_t, curl_off_t, curl_off_t total, curl_off_t now) {
@@ -313,7 +318,9 @@ void addParts(curl_mime* mime, const OutgoingMail& mail) {
     curl_mimepart* text = curl_mime_addpart(mime);
     curl_mime_data(text, body.constData(), size_t(body.size()));
     curl_mime_type(text, "text/plain; charset=UTF-8");
-    curl_mime_encoder(text, "quoted-printable");
+    // An encoding whose length libcurl knows beforehand, so that the end of
+    // the mail can be told from its middle.
+    curl_mime_encoder(text, "base64");
     if (!mail.attachment)
         return;
     curl_mimepart* file = curl_mime_addpart(mime);
@@ -391,6 +398,8 @@ SendResult sendMail(const GatewayOptions& options, const OutgoingMail& mail,
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, curlProgress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &exchange);
+    curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, keepSocket);
+    curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, &exchange);
     if (options.security == GatewayOptions::Security::StartTls)
         curl_easy_setopt(c, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
     if (!caFile.isEmpty())

@@ -66,6 +66,12 @@ SmtpSink::SmtpSink(const Options& options) {
         arguments << QStringLiteral("--refuse-all") << options.refuseAllWith;
     if (options.cramMd5Only)
         arguments << QStringLiteral("--cram-md5-only");
+    if (options.slowAnswerMs >= 0)
+        arguments << QStringLiteral("--slow-answer-ms") << QString::number(options.slowAnswerMs);
+    if (!options.refuseSenderWith.isEmpty())
+        arguments << QStringLiteral("--refuse-sender") << options.refuseSenderWith;
+    if (!options.greeting.isEmpty())
+        arguments << QStringLiteral("--greeting") << options.greeting;
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.start(QStringLiteral("/usr/bin/python3"), arguments);
     const QDeadlineTimer deadline(StartTimeoutMs);

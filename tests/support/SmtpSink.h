@@ -58,6 +58,13 @@ public:
         bool refusing = false;
         // When set, every recipient gets this reply, e.g. "550 5.1.1 No such mailbox".
         QString refuseAllWith;
+        // When set, stores each mail at once and answers the end of its data this late.
+        int slowAnswerMs = -1;
+        // When set, every MAIL FROM gets this reply, e.g. "553 5.7.1 Sender refused".
+        QString refuseSenderWith;
+        // When set, the server greets with this reply, e.g. "554 5.3.2 No service",
+        // and serves nothing.
+        QString greeting;
     };
 
     explicit SmtpSink(const Options& options);
