@@ -251,6 +251,8 @@ SendResult Exchange::result(CURLcode code, const char* errorText) const {
                 QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(code))};
     }
     const QString reason = QString::fromUtf8(refusal);
+    if (refusal.startsWith('4'))
+        return {Outcome::Transient, reason}; // "not now", whatever the step
     const bool permanent = refusal.startsWith('5');
     switch (refusedAt) {
     case Step::Recipient:
