@@ -386,9 +386,7 @@ TEST_F(MailGatewayTest, APublicPostToAnAddressLikeNameStaysOnTheBbs) {
 
 // An addressee typed with blanks around it goes to the address itself.
 TEST_F(MailGatewayTest, AnAddresseeWithBlanksArrivesAtTheTrimmedAddress) {
-    SmtpSink::Options options;
-    options.refusing = true; // a recipient it does not know would be refused
-    SmtpSink sink(options);
+    SmtpSink sink;
     ASSERT_TRUE(sink.isRunning()) << sink.startupProblem().toStdString();
     startBbs(gatewayArguments(sink.port()));
     const int id = postAsUser("Alice Smith", "ALICEPW", QStringLiteral("Alice Smith"),
@@ -396,9 +394,9 @@ TEST_F(MailGatewayTest, AnAddresseeWithBlanksArrivesAtTheTrimmedAddress) {
     ASSERT_GT(id, 0);
     EXPECT_EQ(waitUntilDone(id), QStringLiteral("delivered"));
     ASSERT_EQ(sink.mails().size(), 1);
-    EXPECT_EQ(sink.mails().first().recipients, QStringList{QStringLiteral("sub@example.test")});
-    EXPECT_EQ(header(sink.mails().first(), QStringLiteral("To")),
-              QStringLiteral("sub@example.test"));
+    const StoredMail mail = sink.mails().first();
+    EXPECT_EQ(mail.rcptCommands, QStringList{QStringLiteral("TO:<sub@example.test>")});
+    EXPECT_TRUE(mail.raw.contains("\r\nTo: <sub@example.test>\r\n"));
 }
 
 } // namespace

@@ -112,6 +112,8 @@ QList<StoredMail> SmtpSink::mails() const {
         mail.mailFrom = info.value(QStringLiteral("mail_from")).toString();
         for (const QJsonValue& to : info.value(QStringLiteral("rcpt_tos")).toArray())
             mail.recipients.append(to.toString());
+        for (const QJsonValue& command : info.value(QStringLiteral("rcpt_commands")).toArray())
+            mail.rcptCommands.append(command.toString());
         for (const QJsonValue& header : info.value(QStringLiteral("headers")).toArray()) {
             const QJsonArray pair = header.toArray();
             mail.headers.append({pair.at(0).toString(), pair.at(1).toString()});

@@ -16,6 +16,7 @@ struct StoredMail {
     QByteArray raw; // as received, transparency dots removed
     QString mailFrom;
     QStringList recipients;
+    QStringList rcptCommands; // each RCPT command's argument as sent, e.g. "TO:<a@b.test>"
     QList<std::pair<QString, QString>> headers; // decoded, in order
     QString body;                               // decoded, line ends as "\n"
     bool tls = false;

@@ -66,6 +66,7 @@ class Store:
             "attachments": attachments,
             "tls": tls,
             "auth_login": login,
+            "rcpt_commands": getattr(envelope, "rcpt_commands", []),
         }
         self._write(base + ".eml", raw)
         self._write(base + ".json", json.dumps(info).encode("utf-8"))
@@ -146,6 +147,17 @@ class CramMd5OnlyStore(Store):
         return None
 
 
+class RecordingSMTP(SMTP):
+    """Keeps each RCPT command's argument as the client sent it."""
+
+    async def smtp_RCPT(self, arg):
+        if self.envelope is not None and arg:
+            if not hasattr(self.envelope, "rcpt_commands"):
+                self.envelope.rcpt_commands = []
+            self.envelope.rcpt_commands.append(arg)
+        return await super().smtp_RCPT(arg)
+
+
 def make_authenticator(user, password):
     def authenticate(server, session, envelope, mechanism, auth_data):
         ok = (isinstance(auth_data, LoginPassword)
@@ -215,7 +227,7 @@ def main():
             port=args.port))
     else:
         server = loop.run_until_complete(loop.create_server(
-            lambda: SMTP(store, **options), host="127.0.0.1", port=args.port,
+            lambda: RecordingSMTP(store, **options), host="127.0.0.1", port=args.port,
             ssl=context if args.mode == "tls" else None))
     port = server.sockets[0].getsockname()[1]
 
