@@ -271,10 +271,11 @@ void MailGateway::writeAccepted(BbsStore& store) {
             store.setDelivered(key.first, key.second, accepted.atMs);
             it = m_accepted.erase(it);
         } catch (const std::exception& e) {
+            // The rest would wait on the same database: tried again next time.
             logLine(QStringLiteral("mail gateway: message %1 was delivered, but that cannot be "
                                    "written yet (%2); it is not sent again")
                         .arg(keyText(key.first, key.second), QString::fromUtf8(e.what())));
-            ++it;
+            return;
         }
     }
     if (m_accepted.empty() && QFile::exists(acceptedFile()))

@@ -399,4 +399,33 @@ TEST_F(MailGatewayTest, AnAddresseeWithBlanksArrivesAtTheTrimmedAddress) {
     EXPECT_TRUE(mail.raw.contains("\r\nTo: <sub@example.test>\r\n"));
 }
 
+// A BBS whose delivery table came before the cap gets the column the cap
+// counts with when it is next opened, and its mail still goes out.
+TEST_F(MailGatewayTest, AnOlderDeliveryTableGetsTheCapsColumn) {
+    SmtpSink sink;
+    ASSERT_TRUE(sink.isRunning()) << sink.startupProblem().toStdString();
+    startBbs(gatewayArguments(sink.port()));
+    m_bbs->stop();
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import sqlite3, sys; db = sqlite3.connect(sys.argv[1]); "
+                                 "db.execute('ALTER TABLE outbound_mail DROP COLUMN accepted_ms'); "
+                                 "db.commit()"),
+                  m_bbs->dataDir() + QStringLiteral("/bbs.db")});
+    ASSERT_TRUE(python.waitForFinished(10000));
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    const int id = postTo(QStringLiteral("sub@example.test"));
+    ASSERT_GT(id, 0);
+
+    ASSERT_TRUE(m_bbs->start()) << m_bbs->error().toStdString();
+    ASSERT_GT(m_bbs->addUser(QStringLiteral("Bob Jones"), QStringLiteral("BOBPW")), 0);
+    const int bob = postAsUser("Bob Jones", "BOBPW", QStringLiteral("Bob Jones"),
+                               QStringLiteral("sub@example.test"), QStringLiteral("Hi"));
+    EXPECT_EQ(waitUntilDone(id), QStringLiteral("delivered"));
+    EXPECT_EQ(waitUntilDone(bob), QStringLiteral("delivered"));
+    EXPECT_EQ(sink.mails().size(), 2);
+    EXPECT_FALSE(m_bbs->log().contains(QLatin1String("no such column")));
+}
+
 } // namespace
