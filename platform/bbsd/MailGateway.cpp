@@ -254,7 +254,6 @@ void MailGateway::fail(BbsStore& store, const MessageRow& message, const QString
     if (bounce)
         logLine(QStringLiteral("mail gateway: message %1 returned to %2")
                     .arg(keyText(message.conference, message.id), bounce->toName));
-    OutboundEvents::instance().messageAdded();
 }
 
 std::chrono::milliseconds MailGateway::backOff(int attempts) const {
