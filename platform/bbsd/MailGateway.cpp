@@ -25,6 +25,16 @@ QString keyText(int conference, int id) {
     return QStringLiteral("%1/%2").arg(conference).arg(id);
 }
 
+// The sender name given, and the login that really posted the mail when that
+// is someone else: "Carol White via Bob Jones".
+QString senderName(BbsStore& store, const MessageRow& message) {
+    const QString claimed = message.fromName.trimmed();
+    const auto poster = otherPoster(store, message);
+    if (!poster)
+        return claimed;
+    return claimed.isEmpty() ? *poster : QStringLiteral("%1 via %2").arg(claimed, *poster);
+}
+
 } // namespace
 
 MailGateway::MailGateway(QString dataDir, GatewayOptions options)
@@ -181,7 +191,7 @@ void MailGateway::hold(BbsStore& store, const MessageRow& message) {
 
 OutgoingMail MailGateway::mailOf(BbsStore& store, const MessageRow& message) const {
     OutgoingMail mail;
-    mail.senderName = senderWithPoster(store, message);
+    mail.senderName = senderName(store, message);
     // A plain mailbox as the sender name is offered for replies, never as the sender.
     if (isMailAddress(message.fromName.trimmed()))
         mail.replyTo = message.fromName.trimmed();

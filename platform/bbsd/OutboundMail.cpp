@@ -80,16 +80,13 @@ QString deliveryText(const Delivery& delivery) {
                             : QStringLiteral("pending (last try: %1)").arg(reason);
 }
 
-QString senderWithPoster(BbsStore& store, const MessageRow& message) {
-    const QString claimed = message.fromName.trimmed();
+std::optional<QString> otherPoster(BbsStore& store, const MessageRow& message) {
     if (!message.posterId)
-        return claimed;
+        return std::nullopt;
     const auto poster = store.userById(*message.posterId);
-    if (!poster || nameKey(poster->name) == nameKey(claimed))
-        return claimed;
-    if (claimed.isEmpty())
-        return poster->name;
-    return QStringLiteral("%1 via %2").arg(claimed, poster->name);
+    if (!poster || nameKey(poster->name) == nameKey(message.fromName))
+        return std::nullopt;
+    return poster->name;
 }
 
 OutboundEvents& OutboundEvents::instance() {

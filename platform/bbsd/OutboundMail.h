@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -34,9 +35,9 @@ QString deliveryText(const Delivery& delivery);
 
 class BbsStore;
 struct MessageRow;
-// The sender name a message shows: the one it was posted under and, when a
-// user login posted it under another name, "NAME via POSTER".
-QString senderWithPoster(BbsStore& store, const MessageRow& message);
+// The name of the user login that posted the message when it gave another
+// sender name (as forwarding does); none when the sender is the poster.
+std::optional<QString> otherPoster(BbsStore& store, const MessageRow& message);
 
 // What happens to outgoing messages, for whoever waits on them (the gateway).
 class OutboundEvents final {

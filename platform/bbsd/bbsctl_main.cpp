@@ -48,8 +48,9 @@ commands:
   list-conferences                number, name, highest message number
   list-messages [--conf N] [--user NAME]
                                   conf, id, from, to, read|unread, flags, subject;
-                                  internet mail's flags end with pending,
-                                  delivered or failed: REASON
+                                  "via LOGIN" when a user login posted it under
+                                  another sender name; internet mail's flags end
+                                  with pending, delivered or failed: REASON
   show-message --conf N --id ID
 
 --cheap-hash-for-tests stores the password with a single-iteration hash, so
@@ -365,11 +366,13 @@ void listMessages(BbsStore& store, const QStringList& args) {
             flags << QStringLiteral("held");
         if (m.hasAttachment)
             flags << QStringLiteral("attachment");
+        if (const auto poster = otherPoster(store, m))
+            flags << QStringLiteral("via ") + *poster;
         // Internet mail's delivery state comes last: its reason may hold commas.
         if (const auto delivery = store.delivery(m.conference, m.id))
             flags << deliveryText(*delivery);
-        out() << m.conference << '\t' << m.id << '\t' << safeLineText(senderWithPoster(store, m))
-              << '\t' << safeLineText(m.toName) << '\t' << (m.read ? "read" : "unread") << '\t'
+        out() << m.conference << '\t' << m.id << '\t' << safeLineText(m.fromName) << '\t'
+              << safeLineText(m.toName) << '\t' << (m.read ? "read" : "unread") << '\t'
               << (flags.isEmpty() ? QStringLiteral("-")
                                   : safeLineText(flags.join(QLatin1Char(','))))
               << '\t' << safeLineText(m.subject) << '\n';
@@ -381,15 +384,10 @@ void showMessage(BbsStore& store, const QStringList& args) {
     a.positional(0);
     const MessageRow m = messageOf(store, a);
     out() << "Conference: " << m.conference << "\nMessage: " << m.id
-          << "\nFrom: " << safeLineText(m.fromName) << " (" << m.fromId << ")";
-    if (const QString shown = senderWithPoster(store, m); shown != m.fromName.trimmed())
-        out() << "\nPosted by: " << safeLineText(shown.section(QStringLiteral(" via "), -1)) << " ("
-              << m.posterId.value_or(0) << ")";
-    out() << "\nTo: " << safeLineText(m.toName);
+          << "\nFrom: " << safeLineText(m.fromName) << " (" << m.fromId
+          << ")\nTo: " << safeLineText(m.toName);
     if (m.toId)
         out() << " (" << *m.toId << ")";
-    if (const auto delivery = store.delivery(m.conference, m.id))
-        out() << "\nDelivery: " << deliveryText(*delivery);
     out() << "\nSubject: " << safeLineText(m.subject) << "\nState: " << (m.read ? "read" : "unread")
           << (m.held ? ", held" : "") << "\nFlag: " << m.flag << "\nPosted: " << m.created << "\n";
     if (m.hasAttachment)

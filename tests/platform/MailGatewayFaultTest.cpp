@@ -247,7 +247,7 @@ TEST_F(MailGatewayTest, AMailRefusedForGoodComesBackToItsPoster) {
         EXPECT_TRUE(shown.contains(b.address));
         EXPECT_TRUE(shown.contains(QLatin1String("550 5.1.1 No such mailbox here")));
         EXPECT_TRUE(shown.contains(b.text));
-        EXPECT_FALSE(shown.contains(QLatin1String("Delivery:"))) << "it stays on the BBS";
+        EXPECT_EQ(stateOf(unread.first()), QString()) << "it stays on the BBS";
     }
     EXPECT_EQ(sink.mails().size(), 0);
 
@@ -277,12 +277,12 @@ TEST_F(MailGatewayTest, InternetMailNamesItsRealPoster) {
     const struct {
         QString claimed;
         QString from;
-        QString listed;
+        QString listed; // from, to, read state and flags as bbsctl lists them
     } cases[] = {
         {QStringLiteral("Sysop"), QStringLiteral("Sysop via Bob Jones <gateway@bbs.test>"),
-         QStringLiteral("Sysop via Bob Jones")},
+         QStringLiteral("\tSysop\tsub@example.test\tunread\tvia Bob Jones,delivered\t")},
         {QStringLiteral("bob jones"), QStringLiteral("bob jones <gateway@bbs.test>"),
-         QStringLiteral("bob jones")},
+         QStringLiteral("\tbob jones\tsub@example.test\tunread\tdelivered\t")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.claimed.toStdString());
@@ -292,15 +292,13 @@ TEST_F(MailGatewayTest, InternetMailNamesItsRealPoster) {
         ASSERT_EQ(waitUntilDone(id), QStringLiteral("delivered"));
         const StoredMail mail = sink.mails().last();
         EXPECT_EQ(header(mail, QStringLiteral("From")), c.from);
-        for (const BbsServer::Listed& m : m_bbs->messages(0)) {
-            if (m.id == id) {
-                EXPECT_EQ(m.from, c.listed);
-            }
-        }
+        const QString listed = m_bbs
+                                   ->bbsctl({QStringLiteral("list-messages"),
+                                             QStringLiteral("--conf"), QStringLiteral("0")})
+                                   .out;
+        EXPECT_TRUE(listed.contains(QStringLiteral("0\t%1").arg(id) + c.listed))
+            << listed.toStdString();
     }
-    const QString shown = m_bbs->showMessage(0, 1);
-    EXPECT_TRUE(shown.contains(QLatin1String("From: Sysop (0)"))) << shown.toStdString();
-    EXPECT_TRUE(shown.contains(QLatin1String("Posted by: Bob Jones"))) << shown.toStdString();
 }
 
 // With a login set, a server that offers none never gets the mail.
