@@ -398,11 +398,19 @@ int BbsStore::highMessageNumber(int conference) {
 }
 
 int BbsStore::post(const NewMessage& message) {
+    Transaction transaction(*m_db);
+    const int id = insertMessage(message);
+    if (isOutbound(message))
+        queueOutbound(message.conference, id);
+    transaction.commit();
+    return id;
+}
+
+int BbsStore::insertMessage(const NewMessage& message) {
     requireWindows1252(QStringLiteral("The subject"), message.subject);
     requireWindows1252(QStringLiteral("The text"), message.text);
     requireWindows1252(QStringLiteral("The addressee"), message.toName);
     requireWindows1252(QStringLiteral("The attachment's name"), message.attachmentName);
-    Transaction transaction(*m_db);
     Statement number = m_db->prepare("SELECT last_id FROM conferences WHERE number = ?1");
     number.bind(1, message.conference);
     if (!number.next())
@@ -443,9 +451,6 @@ int BbsStore::post(const NewMessage& message) {
             .bind(2, id)
             .bindBlob(3, *message.attachment)
             .run();
-    if (isOutbound(message))
-        queueOutbound(message.conference, id);
-    transaction.commit();
     return id;
 }
 

@@ -160,9 +160,19 @@ public:
     std::optional<Delivery> delivery(int conference, int id);
     QList<Delivery> pendingDeliveries();
     void setDelivery(int conference, int id, DeliveryState state, const QString& reason);
+    // The mail server took the message at `acceptedMs` (ms since the epoch, UTC).
+    void setDelivered(int conference, int id, qint64 acceptedMs);
+    // Fails the message for good and, in the same transaction, posts `bounce`
+    // (a personal message that stays on the BBS), when there is one.
+    void failDelivery(int conference, int id, const QString& reason,
+                      const std::optional<NewMessage>& bounce);
+    // When the mail server took the internet mail that `posterId` posted, since
+    // `sinceMs`, in ms since the epoch, ascending.
+    QList<qint64> deliveredSince(int posterId, qint64 sinceMs);
 
 private:
     void migrateOutbound();
+    int insertMessage(const NewMessage& message);
     static bool isOutbound(const NewMessage& message);
     void queueOutbound(int conference, int id);
 

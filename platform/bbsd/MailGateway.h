@@ -1,13 +1,17 @@
 #pragma once
 
 // The BBS's internet mail gateway: delivers each pending internet message
-// (OutboundMail.h) by SMTP through libcurl, on a thread of its own with its own
+// (OutboundMail.h) by SMTP (SmtpSend.h), on a thread of its own with its own
 // connection to the BBS database, so answering clients never waits on a mail
-// server. A transient failure (no connection, a 4xx reply) is tried again
-// after a back-off that doubles; a permanent one (a 5xx reply) fails the
-// message for good.
+// server. A transient failure (no connection, a 4xx reply, a refusal of the
+// gateway's own setup) is tried again after a back-off that doubles; a
+// refusal of the recipient or of the mail fails the message for good and
+// bounces it to its poster. A mail the server took is never sent again, even
+// when its state cannot be written at once.
 
 #include "BbsStore.h"
+#include "GatewayOptions.h"
+#include "SmtpSend.h"
 
 #include <QByteArray>
 #include <QString>
@@ -18,63 +22,10 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
-class QCommandLineParser;
-
 namespace quillon::bbs {
-
-struct GatewayOptions {
-    enum class Security { None, StartTls, Tls };
-
-    QString host;
-    quint16 port = 25;
-    Security security = Security::None;
-    QString user; // none: no AUTH
-    QString password;
-    QString from;   // envelope sender and the address of the From header
-    QString caFile; // none: the system's certificate authorities
-    std::chrono::milliseconds firstRetry{5000};
-    std::chrono::milliseconds longestRetry{10 * 60 * 1000};
-    // bbsctl posts from another process, which cannot wake the gateway.
-    std::chrono::milliseconds poll{2000};
-    // How long a message that names an attachment waits for it to be written.
-    std::chrono::milliseconds attachmentWait{30000};
-    std::chrono::seconds connectTimeout{30};
-    std::chrono::seconds transferTimeout{300};
-};
-
-// The mail as it goes out, built from a message of the BBS.
-struct OutgoingMail {
-    QString senderName;
-    QString recipient;
-    QString subject;
-    QString text;
-    QString attachmentName;
-    std::optional<QByteArray> attachment;
-    QString messageId; // without brackets
-};
-
-struct SendResult {
-    enum class Outcome { Delivered, Transient, Permanent };
-    Outcome outcome = Outcome::Transient;
-    QString reason;
-};
-
-// One mail through one SMTP session; `cancel` set ends it early (a transient failure).
-SendResult sendMail(const GatewayOptions& options, const OutgoingMail& mail,
-                    const std::atomic<bool>* cancel = nullptr);
-
-// bbsd's --smtp options.
-void addGatewayOptions(QCommandLineParser& parser);
-// The gateway's settings when --smtp is given; none without it. Throws
-// std::invalid_argument with a message for the user when they do not fit.
-std::optional<GatewayOptions> gatewayOptionsFrom(const QCommandLineParser& parser);
-
-// The header value for text that may hold more than ASCII: the text itself when
-// it is printable ASCII, else RFC 2047 encoded words (UTF-8, base64). Control
-// characters become blanks, so a value can never end the header early.
-QByteArray headerText(const QString& text);
 
 class MailGateway final {
 public:
@@ -84,25 +35,45 @@ public:
     MailGateway& operator=(const MailGateway&) = delete;
 
     void start();
-    // Ends the thread after the mail in hand, if any.
+    // Ends the thread once the mail in hand is through, if it is on its way.
     void stop();
     // A message was added or an attachment written: look at once.
     void wake();
 
 private:
+    using Clock = std::chrono::steady_clock;
+    using Key = std::pair<int, int>; // conference, id
     struct Retry {
         int attempts = 0;
-        std::chrono::steady_clock::time_point due;
+        Clock::time_point due;
     };
-    using Clock = std::chrono::steady_clock;
+    struct Accepted {
+        qint64 atMs = 0; // since the epoch
+        std::optional<int> posterId;
+    };
 
     void run();
     // Delivers what is due; the time by which to look again.
     Clock::time_point deliverDue(BbsStore& store);
     // False when the message must wait (its attachment is not written yet).
     bool isReady(const MessageRow& message) const;
+    // When a message over its poster's hourly cap may go; none when it may now.
+    std::optional<Clock::time_point> heldUntil(BbsStore& store, const MessageRow& message);
+    void hold(BbsStore& store, const MessageRow& message);
     void deliver(BbsStore& store, const MessageRow& message, Clock::time_point& next);
+    OutgoingMail mailOf(BbsStore& store, const MessageRow& message) const;
+    void retryLater(BbsStore& store, const MessageRow& message, const SendResult& result,
+                    const QString& what, Clock::time_point& next);
+    void fail(BbsStore& store, const MessageRow& message, const QString& reason,
+              const QString& what);
     std::chrono::milliseconds backOff(int attempts) const;
+
+    // Delivered states not written yet (the database was busy or failing):
+    // written when it can be, into a file beside it when the gateway ends first.
+    void writeAccepted(BbsStore& store);
+    QString acceptedFile() const;
+    void saveAcceptedToFile();
+    void loadAcceptedFromFile();
 
     QString m_dataDir;
     GatewayOptions m_options;
@@ -112,7 +83,10 @@ private:
     bool m_woken = false;
     bool m_stopping = false;
     std::atomic<bool> m_cancel{false};
-    std::map<std::pair<int, int>, Retry> m_retries; // the thread's own
+    // The thread's own:
+    std::map<Key, Retry> m_retries;
+    std::map<Key, Accepted> m_accepted;
+    std::set<QString> m_setupFaultsLogged;
 };
 
 } // namespace quillon::bbs

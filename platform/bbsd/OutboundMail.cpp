@@ -2,6 +2,7 @@
 
 #include "BbsStore.h"
 #include "MailAddress.h"
+#include "core/LineText.h"
 
 #include <QDateTime>
 
@@ -17,11 +18,21 @@ CREATE TABLE IF NOT EXISTS outbound_mail(
   state TEXT NOT NULL DEFAULT 'pending',
   reason TEXT NOT NULL DEFAULT '',
   updated TEXT NOT NULL DEFAULT '',
+  accepted_ms INTEGER,
   PRIMARY KEY(conference, id),
   FOREIGN KEY(conference, id) REFERENCES messages(conference, id) ON DELETE CASCADE)
   WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS outbound_mail_state ON outbound_mail(state);
 )sql";
+
+// The time the mail server took a message (for the cap per poster) came later
+// still.
+void addAcceptedColumn(Database& db) {
+    Statement columns = db.prepare("SELECT 1 FROM pragma_table_info('outbound_mail') "
+                                   "WHERE name = 'accepted_ms'");
+    if (!columns.next())
+        db.exec("ALTER TABLE outbound_mail ADD COLUMN accepted_ms INTEGER");
+}
 
 const char* stateName(DeliveryState state) {
     switch (state) {
@@ -48,7 +59,7 @@ Delivery deliveryFrom(const Statement& row) {
 }
 
 QString oneLine(const QString& text) {
-    return text.simplified();
+    return safeLineText(text).simplified();
 }
 
 } // namespace
@@ -63,8 +74,19 @@ QString deliveryText(const Delivery& delivery) {
     case DeliveryState::Pending:
         break;
     }
+    if (reason.startsWith(QLatin1String("held:")))
+        return QStringLiteral("pending (%1)").arg(reason);
     return reason.isEmpty() ? QStringLiteral("pending")
                             : QStringLiteral("pending (last try: %1)").arg(reason);
+}
+
+std::optional<QString> otherPoster(BbsStore& store, const MessageRow& message) {
+    if (!message.posterId)
+        return std::nullopt;
+    const auto poster = store.userById(*message.posterId);
+    if (!poster || nameKey(poster->name) == nameKey(message.fromName))
+        return std::nullopt;
+    return poster->name;
 }
 
 OutboundEvents& OutboundEvents::instance() {
@@ -147,8 +169,10 @@ void BbsStore::migrateOutbound() {
     {
         Statement known = m_db->prepare(
             "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'outbound_mail'");
-        if (known.next())
+        if (known.next()) {
+            addAcceptedColumn(*m_db);
             return;
+        }
     }
     Transaction transaction(*m_db);
     m_db->exec(OutboundSchema);
@@ -207,6 +231,38 @@ void BbsStore::setDelivery(int conference, int id, DeliveryState state, const QS
         .bind(4, reason)
         .bind(5, QDateTime::currentDateTime().toString(Qt::ISODate))
         .run();
+}
+
+void BbsStore::setDelivered(int conference, int id, qint64 acceptedMs) {
+    m_db->prepare("UPDATE outbound_mail SET state = 'delivered', reason = '', updated = ?3, "
+                  "accepted_ms = ?4 WHERE conference = ?1 AND id = ?2")
+        .bind(1, conference)
+        .bind(2, id)
+        .bind(3, QDateTime::currentDateTime().toString(Qt::ISODate))
+        .bind(4, std::int64_t(acceptedMs))
+        .run();
+}
+
+void BbsStore::failDelivery(int conference, int id, const QString& reason,
+                            const std::optional<NewMessage>& bounce) {
+    Transaction transaction(*m_db);
+    setDelivery(conference, id, DeliveryState::Failed, reason);
+    if (bounce)
+        insertMessage(*bounce);
+    transaction.commit();
+}
+
+QList<qint64> BbsStore::deliveredSince(int posterId, qint64 sinceMs) {
+    Statement q =
+        m_db->prepare("SELECT o.accepted_ms FROM outbound_mail o JOIN messages m "
+                      "ON m.conference = o.conference AND m.id = o.id "
+                      "WHERE m.poster_id = ?1 AND o.state = 'delivered' AND o.accepted_ms >= ?2 "
+                      "ORDER BY o.accepted_ms");
+    q.bind(1, posterId).bind(2, std::int64_t(sinceMs));
+    QList<qint64> out;
+    while (q.next())
+        out.append(q.integer(0));
+    return out;
 }
 
 } // namespace quillon::bbs

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -28,8 +29,15 @@ struct Delivery {
     QString reason; // why it failed, or why the last try did not get through
 };
 
-// "pending", "pending (last try: REASON)", "delivered", "failed: REASON", on one line.
+// "pending", "pending (last try: REASON)", "pending (held: rate limit)",
+// "delivered", "failed: REASON", on one line.
 QString deliveryText(const Delivery& delivery);
+
+class BbsStore;
+struct MessageRow;
+// The name of the user login that posted the message when it gave another
+// sender name (as forwarding does); none when the sender is the poster.
+std::optional<QString> otherPoster(BbsStore& store, const MessageRow& message);
 
 // What happens to outgoing messages, for whoever waits on them (the gateway).
 class OutboundEvents final {

@@ -6,6 +6,7 @@
 
 #include "BbsStore.h"
 #include "Protocol.h"
+#include "core/LineText.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -20,6 +21,7 @@
 #include <sys/stat.h>
 
 using namespace quillon::bbs;
+using quillon::safeLineText;
 
 namespace {
 
@@ -46,8 +48,9 @@ commands:
   list-conferences                number, name, highest message number
   list-messages [--conf N] [--user NAME]
                                   conf, id, from, to, read|unread, flags, subject;
-                                  internet mail's flags end with pending,
-                                  delivered or failed: REASON
+                                  "via LOGIN" when a user login posted it under
+                                  another sender name; internet mail's flags end
+                                  with pending, delivered or failed: REASON
   show-message --conf N --id ID
 
 --cheap-hash-for-tests stores the password with a single-iteration hash, so
@@ -332,19 +335,20 @@ void mark(BbsStore& store, const QStringList& args) {
 void listUsers(BbsStore& store, const QStringList& args) {
     Arguments(args, {}, {}).positional(0);
     for (const UserRow& u : store.users())
-        out() << u.id << '\t' << u.name << '\t' << u.profile << '\n';
+        out() << u.id << '\t' << safeLineText(u.name) << '\t' << safeLineText(u.profile) << '\n';
 }
 
 void listProfiles(BbsStore& store, const QStringList& args) {
     Arguments(args, {}, {}).positional(0);
     for (const QString& p : store.profiles())
-        out() << p << '\n';
+        out() << safeLineText(p) << '\n';
 }
 
 void listConferences(BbsStore& store, const QStringList& args) {
     Arguments(args, {}, {}).positional(0);
     for (const ConferenceRow& c : store.conferences())
-        out() << c.number << '\t' << c.name << '\t' << store.highMessageNumber(c.number) << '\n';
+        out() << c.number << '\t' << safeLineText(c.name) << '\t'
+              << store.highMessageNumber(c.number) << '\n';
 }
 
 void listMessages(BbsStore& store, const QStringList& args) {
@@ -362,13 +366,16 @@ void listMessages(BbsStore& store, const QStringList& args) {
             flags << QStringLiteral("held");
         if (m.hasAttachment)
             flags << QStringLiteral("attachment");
+        if (const auto poster = otherPoster(store, m))
+            flags << QStringLiteral("via ") + *poster;
         // Internet mail's delivery state comes last: its reason may hold commas.
         if (const auto delivery = store.delivery(m.conference, m.id))
             flags << deliveryText(*delivery);
-        out() << m.conference << '\t' << m.id << '\t' << m.fromName << '\t' << m.toName << '\t'
-              << (m.read ? "read" : "unread") << '\t'
-              << (flags.isEmpty() ? QStringLiteral("-") : flags.join(QLatin1Char(','))) << '\t'
-              << m.subject << '\n';
+        out() << m.conference << '\t' << m.id << '\t' << safeLineText(m.fromName) << '\t'
+              << safeLineText(m.toName) << '\t' << (m.read ? "read" : "unread") << '\t'
+              << (flags.isEmpty() ? QStringLiteral("-")
+                                  : safeLineText(flags.join(QLatin1Char(','))))
+              << '\t' << safeLineText(m.subject) << '\n';
     }
 }
 
@@ -376,17 +383,18 @@ void showMessage(BbsStore& store, const QStringList& args) {
     const Arguments a(args, {QStringLiteral("conf"), QStringLiteral("id")}, {});
     a.positional(0);
     const MessageRow m = messageOf(store, a);
-    out() << "Conference: " << m.conference << "\nMessage: " << m.id << "\nFrom: " << m.fromName
-          << " (" << m.fromId << ")\nTo: " << m.toName;
+    out() << "Conference: " << m.conference << "\nMessage: " << m.id
+          << "\nFrom: " << safeLineText(m.fromName) << " (" << m.fromId
+          << ")\nTo: " << safeLineText(m.toName);
     if (m.toId)
         out() << " (" << *m.toId << ")";
-    out() << "\nSubject: " << m.subject << "\nState: " << (m.read ? "read" : "unread")
+    out() << "\nSubject: " << safeLineText(m.subject) << "\nState: " << (m.read ? "read" : "unread")
           << (m.held ? ", held" : "") << "\nFlag: " << m.flag << "\nPosted: " << m.created << "\n";
     if (m.hasAttachment)
-        out() << "Attachment: " << m.attachmentName << " ("
+        out() << "Attachment: " << safeLineText(m.attachmentName) << " ("
               << store.attachment(m.conference, m.id).value_or(QByteArray()).size() << " bytes)\n";
     else if (!m.attachmentName.isEmpty())
-        out() << "Attachment: " << m.attachmentName << " (no data)\n";
+        out() << "Attachment: " << safeLineText(m.attachmentName) << " (no data)\n";
     out() << "\n" << m.text << "\n";
 }
 

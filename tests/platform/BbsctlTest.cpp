@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <sys/stat.h>
 
 using namespace quillon::test;
@@ -438,6 +439,47 @@ TEST_F(BbsctlTest, ConferenceNumbersLeaveNoGaps) {
     BbsStore store(m_bbs.dataDir());
     EXPECT_EQ(store.conferenceCount() - 1, store.lastConference());
     EXPECT_EQ(store.lastConference(), 2);
+}
+
+} // namespace
+
+namespace {
+
+// Names, subjects and delivery reasons come from outside: listed or shown,
+// none of their control characters reaches the terminal or splits a line.
+TEST_F(BbsctlTest, OutsideTextIsPrintedWithItsControlCharactersReplaced) {
+    const QString hostile = QStringLiteral("a\x1b[2J\rb\nc\td\x7f");
+    {
+        BbsStore store(m_bbs.dataDir());
+        quillon::bbs::NewMessage message;
+        message.fromName = QStringLiteral("Eve") + hostile;
+        message.toName = QStringLiteral("x@example.test");
+        message.subject = QStringLiteral("Hi") + hostile;
+        message.text = QStringLiteral("text");
+        message.attachmentName = QStringLiteral("f") + hostile.left(4);
+        const int id = store.post(message);
+        store.setDelivery(0, id, quillon::bbs::DeliveryState::Failed,
+                          QStringLiteral("550") + hostile);
+    }
+    const auto hasControls = [](const QString& line) {
+        return std::any_of(line.begin(), line.end(), [](QChar c) {
+            return (c.unicode() < 0x20 && c != QLatin1Char('\t')) || c.unicode() == 0x7f;
+        });
+    };
+    const BbsServer::Result listed = m_bbs.bbsctl({QStringLiteral("list-messages")});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err.toStdString();
+    const QStringList lines = listed.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 1) << listed.out.toStdString();
+    EXPECT_EQ(lines[0].count(QLatin1Char('\t')), 6) << lines[0].toStdString();
+    EXPECT_FALSE(hasControls(lines[0])) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].contains(QLatin1String("failed: 550a [2J b c d")));
+
+    const QString shown = m_bbs.showMessage(0, 1);
+    const QString headers = shown.left(shown.indexOf(QLatin1String("\n\n")));
+    for (const QString& line : headers.split(QLatin1Char('\n')))
+        EXPECT_FALSE(hasControls(line) || line.contains(QLatin1Char('\t'))) << line.toStdString();
+    EXPECT_TRUE(headers.contains(QLatin1String("Subject: Hia [2J b c d ")))
+        << headers.toStdString();
 }
 
 } // namespace

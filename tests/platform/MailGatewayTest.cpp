@@ -3,16 +3,14 @@
 // in bbsctl, and it is never anybody's unread mail.
 
 #include "MailGateway.h"
-#include "BbsServer.h"
+#include "MailGatewayFixture.h"
 #include "OutboundMail.h"
-#include "SmtpSink.h"
-#include "TestEnvironment.h"
-#include "WcsrvTestSupport.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -24,80 +22,6 @@ using namespace quillon;
 using namespace quillon::test;
 
 namespace {
-
-constexpr int WaitMs = 15000;
-
-QString senderAddress() {
-    return QStringLiteral("gateway@bbs.test");
-}
-
-QStringList gatewayArguments(quint16 port) {
-    return {QStringLiteral("--smtp"),          QStringLiteral("127.0.0.1:%1").arg(port),
-            QStringLiteral("--smtp-retry-ms"), QStringLiteral("100"),
-            QStringLiteral("--smtp-from"),     senderAddress()};
-}
-
-QString header(const StoredMail& mail, const QString& name) {
-    const QStringList values = mail.headerValues(name);
-    return values.isEmpty() ? QString() : values.first();
-}
-
-int count(const QString& text, const QString& what) {
-    return int(text.count(what));
-}
-
-class MailGatewayTest : public TestEnvironment {
-protected:
-    // A BBS with a sender, served by a bbsd that takes `arguments` besides its own.
-    void startBbs(const QStringList& arguments) {
-        BbsServer::Options options;
-        options.extraArguments = arguments;
-        m_bbs.emplace(options);
-        ASSERT_TRUE(m_bbs->start()) << m_bbs->error().toStdString();
-        ASSERT_GT(m_bbs->addUser(QStringLiteral("Alice Smith"), QStringLiteral("ALICEPW")), 0);
-    }
-
-    int postTo(const QString& address, const QString& subject = QStringLiteral("Hello")) {
-        BbsServer::Post post;
-        post.from = QStringLiteral("Alice Smith");
-        post.to = address;
-        post.subject = subject;
-        return m_bbs->post(post);
-    }
-
-    // The message's delivery state as bbsctl lists it.
-    QString stateOf(int id) {
-        for (const BbsServer::Listed& m : m_bbs->messages(0)) {
-            if (m.id == id)
-                return m.delivery;
-        }
-        return QStringLiteral("<no message %1>").arg(id);
-    }
-    // Waits on bbsd's log, which costs less than asking bbsctl again and again.
-    bool waitForLog(const std::function<bool(const QString&)>& done) {
-        const QDeadlineTimer deadline(WaitMs);
-        while (!deadline.hasExpired()) {
-            if (done(m_bbs->log()))
-                return true;
-            QThread::msleep(50);
-        }
-        return false;
-    }
-    // The state once the gateway has delivered or failed the message.
-    QString waitUntilDone(int id) {
-        const QString line = QStringLiteral("message 0/%1 to ").arg(id);
-        waitForLog([&](const QString& log) {
-            for (const QStringView l : QStringView(log).split(u'\n')) {
-                if (l.contains(line) && (l.endsWith(u": delivered") || l.contains(u": failed: ")))
-                    return true;
-            }
-            return false;
-        });
-        return stateOf(id);
-    }
-
-    std::optional<BbsServer> m_bbs;
-};
 
 TEST_F(MailGatewayTest, DeliversSenderSubjectUtf8TextAndAttachment) {
     SmtpSink sink;
@@ -207,8 +131,9 @@ TEST_F(MailGatewayTest, ForwardedCopyWaitsForItsAttachmentAndIsNobodysUnreadMail
     const StoredMail& mail = mails.first();
     EXPECT_EQ(mail.recipients, QStringList{QStringLiteral("bob@example.test")});
     EXPECT_EQ(mail.mailFrom, senderAddress());
+    // The copy names its real poster beside the sender it carries.
     EXPECT_EQ(header(mail, QStringLiteral("From")),
-              QStringLiteral("\"news@outside.test\" <gateway@bbs.test>"));
+              QStringLiteral("\"news@outside.test via Bob Jones\" <gateway@bbs.test>"));
     EXPECT_EQ(header(mail, QStringLiteral("Reply-To")), QStringLiteral("news@outside.test"));
     EXPECT_EQ(header(mail, QStringLiteral("Subject")), QStringLiteral(":Fwd: Café menu"));
     EXPECT_EQ(mail.body, QStringLiteral("Café costs € 5\nsee attached\n"));
@@ -337,6 +262,14 @@ TEST_F(MailGatewayTest, AnOlderBbsGetsItsInternetMailQueued) {
 }
 
 TEST(MailGatewayOptions, BadOptionsAreRefusedBeforeAnythingStarts) {
+    QTemporaryDir directory;
+    const QString passwordFile = directory.filePath(QStringLiteral("pw"));
+    QFile file(passwordFile);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("secret\n");
+    file.close();
+    const QStringList login{QStringLiteral("--smtp-user"), QStringLiteral("gate"),
+                            QStringLiteral("--smtp-password-file"), passwordFile};
     const struct {
         QStringList arguments;
         const char* says;
@@ -359,6 +292,14 @@ TEST(MailGatewayOptions, BadOptionsAreRefusedBeforeAnythingStarts) {
         {{QStringLiteral("--smtp"), QStringLiteral("mail.test"), QStringLiteral("--smtp-retry-ms"),
           QStringLiteral("0")},
          "positive"},
+        // A password crosses the network only inside TLS.
+        {QStringList{QStringLiteral("--smtp"), QStringLiteral("mail.test")} + login,
+         "--smtp-user needs --smtp-starttls or --smtp-tls"},
+        {QStringList{QStringLiteral("--smtp"), QStringLiteral("192.0.2.1:587")} + login,
+         "--smtp-user needs --smtp-starttls or --smtp-tls"},
+        {{QStringLiteral("--smtp"), QStringLiteral("mail.test"),
+          QStringLiteral("--smtp-max-per-hour"), QStringLiteral("lots")},
+         "0 or more"},
     };
     for (const auto& c : cases) {
         QProcess bbsd;

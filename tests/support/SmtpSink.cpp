@@ -66,6 +66,12 @@ SmtpSink::SmtpSink(const Options& options) {
         arguments << QStringLiteral("--refuse-all") << options.refuseAllWith;
     if (options.cramMd5Only)
         arguments << QStringLiteral("--cram-md5-only");
+    if (options.slowAnswerMs >= 0)
+        arguments << QStringLiteral("--slow-answer-ms") << QString::number(options.slowAnswerMs);
+    if (!options.refuseSenderWith.isEmpty())
+        arguments << QStringLiteral("--refuse-sender") << options.refuseSenderWith;
+    if (!options.greeting.isEmpty())
+        arguments << QStringLiteral("--greeting") << options.greeting;
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.start(QStringLiteral("/usr/bin/python3"), arguments);
     const QDeadlineTimer deadline(StartTimeoutMs);
@@ -106,6 +112,8 @@ QList<StoredMail> SmtpSink::mails() const {
         mail.mailFrom = info.value(QStringLiteral("mail_from")).toString();
         for (const QJsonValue& to : info.value(QStringLiteral("rcpt_tos")).toArray())
             mail.recipients.append(to.toString());
+        for (const QJsonValue& command : info.value(QStringLiteral("rcpt_commands")).toArray())
+            mail.rcptCommands.append(command.toString());
         for (const QJsonValue& header : info.value(QStringLiteral("headers")).toArray()) {
             const QJsonArray pair = header.toArray();
             mail.headers.append({pair.at(0).toString(), pair.at(1).toString()});

@@ -16,6 +16,7 @@ struct StoredMail {
     QByteArray raw; // as received, transparency dots removed
     QString mailFrom;
     QStringList recipients;
+    QStringList rcptCommands; // each RCPT command's argument as sent, e.g. "TO:<a@b.test>"
     QList<std::pair<QString, QString>> headers; // decoded, in order
     QString body;                               // decoded, line ends as "\n"
     bool tls = false;
@@ -58,6 +59,13 @@ public:
         bool refusing = false;
         // When set, every recipient gets this reply, e.g. "550 5.1.1 No such mailbox".
         QString refuseAllWith;
+        // When set, stores each mail at once and answers the end of its data this late.
+        int slowAnswerMs = -1;
+        // When set, every MAIL FROM gets this reply, e.g. "553 5.7.1 Sender refused".
+        QString refuseSenderWith;
+        // When set, the server greets with this reply, e.g. "554 5.3.2 No service",
+        // and serves nothing.
+        QString greeting;
     };
 
     explicit SmtpSink(const Options& options);

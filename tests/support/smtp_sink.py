@@ -66,10 +66,53 @@ class Store:
             "attachments": attachments,
             "tls": tls,
             "auth_login": login,
+            "rcpt_commands": getattr(envelope, "rcpt_commands", []),
         }
         self._write(base + ".eml", raw)
         self._write(base + ".json", json.dumps(info).encode("utf-8"))
         return "250 OK stored"
+
+
+class SlowAnswerStore(Store):
+    """Stores each mail at once, as a relay that took it, and answers the end
+    of its data only after a delay."""
+
+    def __init__(self, directory, delay_ms):
+        super().__init__(directory)
+        self.delay = delay_ms / 1000.0
+
+    async def handle_DATA(self, server, session, envelope):
+        reply = await super().handle_DATA(server, session, envelope)
+        await asyncio.sleep(self.delay)
+        return reply
+
+
+class RefuseSenderStore(Store):
+    """Answers every MAIL FROM with the same refusal."""
+
+    def __init__(self, directory, reply):
+        super().__init__(directory)
+        self.reply = reply
+
+    async def handle_MAIL(self, server, session, envelope, address, mail_options):
+        return self.reply
+
+
+async def refusing_greeting(reply, reader, writer):
+    """Greets with a refusal and, as RFC 5321 3.1 has it, answers 503 until QUIT."""
+    writer.write(reply.encode() + b"\r\n")
+    await writer.drain()
+    while True:
+        line = await reader.readline()
+        if not line:
+            break
+        if line.strip().upper() == b"QUIT":
+            writer.write(b"221 2.0.0 Bye\r\n")
+            await writer.drain()
+            break
+        writer.write(b"503 5.5.1 No service\r\n")
+        await writer.drain()
+    writer.close()
 
 
 class RefusingStore(Store):
@@ -104,6 +147,17 @@ class CramMd5OnlyStore(Store):
         return None
 
 
+class RecordingSMTP(SMTP):
+    """Keeps each RCPT command's argument as the client sent it."""
+
+    async def smtp_RCPT(self, arg):
+        if self.envelope is not None and arg:
+            if not hasattr(self.envelope, "rcpt_commands"):
+                self.envelope.rcpt_commands = []
+            self.envelope.rcpt_commands.append(arg)
+        return await super().smtp_RCPT(arg)
+
+
 def make_authenticator(user, password):
     def authenticate(server, session, envelope, mechanism, auth_data):
         ok = (isinstance(auth_data, LoginPassword)
@@ -129,6 +183,12 @@ def main():
                         help="answer every recipient with REPLY, e.g. \"550 5.1.1 No such mailbox\"")
     parser.add_argument("--cram-md5-only", action="store_true",
                         help="offer AUTH CRAM-MD5 only, which always fails")
+    parser.add_argument("--slow-answer-ms", type=int, metavar="MS",
+                        help="store each mail, then answer the end of its data after MS")
+    parser.add_argument("--refuse-sender", metavar="REPLY",
+                        help="answer every MAIL FROM with REPLY, e.g. \"553 5.7.1 Sender refused\"")
+    parser.add_argument("--greeting", metavar="REPLY",
+                        help="greet with REPLY, e.g. \"554 5.3.2 No service\", and serve nothing")
     args = parser.parse_args()
 
     context = None
@@ -140,6 +200,10 @@ def main():
     asyncio.set_event_loop(loop)
     if args.cram_md5_only:
         store = CramMd5OnlyStore(args.dir)
+    elif args.slow_answer_ms is not None:
+        store = SlowAnswerStore(args.dir, args.slow_answer_ms)
+    elif args.refuse_sender:
+        store = RefuseSenderStore(args.dir, args.refuse_sender)
     elif args.refuse_all:
         store = RefuseAllStore(args.dir, args.refuse_all)
     else:
@@ -157,9 +221,14 @@ def main():
         if args.cram_md5_only:
             options.update(auth_exclude_mechanism=["PLAIN", "LOGIN"])
 
-    server = loop.run_until_complete(loop.create_server(
-        lambda: SMTP(store, **options), host="127.0.0.1", port=args.port,
-        ssl=context if args.mode == "tls" else None))
+    if args.greeting:
+        server = loop.run_until_complete(asyncio.start_server(
+            lambda r, w: refusing_greeting(args.greeting, r, w), host="127.0.0.1",
+            port=args.port))
+    else:
+        server = loop.run_until_complete(loop.create_server(
+            lambda: RecordingSMTP(store, **options), host="127.0.0.1", port=args.port,
+            ssl=context if args.mode == "tls" else None))
     port = server.sockets[0].getsockname()[1]
 
     loop.add_signal_handler(signal.SIGTERM, loop.stop)
