@@ -1,5 +1,7 @@
 #include "SmtpSend.h"
 
+#include "LineEnds.h"
+
 #include <QDateTime>
 #include <QUrl>
 
@@ -55,24 +57,6 @@ QByteArray dispositionFor(const QString& name) {
         return "Content-Disposition: attachment; filename=\"" + clean.toLatin1() + '"';
     return "Content-Disposition: attachment; filename*=UTF-8''" +
            QUrl::toPercentEncoding(clean, "!#$&+-.^_`|~");
-}
-
-QByteArray crlfUtf8(const QString& text) {
-    QString out;
-    out.reserve(text.size() + text.size() / 32);
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c == QLatin1Char('\r')) {
-            out += QLatin1String("\r\n");
-            if (i + 1 < text.size() && text[i + 1] == QLatin1Char('\n'))
-                ++i;
-        } else if (c == QLatin1Char('\n')) {
-            out += QLatin1String("\r\n");
-        } else {
-            out += c;
-        }
-    }
-    return out.toUtf8();
 }
 
 QByteArray domainOf(const QString& address) {
@@ -316,7 +300,7 @@ curl_slist* mailHeaders(const GatewayOptions& options, const OutgoingMail& mail)
 }
 
 void addParts(curl_mime* mime, const OutgoingMail& mail) {
-    const QByteArray body = crlfUtf8(mail.text);
+    const QByteArray body = common::normalizeLineEnds(mail.text).toUtf8();
     curl_mimepart* text = curl_mime_addpart(mime);
     curl_mime_data(text, body.constData(), size_t(body.size()));
     curl_mime_type(text, "text/plain; charset=UTF-8");

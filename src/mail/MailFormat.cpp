@@ -195,24 +195,6 @@ QString cleanHeaderText(const QString& text) {
     return out;
 }
 
-QString normalizeLineEnds(const QString& text) {
-    QString out;
-    out.reserve(text.size() + text.size() / 32);
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c == QLatin1Char('\r')) {
-            out += QLatin1String("\r\n");
-            if (i + 1 < text.size() && text[i + 1] == QLatin1Char('\n'))
-                ++i;
-        } else if (c == QLatin1Char('\n')) {
-            out += QLatin1String("\r\n");
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 QByteArray encodeQuotedPrintable(const QString& text) {
     QStringList lines = normalizeLineEnds(text).split(QLatin1String("\r\n"));
     if (lines.size() > 1 && lines.last().isEmpty())

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LineEnds.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -24,8 +26,8 @@ bool isDomainLabel(QStringView label);
 // replaced by a blank, so that it cannot start a header line of its own.
 QString cleanHeaderText(const QString& text);
 
-// Every bare CR, bare LF and CR LF made CR LF.
-QString normalizeLineEnds(const QString& text);
+// Every bare CR, bare LF and CR LF made CR LF, as bbsd's gateway ends them.
+using common::normalizeLineEnds;
 
 // The text as UTF-8 in quoted-printable: lines end in CR LF, none is longer than
 // 76 octets, and the result always ends with CR LF.

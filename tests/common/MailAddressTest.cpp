@@ -45,7 +45,8 @@ TEST(MailAddressRule, OnlyOnePlainDeliverableMailboxIsAnAddress) {
         {QStringLiteral(""), false},
         {longLocal + QStringLiteral("@example.test"), false},
         {QStringLiteral("a@") + longLabel + QStringLiteral(".test"), false},
-        {QStringLiteral("a@") + QString(250, QLatin1Char('c')).replace(10, 1, QStringLiteral(".")), false},
+        {QStringLiteral("a@") + QString(250, QLatin1Char('c')).replace(10, 1, QStringLiteral(".")),
+         false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(isMailAddress(c.text), c.address) << c.text.toStdString();

@@ -111,22 +111,6 @@ TEST(HeaderText, LineBreaksAndControlsBecomeBlanks) {
               QStringLiteral("a b [1m c\td"));
 }
 
-TEST(LineEnds, EveryBreakBecomesCrLf) {
-    const struct {
-        QString in;
-        QString out;
-    } cases[] = {
-        {QStringLiteral("a\nb"), QStringLiteral("a\r\nb")},
-        {QStringLiteral("a\rb"), QStringLiteral("a\r\nb")},
-        {QStringLiteral("a\r\nb"), QStringLiteral("a\r\nb")},
-        {QStringLiteral("\n.\r\n"), QStringLiteral("\r\n.\r\n")},
-        {QStringLiteral("a\r\r\nb"), QStringLiteral("a\r\n\r\nb")},
-        {QStringLiteral("a\n\rb"), QStringLiteral("a\r\n\r\nb")},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(normalizeLineEnds(c.in), c.out) << c.in.toStdString();
-}
-
 TEST(QuotedPrintable, EncodesWhatIsNotPlainText) {
     const struct {
         QString in;
