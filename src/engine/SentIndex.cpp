@@ -141,12 +141,21 @@ SentIndex::Connection& SentIndex::connection() {
 
 std::vector<MessageKey> SentIndex::unannounced(const QString& name,
                                                const std::vector<MessageKey>& keys) {
+    if (!m_unwrittenSent.empty()) {
+        try {
+            write(connection().insert, m_unwrittenSent);
+        } catch (const AppError&) {
+            // Reported when it was first recorded; still kept in memory.
+        }
+    }
     Connection& c = connection();
     const QString who = caseBlind(name);
     std::vector<MessageKey> fresh;
     std::set<std::pair<std::int32_t, std::int32_t>> seen;
     for (const MessageKey& key : keys) {
         if (!seen.insert({key.conference, key.id}).second)
+            continue;
+        if (m_unwrittenSent.count({who, key.conference, key.id}) != 0)
             continue;
         c.lookup.bindValue(0, who);
         c.lookup.bindValue(1, key.conference);
@@ -165,30 +174,42 @@ std::vector<MessageKey> SentIndex::unannounced(const QString& name,
 }
 
 void SentIndex::record(const QString& name, const std::vector<MessageKey>& keys) {
-    Connection& c = connection();
     const QString who = caseBlind(name);
-    if (!c.db.transaction())
-        fail(QStringLiteral("write"), c.db.lastError());
-    for (const MessageKey& key : keys) {
-        c.insert.bindValue(0, who);
-        c.insert.bindValue(1, key.conference);
-        c.insert.bindValue(2, key.id);
-        if (!c.insert.exec()) {
-            const QSqlError error = c.insert.lastError();
-            c.db.rollback();
+    for (const MessageKey& key : keys)
+        m_unwrittenSent.insert({who, key.conference, key.id});
+    write(connection().insert, m_unwrittenSent);
+}
+
+void SentIndex::write(QSqlQuery& insert, Rows& rows) {
+    QSqlDatabase& db = connection().db;
+    if (!db.transaction()) {
+        const QSqlError error = db.lastError();
+        close();
+        fail(QStringLiteral("write"), error);
+    }
+    for (const auto& [who, conference, id] : rows) {
+        insert.bindValue(0, who);
+        insert.bindValue(1, conference);
+        insert.bindValue(2, id);
+        if (!insert.exec()) {
+            const QSqlError error = insert.lastError();
+            db.rollback();
             close();
             fail(QStringLiteral("write"), error);
         }
     }
-    if (!c.db.commit()) {
-        const QSqlError error = c.db.lastError();
-        c.db.rollback();
+    if (!db.commit()) {
+        const QSqlError error = db.lastError();
+        db.rollback();
         close();
         fail(QStringLiteral("write"), error);
     }
+    rows.clear();
 }
 
 bool SentIndex::wasForwarded(const QString& name, const MessageKey& key) {
+    if (m_unwrittenForwarded.count({caseBlind(name), key.conference, key.id}) != 0)
+        return true;
     QSqlQuery& lookup = connection().forwardedLookup;
     lookup.bindValue(0, caseBlind(name));
     lookup.bindValue(1, key.conference);
@@ -204,15 +225,8 @@ bool SentIndex::wasForwarded(const QString& name, const MessageKey& key) {
 }
 
 void SentIndex::recordForwarded(const QString& name, const MessageKey& key) {
-    QSqlQuery& insert = connection().forwardedInsert;
-    insert.bindValue(0, caseBlind(name));
-    insert.bindValue(1, key.conference);
-    insert.bindValue(2, key.id);
-    if (!insert.exec()) {
-        const QSqlError error = insert.lastError();
-        close();
-        fail(QStringLiteral("write"), error);
-    }
+    m_unwrittenForwarded.insert({caseBlind(name), key.conference, key.id});
+    write(connection().forwardedInsert, m_unwrittenForwarded);
 }
 
 } // namespace quillon

@@ -4,7 +4,11 @@
 
 #include <QString>
 
+class QSqlQuery;
+
 #include <memory>
+#include <set>
+#include <tuple>
 #include <vector>
 
 namespace quillon {
@@ -17,7 +21,9 @@ namespace quillon {
 // An SQLite file in the application directory, opened on first use and kept
 // open. A file that cannot be used is set aside and started afresh: the cost
 // is at worst one repeated notification per subscriber. Failures to read or
-// write throw AppError.
+// write throw AppError; a record that could not be written (a full disk, a
+// locked file) is still kept in memory, counts as recorded for the lookups, and
+// is written with the next record that gets through.
 class SentIndex final {
 public:
     static constexpr const char* FileName = "sent.idx";
@@ -42,11 +48,18 @@ public:
 
 private:
     struct Connection;
+    using Row = std::tuple<QString, std::int32_t, std::int32_t>; // name, conference, id
+    using Rows = std::set<Row>;
+    // Writes `rows` with `insert` in one transaction and empties it; throws, keeping
+    // them, when that fails.
+    void write(QSqlQuery& insert, Rows& rows);
     Connection& connection();
     std::unique_ptr<Connection> openConnection();
 
     QString m_path;
     std::unique_ptr<Connection> m_connection;
+    Rows m_unwrittenSent;
+    Rows m_unwrittenForwarded;
 };
 
 } // namespace quillon

@@ -3,6 +3,7 @@
 #include "NoFileOverride.h"
 #include "ScriptedSmtpServer.h"
 
+#include "core/AppError.h"
 #include "core/SettingsKeys.h"
 #include "engine/Notification.h"
 #include "engine/SentIndex.h"
@@ -568,6 +569,40 @@ TEST_F(SentIndexTest, DamagedFileIsSetAsideAndStartedAfresh) {
     const QStringList aside =
         QDir(appDir()).entryList({QStringLiteral("sent.idx.unusable-*")}, QDir::Files);
     EXPECT_EQ(aside.size(), 1);
+}
+
+// A record that cannot be written (here another writer holds the file past the
+// busy wait, as a full disk would refuse it) is reported, yet still counts:
+// the mail it stands for is never sent again, and it reaches the file with
+// the next write that gets through.
+TEST_F(SentIndexTest, UnwritableRecordsStillCountAndAreWrittenLater) {
+    const QString path = appFile(QStringLiteral("sent.idx"));
+    SentIndex index(path);
+    index.record(QStringLiteral("ANN"), {{0, 1}});
+    EXPECT_FALSE(index.wasForwarded(QStringLiteral("ANN"), {0, 9}));
+    {
+        QSqlDatabase blocker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
+                                                         QStringLiteral("sent-index-blocker"));
+        blocker.setDatabaseName(path);
+        ASSERT_TRUE(blocker.open());
+        QSqlQuery lock(blocker);
+        ASSERT_TRUE(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        EXPECT_THROW(index.record(QStringLiteral("ANN"), {{0, 2}}), AppError);
+        EXPECT_THROW(index.recordForwarded(QStringLiteral("ANN"), {0, 9}), AppError);
+        EXPECT_TRUE(index.unannounced(QStringLiteral("ann"), {{0, 1}, {0, 2}}).empty());
+        EXPECT_TRUE(index.wasForwarded(QStringLiteral("ann"), {0, 9}));
+        ASSERT_TRUE(lock.exec(QStringLiteral("ROLLBACK")));
+        lock.finish();
+        blocker.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("sent-index-blocker"));
+    index.record(QStringLiteral("BOB"), {{0, 3}});
+    index.recordForwarded(QStringLiteral("BOB"), {0, 10});
+
+    SentIndex restarted(path);
+    EXPECT_TRUE(restarted.unannounced(QStringLiteral("ANN"), {{0, 1}, {0, 2}}).empty());
+    EXPECT_TRUE(restarted.wasForwarded(QStringLiteral("ANN"), {0, 9}));
+    EXPECT_TRUE(restarted.unannounced(QStringLiteral("BOB"), {{0, 3}}).empty());
 }
 
 } // namespace
