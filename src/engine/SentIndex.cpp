@@ -59,7 +59,19 @@ struct SentIndex::Connection {
 
 SentIndex::SentIndex(QString path) : m_path(std::move(path)) {}
 
-SentIndex::~SentIndex() = default;
+SentIndex::~SentIndex() {
+    // A program that ends after a full disk was freed keeps what it could not
+    // write before; if it still cannot, the cost is one repeated mail.
+    for (auto [insert, rows] : {std::pair{&Connection::insert, &m_unwrittenSent},
+                                std::pair{&Connection::forwardedInsert, &m_unwrittenForwarded}}) {
+        if (rows->empty())
+            continue;
+        try {
+            write(connection().*insert, *rows);
+        } catch (const AppError&) {
+        }
+    }
+}
 
 void SentIndex::close() {
     m_connection.reset();

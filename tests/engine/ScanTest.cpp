@@ -605,5 +605,31 @@ TEST_F(SentIndexTest, UnwritableRecordsStillCountAndAreWrittenLater) {
     EXPECT_TRUE(restarted.unannounced(QStringLiteral("BOB"), {{0, 3}}).empty());
 }
 
+// A program that ends once the file takes writes again leaves them written.
+TEST_F(SentIndexTest, UnwrittenRecordsAreWrittenWhenTheProgramEnds) {
+    const QString path = appFile(QStringLiteral("sent.idx"));
+    {
+        SentIndex index(path);
+        index.record(QStringLiteral("ANN"), {{0, 1}});
+        {
+            QSqlDatabase blocker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
+                                                             QStringLiteral("sent-index-blocker"));
+            blocker.setDatabaseName(path);
+            ASSERT_TRUE(blocker.open());
+            QSqlQuery lock(blocker);
+            ASSERT_TRUE(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+            EXPECT_THROW(index.record(QStringLiteral("ANN"), {{0, 2}}), AppError);
+            EXPECT_THROW(index.recordForwarded(QStringLiteral("ANN"), {0, 9}), AppError);
+            ASSERT_TRUE(lock.exec(QStringLiteral("ROLLBACK")));
+            lock.finish();
+            blocker.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("sent-index-blocker"));
+    }
+    SentIndex restarted(path);
+    EXPECT_TRUE(restarted.unannounced(QStringLiteral("ANN"), {{0, 2}}).empty());
+    EXPECT_TRUE(restarted.wasForwarded(QStringLiteral("ANN"), {0, 9}));
+}
+
 } // namespace
 } // namespace quillon::test
