@@ -571,6 +571,31 @@ TEST_F(SentIndexTest, DamagedFileIsSetAsideAndStartedAfresh) {
     EXPECT_EQ(aside.size(), 1);
 }
 
+// Another program writing to the index: while it lives, it holds the write
+// lock past the index's busy wait, so every write of the index fails.
+class IndexWriter final {
+public:
+    explicit IndexWriter(const QString& path) {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name());
+        db.setDatabaseName(path);
+        m_locked = db.open() && QSqlQuery(db).exec(QStringLiteral("BEGIN EXCLUSIVE"));
+    }
+    ~IndexWriter() {
+        {
+            QSqlDatabase db = QSqlDatabase::database(name(), false);
+            QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name());
+    }
+    Q_DISABLE_COPY_MOVE(IndexWriter)
+    bool holdsTheLock() const { return m_locked; }
+
+private:
+    static QString name() { return QStringLiteral("sent-index-writer"); }
+    bool m_locked = false;
+};
+
 // A record that cannot be written (here another writer holds the file past the
 // busy wait, as a full disk would refuse it) is reported, yet still counts:
 // the mail it stands for is never sent again, and it reaches the file with
@@ -581,21 +606,13 @@ TEST_F(SentIndexTest, UnwritableRecordsStillCountAndAreWrittenLater) {
     index.record(QStringLiteral("ANN"), {{0, 1}});
     EXPECT_FALSE(index.wasForwarded(QStringLiteral("ANN"), {0, 9}));
     {
-        QSqlDatabase blocker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
-                                                         QStringLiteral("sent-index-blocker"));
-        blocker.setDatabaseName(path);
-        ASSERT_TRUE(blocker.open());
-        QSqlQuery lock(blocker);
-        ASSERT_TRUE(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        const IndexWriter blocker(path);
+        ASSERT_TRUE(blocker.holdsTheLock());
         EXPECT_THROW(index.record(QStringLiteral("ANN"), {{0, 2}}), AppError);
         EXPECT_THROW(index.recordForwarded(QStringLiteral("ANN"), {0, 9}), AppError);
         EXPECT_TRUE(index.unannounced(QStringLiteral("ann"), {{0, 1}, {0, 2}}).empty());
         EXPECT_TRUE(index.wasForwarded(QStringLiteral("ann"), {0, 9}));
-        ASSERT_TRUE(lock.exec(QStringLiteral("ROLLBACK")));
-        lock.finish();
-        blocker.close();
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("sent-index-blocker"));
     index.record(QStringLiteral("BOB"), {{0, 3}});
     index.recordForwarded(QStringLiteral("BOB"), {0, 10});
 
@@ -611,20 +628,10 @@ TEST_F(SentIndexTest, UnwrittenRecordsAreWrittenWhenTheProgramEnds) {
     {
         SentIndex index(path);
         index.record(QStringLiteral("ANN"), {{0, 1}});
-        {
-            QSqlDatabase blocker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
-                                                             QStringLiteral("sent-index-blocker"));
-            blocker.setDatabaseName(path);
-            ASSERT_TRUE(blocker.open());
-            QSqlQuery lock(blocker);
-            ASSERT_TRUE(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
-            EXPECT_THROW(index.record(QStringLiteral("ANN"), {{0, 2}}), AppError);
-            EXPECT_THROW(index.recordForwarded(QStringLiteral("ANN"), {0, 9}), AppError);
-            ASSERT_TRUE(lock.exec(QStringLiteral("ROLLBACK")));
-            lock.finish();
-            blocker.close();
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("sent-index-blocker"));
+        const IndexWriter blocker(path);
+        ASSERT_TRUE(blocker.holdsTheLock());
+        EXPECT_THROW(index.record(QStringLiteral("ANN"), {{0, 2}}), AppError);
+        EXPECT_THROW(index.recordForwarded(QStringLiteral("ANN"), {0, 9}), AppError);
     }
     SentIndex restarted(path);
     EXPECT_TRUE(restarted.unannounced(QStringLiteral("ANN"), {{0, 2}}).empty());
