@@ -223,6 +223,8 @@ void MailGateway::deliver(BbsStore& store, const MessageRow& message, Clock::tim
         m_retries.erase(key);
         m_accepted[key] = {nowMs(), message.posterId};
         logLine(what + QStringLiteral(": delivered"));
+        // On disk first: a kill while the database is busy must not send it again.
+        saveAcceptedToFile();
         writeAccepted(store);
         break;
     case SendResult::Outcome::Permanent:

@@ -68,8 +68,9 @@ private:
               const QString& what);
     std::chrono::milliseconds backOff(int attempts) const;
 
-    // Delivered states not written yet (the database was busy or failing):
-    // written when it can be, into a file beside it when the gateway ends first.
+    // Delivered states not written yet (the database was busy or failing): kept
+    // in a file beside it from the moment the server took the mail until they
+    // are written, so that neither a stop nor a kill sends one again.
     void writeAccepted(BbsStore& store);
     QString acceptedFile() const;
     void saveAcceptedToFile();

@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <utility>
+
 #include <gtest/gtest.h>
 
 using namespace quillon;
@@ -61,10 +63,15 @@ QList<int> retryWaits(const QString& log) {
 }
 
 // Once the server took a mail, it never goes again: not while its delivered
-// state cannot be written, not after bbsd is stopped meanwhile and started anew.
+// state cannot be written, not after bbsd is stopped or killed meanwhile and
+// started anew.
 TEST_F(MailGatewayTest, AMailTheServerTookIsNeverSentAgainWhenItsStateCannotBeWritten) {
-    for (const bool stopWhileLocked : {false, true}) {
-        SCOPED_TRACE(stopWhileLocked ? "stopped while locked" : "lock released while running");
+    enum class WhileLocked { Nothing, Stopped, Killed };
+    for (const auto& [whileLocked, name] :
+         {std::pair{WhileLocked::Nothing, "lock released while running"},
+          std::pair{WhileLocked::Stopped, "stopped while locked"},
+          std::pair{WhileLocked::Killed, "killed while locked"}}) {
+        SCOPED_TRACE(name);
         std::optional<UnservedPort> down(std::in_place, UnservedPort::RefusesConnections);
         ASSERT_TRUE(down->isValid());
         const quint16 port = down->port();
@@ -85,14 +92,18 @@ TEST_F(MailGatewayTest, AMailTheServerTookIsNeverSentAgainWhenItsStateCannotBeWr
         // The write of its state has waited and failed at least once.
         ASSERT_TRUE(waitForLog(QStringLiteral("database is locked")));
         QThread::msleep(1000); // time for a second sending, were there one
-        if (stopWhileLocked)
+        if (whileLocked == WhileLocked::Stopped)
             m_bbs->stop();
+        else if (whileLocked == WhileLocked::Killed)
+            m_bbs->kill();
         lock.release();
-        if (!stopWhileLocked) {
+        if (whileLocked == WhileLocked::Nothing) {
             EXPECT_TRUE(waitUntil([&] { return stateOf(id) == QLatin1String("delivered"); }));
             m_bbs->stop();
         }
-        EXPECT_TRUE(m_bbs->exitedCleanly());
+        if (whileLocked != WhileLocked::Killed) {
+            EXPECT_TRUE(m_bbs->exitedCleanly());
+        }
         ASSERT_TRUE(m_bbs->start()) << m_bbs->error().toStdString();
         EXPECT_TRUE(waitUntil([&] { return stateOf(id) == QLatin1String("delivered"); }))
             << stateOf(id).toStdString();
