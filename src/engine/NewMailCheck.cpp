@@ -8,6 +8,8 @@
 #include "PagerAlert.h"
 #include "core/Blanks.h"
 
+#include "RecordText.h"
+
 #include "core/AppError.h"
 #include "core/ErrorLog.h"
 #include "core/ErrorRecords.h"
@@ -16,7 +18,6 @@
 #include "core/SettingsStore.h"
 #include "core/StatusTexts.h"
 #include "core/Timestamp.h"
-#include "server/RecordText.h"
 #include "server/WildcatLibrary.h"
 
 #include <QFile>

@@ -7,6 +7,8 @@
 #include "SubscriptionInbox.h"
 #include "core/Blanks.h"
 
+#include "RecordText.h"
+
 #include "core/AppError.h"
 #include "core/ErrorLog.h"
 #include "core/ErrorNumbers.h"
@@ -17,7 +19,6 @@
 #include "core/StatusTexts.h"
 #include "core/Timestamp.h"
 #include "core/Version.h"
-#include "server/RecordText.h"
 #include "server/ServerConnection.h"
 #include "store/SubscriberRecord.h"
 #include "store/SubscriberTable.h"
