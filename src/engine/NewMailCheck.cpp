@@ -12,6 +12,7 @@
 
 #include "core/AppError.h"
 #include "core/ErrorLog.h"
+#include "core/ErrorNumbers.h"
 #include "core/ErrorRecords.h"
 #include "core/MainWindowInterface.h"
 #include "core/SettingsKeys.h"
@@ -30,8 +31,6 @@ namespace {
 const QString CrLf = QStringLiteral("\r\n");
 const QString Yes = QStringLiteral("YES");
 constexpr std::int32_t NoConferenceNamedYet = 5005;
-// The number an error that is not one of ours is reported under.
-constexpr int InternalError = 51;
 
 } // namespace
 
@@ -56,7 +55,7 @@ template <typename Step> void NewMailCheck::passingOverFailures(Step step) {
     } catch (const ScanCancelled&) {
         throw;
     } catch (const std::exception& error) {
-        reportError(InternalError, QString::fromLocal8Bit(error.what()));
+        reportError(ErrorNumber::InternalError, QString::fromLocal8Bit(error.what()));
     }
 }
 

@@ -24,12 +24,6 @@
 #include "store/SubscriberTable.h"
 
 namespace quillon {
-namespace {
-
-// The number an error that is not one of ours is reported under.
-constexpr int InternalError = 51;
-
-} // namespace
 
 SubscriberScan::SubscriberScan(EngineContext& context, SubscriptionInbox& subscriptionInbox,
                                ActivityScan& activityScan, NewMailCheck& newMailCheck)
@@ -118,8 +112,8 @@ ScanOutcome SubscriberScan::scan() {
         ctx.window.addStatus(StatusText::error(error.number(), error.description()));
     } catch (const std::exception& error) {
         const QString description = QString::fromLocal8Bit(error.what());
-        ctx.errorLog.append(ErrorRecord::scanError(InternalError, description));
-        ctx.window.addStatus(StatusText::error(InternalError, description));
+        ctx.errorLog.append(ErrorRecord::scanError(ErrorNumber::InternalError, description));
+        ctx.window.addStatus(StatusText::error(ErrorNumber::InternalError, description));
     }
     showIdle();
     server.release();
