@@ -10,6 +10,8 @@
 // The BBS is written straight into bbsd's database; every user shares one
 // password hash, made once, so that filling it takes seconds. Never fails on a time.
 
+#include "RecordText.h"
+
 #include "BenchSupport.h"
 #include "core/ErrorLog.h"
 #include "core/MainWindowInterface.h"
@@ -20,7 +22,6 @@
 #include "engine/ProgramStart.h"
 #include "engine/SentIndex.h"
 #include "mail/SmtpClient.h"
-#include "server/RecordText.h"
 #include "server/WildcatLibrary.h"
 #include "store/SubscriberTable.h"
 

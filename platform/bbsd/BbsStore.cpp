@@ -2,7 +2,7 @@
 
 #include "PasswordHash.h"
 #include "Protocol.h"
-#include "server/RecordText.h"
+#include "RecordText.h"
 
 #include <QDateTime>
 #include <QDir>

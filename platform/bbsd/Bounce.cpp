@@ -1,6 +1,6 @@
 #include "Bounce.h"
 
-#include "server/RecordText.h"
+#include "RecordText.h"
 
 namespace quillon::bbs {
 namespace {

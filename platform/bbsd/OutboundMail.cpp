@@ -2,7 +2,7 @@
 
 #include "BbsStore.h"
 #include "MailAddress.h"
-#include "core/LineText.h"
+#include "LineText.h"
 
 #include <QDateTime>
 

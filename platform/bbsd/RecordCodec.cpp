@@ -1,6 +1,6 @@
 #include "RecordCodec.h"
 
-#include "server/RecordText.h"
+#include "RecordText.h"
 
 namespace quillon::bbs {
 

@@ -4,7 +4,7 @@
 // text fields at the wire, QString inside.
 
 #include "BbsStore.h"
-#include "server/ServerRecords.h"
+#include "ServerRecords.h"
 
 #include <QString>
 

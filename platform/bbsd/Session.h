@@ -7,7 +7,7 @@
 #include "BbsStore.h"
 #include "Protocol.h"
 #include "ServerFileName.h"
-#include "server/ServerRecords.h"
+#include "ServerRecords.h"
 
 #include <QByteArray>
 #include <QString>

@@ -6,7 +6,7 @@
 
 #include "BbsStore.h"
 #include "Protocol.h"
-#include "core/LineText.h"
+#include "LineText.h"
 
 #include <QCoreApplication>
 #include <QFile>

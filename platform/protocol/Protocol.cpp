@@ -1,6 +1,6 @@
 #include "Protocol.h"
 
-#include "server/ServerRecords.h"
+#include "ServerRecords.h"
 
 #include <array>
 

@@ -15,7 +15,7 @@
 // lookup included, and then drops the connection, so a hung server or name
 // server fails the call instead of hanging the caller.
 
-#include "server/ServerRecords.h"
+#include "ServerRecords.h"
 #include "wcsrv_export.h"
 
 #include <cstdint>

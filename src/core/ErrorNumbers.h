@@ -13,6 +13,7 @@ inline constexpr int PathNotFound = 76;
 inline constexpr int FileAccessError = 75;
 inline constexpr int LibraryLoadFailed = 48;   // the server library could not be loaded
 inline constexpr int EntryPointNotFound = 453; // a function missing from the server library
+inline constexpr int InternalError = 51;       // an error that is not one of ours
 
 // A conference count the server refused, taken as an array bound.
 inline constexpr int SubscriptOutOfRange = 9;

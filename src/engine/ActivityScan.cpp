@@ -3,6 +3,8 @@
 #include "EngineContext.h"
 #include "LibraryAnswers.h"
 
+#include "RecordText.h"
+
 #include "core/AppError.h"
 #include "core/ErrorLog.h"
 #include "core/ErrorNumbers.h"
@@ -13,7 +15,6 @@
 #include "core/StatusTexts.h"
 #include "core/Timestamp.h"
 #include "mail/MailSender.h"
-#include "server/RecordText.h"
 #include "server/ServerConnection.h"
 #include "server/WildcatLibrary.h"
 

@@ -14,6 +14,8 @@
 
 #include "core/Blanks.h"
 
+#include "RecordText.h"
+
 #include "core/AppError.h"
 #include "core/ErrorLog.h"
 #include "core/ErrorRecords.h"
@@ -22,7 +24,6 @@
 #include "core/SettingsStore.h"
 #include "core/Timestamp.h"
 #include "core/Version.h"
-#include "server/RecordText.h"
 #include "server/ServerConnection.h"
 #include "server/WildcatLibrary.h"
 #include "store/SubscriberTable.h"

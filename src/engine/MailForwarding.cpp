@@ -5,6 +5,7 @@
 #include "SentIndex.h"
 
 #include "MailAddress.h"
+#include "RecordText.h"
 
 #include "core/AppError.h"
 #include "core/Blanks.h"
@@ -17,7 +18,6 @@
 #include "core/StatusTexts.h"
 #include "core/Timestamp.h"
 #include "server/CopyServerFile.h"
-#include "server/RecordText.h"
 #include "server/ServerFileNames.h"
 #include "server/WildcatLibrary.h"
 

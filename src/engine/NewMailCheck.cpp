@@ -8,15 +8,17 @@
 #include "PagerAlert.h"
 #include "core/Blanks.h"
 
+#include "RecordText.h"
+
 #include "core/AppError.h"
 #include "core/ErrorLog.h"
+#include "core/ErrorNumbers.h"
 #include "core/ErrorRecords.h"
 #include "core/MainWindowInterface.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "core/StatusTexts.h"
 #include "core/Timestamp.h"
-#include "server/RecordText.h"
 #include "server/WildcatLibrary.h"
 
 #include <QFile>
@@ -29,8 +31,6 @@ namespace {
 const QString CrLf = QStringLiteral("\r\n");
 const QString Yes = QStringLiteral("YES");
 constexpr std::int32_t NoConferenceNamedYet = 5005;
-// The number an error that is not one of ours is reported under.
-constexpr int InternalError = 51;
 
 } // namespace
 
@@ -55,7 +55,7 @@ template <typename Step> void NewMailCheck::passingOverFailures(Step step) {
     } catch (const ScanCancelled&) {
         throw;
     } catch (const std::exception& error) {
-        reportError(InternalError, QString::fromLocal8Bit(error.what()));
+        reportError(ErrorNumber::InternalError, QString::fromLocal8Bit(error.what()));
     }
 }
 

@@ -3,6 +3,8 @@
 #include "EngineContext.h"
 #include "MessageParsing.h"
 
+#include "RecordText.h"
+
 #include "core/AppError.h"
 #include "core/ErrorNumbers.h"
 #include "core/MainWindowInterface.h"
@@ -11,7 +13,6 @@
 #include "core/StatusTexts.h"
 #include "mail/MailSender.h"
 #include "mail/SmtpComponent.h"
-#include "server/RecordText.h"
 #include "server/ServerFileNames.h"
 #include "server/WildcatLibrary.h"
 

@@ -7,6 +7,8 @@
 #include "SubscriptionInbox.h"
 #include "core/Blanks.h"
 
+#include "RecordText.h"
+
 #include "core/AppError.h"
 #include "core/ErrorLog.h"
 #include "core/ErrorNumbers.h"
@@ -17,18 +19,11 @@
 #include "core/StatusTexts.h"
 #include "core/Timestamp.h"
 #include "core/Version.h"
-#include "server/RecordText.h"
 #include "server/ServerConnection.h"
 #include "store/SubscriberRecord.h"
 #include "store/SubscriberTable.h"
 
 namespace quillon {
-namespace {
-
-// The number an error that is not one of ours is reported under.
-constexpr int InternalError = 51;
-
-} // namespace
 
 SubscriberScan::SubscriberScan(EngineContext& context, SubscriptionInbox& subscriptionInbox,
                                ActivityScan& activityScan, NewMailCheck& newMailCheck)
@@ -117,8 +112,8 @@ ScanOutcome SubscriberScan::scan() {
         ctx.window.addStatus(StatusText::error(error.number(), error.description()));
     } catch (const std::exception& error) {
         const QString description = QString::fromLocal8Bit(error.what());
-        ctx.errorLog.append(ErrorRecord::scanError(InternalError, description));
-        ctx.window.addStatus(StatusText::error(InternalError, description));
+        ctx.errorLog.append(ErrorRecord::scanError(ErrorNumber::InternalError, description));
+        ctx.window.addStatus(StatusText::error(ErrorNumber::InternalError, description));
     }
     showIdle();
     server.release();

@@ -3,6 +3,8 @@
 #include "EngineContext.h"
 #include "SubscriberCommands.h"
 
+#include "RecordText.h"
+
 #include "core/AppError.h"
 #include "core/ErrorLog.h"
 #include "core/ErrorNumbers.h"
@@ -11,7 +13,6 @@
 #include "core/SettingsStore.h"
 #include "core/StatusTexts.h"
 #include "core/Timestamp.h"
-#include "server/RecordText.h"
 #include "server/ServerConnection.h"
 #include "server/ServerFileNames.h"
 #include "server/WildcatLibrary.h"

@@ -2,8 +2,9 @@
 
 #include "core/Blanks.h"
 
+#include "ServerRecords.h"
+
 #include "core/ErrorRecords.h"
-#include "server/ServerRecords.h"
 
 #include <QString>
 #include <QtGlobal>

@@ -1,6 +1,6 @@
 #include "AccountRecord.h"
 
-#include "server/RecordText.h"
+#include "RecordText.h"
 
 namespace quillon {
 

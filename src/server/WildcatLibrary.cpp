@@ -1,9 +1,10 @@
 #include "WildcatLibrary.h"
 
+#include "RecordText.h"
+
 #include "core/AppDirectory.h"
 #include "core/AppError.h"
 #include "core/ErrorNumbers.h"
-#include "server/RecordText.h"
 
 #include <QDir>
 #include <QFile>

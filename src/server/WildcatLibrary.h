@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/ServerRecords.h"
+#include "ServerRecords.h"
 
 #include <QString>
 #include <QStringList>

@@ -81,7 +81,7 @@ int runWindows(const QString& appDirectory) {
         // The running one shows itself; this one says so and ends.
         knockOnRunningInstance(instance.knockSocketPath());
         messageBox(nullptr, alreadyRunningText(), MsgBox::Exclamation | MsgBox::OkOnly);
-        return ExitAlreadyRunning;
+        return AlreadyRunningExitCode;
     }
     KnockListener knocks(instance.knockSocketPath());
     // SIGTERM and SIGINT (a session ending, kill, systemd) unload the program

@@ -4,10 +4,10 @@
 
 namespace quillon::ui {
 
-// Exit codes of the windowed program.
+// Exit codes of the windowed program. A second start ends with the code both
+// fronts share, AlreadyRunningExitCode (3).
 enum WindowedExit : int {
     ExitNormal = 0,
-    ExitAlreadyRunning = 3,    // another instance runs for this application directory
     ExitDataFiles = 4,         // the database or a data file could not be made
     ExitSetupFailed = 5,       // the first setup dialog could not load
     ExitServerUnreachable = 6, // the server could not be reached at load

@@ -1,12 +1,13 @@
 // The pure parts of forwarding, parsing, the activity files and the pager
 // alert: every rule of their formats from a table.
 
+#include "RecordText.h"
+
 #include "core/StatusTexts.h"
 #include "engine/ActivityScan.h"
 #include "engine/MailForwarding.h"
 #include "engine/MessageParsing.h"
 #include "engine/PagerAlert.h"
-#include "server/RecordText.h"
 
 #include <QLocale>
 

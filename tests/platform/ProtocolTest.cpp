@@ -4,7 +4,7 @@
 #include "FrameCodec.h"
 #include "ServerFileName.h"
 
-#include "server/ServerRecords.h"
+#include "ServerRecords.h"
 
 #include <gtest/gtest.h>
 

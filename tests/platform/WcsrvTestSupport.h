@@ -2,7 +2,7 @@
 
 // Small helpers for tests that drive libwcsrv the way the program does.
 
-#include "server/RecordText.h"
+#include "RecordText.h"
 #include "wcsrv.h"
 
 #include <QString>

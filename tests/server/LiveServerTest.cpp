@@ -2,10 +2,11 @@
 #include "RecordingMainWindow.h"
 #include "ServerTestSupport.h"
 
+#include "RecordText.h"
+
 #include "core/ErrorLog.h"
 #include "core/SettingsStore.h"
 #include "server/CopyServerFile.h"
-#include "server/RecordText.h"
 #include "server/ServerConnection.h"
 #include "server/ServerFileNames.h"
 #include "server/WildcatLibrary.h"

@@ -2,7 +2,7 @@
 // one text call and a file open that always fails, and records every call it gets, so that the
 // binding's search, its errors and the connection's arguments can be checked without a server.
 // Built twice, with different node numbers, to tell two copies apart.
-#include "server/ServerRecords.h"
+#include "ServerRecords.h"
 
 #include <cstdint>
 #include <cstdio>

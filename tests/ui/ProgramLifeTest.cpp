@@ -7,6 +7,7 @@
 #include "BbsServer.h"
 
 #include "core/MainWindowInterface.h"
+#include "engine/ProgramStart.h"
 #include "store/SubscriberDatabase.h"
 #include "store/SubscriberTable.h"
 #include "ui/WindowedProgram.h"
@@ -135,7 +136,7 @@ TEST_F(ProgramLifeTest, ASecondStartKeepsItsWarningAndBringsTheFirstBack) {
         hidden->MnuPop_Frm_Exit_Click();
         return true;
     });
-    EXPECT_EQ(secondCode, ui::ExitAlreadyRunning);
+    EXPECT_EQ(secondCode, AlreadyRunningExitCode);
     EXPECT_EQ(code, ui::ExitNormal) << "the first never came back";
     EXPECT_TRUE(boxTexts().contains(QStringLiteral("Quillon Utils is already running!")));
 }

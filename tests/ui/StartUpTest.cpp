@@ -38,7 +38,7 @@ TEST_F(StartUpTest, ASecondInstanceShowsTheWarningAndEndsWithoutWritingAnything)
     // The running instance's lock may live in the application directory.
     const QStringList before = QDir(appDir()).entryList(QDir::Files);
 
-    EXPECT_EQ(ui::runWindows(appDir()), ui::ExitAlreadyRunning);
+    EXPECT_EQ(ui::runWindows(appDir()), AlreadyRunningExitCode);
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_EQ(boxes[0].text, QStringLiteral("Quillon Utils is already running!"));
     EXPECT_EQ(boxes[0].style, MsgBox::Exclamation);

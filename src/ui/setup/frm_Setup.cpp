@@ -4,6 +4,8 @@
 #include "ShownMailSettings.h"
 #include "ui/MessageBoxes.h"
 
+#include "RecordText.h"
+
 #include "core/AppDirectory.h"
 #include "core/AppError.h"
 #include "core/ErrorLog.h"
@@ -15,7 +17,6 @@
 #include "mail/MailSender.h"
 #include "mail/SmtpClient.h"
 #include "server/AccountRecord.h"
-#include "server/RecordText.h"
 #include "server/ServerConnection.h"
 #include "server/WildcatLibrary.h"
 
