@@ -9,7 +9,7 @@
 #include "core/StatusTexts.h"
 #include "engine/Engine.h"
 #include "engine/ProgramStart.h"
-#include "mail/MailSender.h"
+#include "engine/MailReport.h"
 #include "mail/SmtpClient.h"
 #include "server/WildcatLibrary.h"
 
