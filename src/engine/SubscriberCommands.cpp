@@ -155,8 +155,9 @@ void SubscriberCommands::welcome() {
     state.ReplySubject = ReplyText::subscribedSubject();
     state.ReplyBody = ReplyText::subscribedBody();
     state.ReplyRecipient = state.InboxSubject;
-    BogusMessage();
-    m_context.window.addStatus(StatusText::newSubscriberMessageSent(state.InboxSender));
+    // A welcome that did not go out is shown by the mail's own status line only.
+    if (BogusMessage().sent())
+        m_context.window.addStatus(StatusText::newSubscriberMessageSent(state.InboxSender));
     state.ReplySubject.clear();
     state.ReplyBody.clear();
 }
