@@ -12,8 +12,8 @@
 
 #include "core/MainWindowInterface.h"
 #include "core/SettingsStore.h"
-#include "mail/MailFormat.h"
 #include "engine/MailReport.h"
+#include "mail/MailFormat.h"
 #include "mail/MailSender.h"
 #include "mail/SmtpClient.h"
 

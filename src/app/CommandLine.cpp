@@ -50,7 +50,8 @@ QString unknownSetting(const QString& option, const QString& address, const QStr
 // The value the program works with while the key was never set; a default of
 // the moment (a date) in the catalogue's words.
 QString shownDefault(const Settings::CatalogueEntry& entry) {
-    return entry.currentDefault ? QString::fromUtf8(entry.defaultValue) : Settings::defaultOf(entry);
+    return entry.currentDefault ? QString::fromUtf8(entry.defaultValue)
+                                : Settings::defaultOf(entry);
 }
 
 // Every key with its meaning and the value the program works with until it is set.

@@ -18,7 +18,6 @@
 
 #include <QFile>
 
-
 namespace quillon {
 namespace {
 

@@ -252,10 +252,9 @@ void SubscriberCommands::StartForward() {
                            {SubscriberField::Forward, QStringLiteral("Yes")}});
         m_context.window.addStatus(StatusText::forwardSetup(state.InboxSender));
         if (mayReply(ReplyKind::Forwarding)) {
-            replyThroughBogusMessage(
-                address, ReplyText::forwardingSubject(),
-                ReplyText::forwardingBody(
-                    Settings::setupValue(m_context.settings, Settings::Key::From)));
+            replyThroughBogusMessage(address, ReplyText::forwardingSubject(),
+                                     ReplyText::forwardingBody(Settings::setupValue(
+                                         m_context.settings, Settings::Key::From)));
             m_context.window.addStatus(StatusText::forwardMessageSent(state.InboxSender));
         }
     } catch (const AppError& error) {

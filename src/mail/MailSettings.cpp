@@ -7,12 +7,9 @@ namespace quillon {
 
 MailSettings MailSettings::read(const SettingsStore& store) {
     using namespace Settings::Key;
-    const auto setup = [&store](QLatin1StringView key) {
-        return Settings::setupValue(store, key);
-    };
-    return {setup(MailHost),     setup(HostAddress),     setup(MailPort),
-            setup(MailSecurity), setup(MailUser),        setup(MailAuthPass),
-            setup(MailFromAddress), setup(AdminEmail)};
+    const auto setup = [&store](QLatin1StringView key) { return Settings::setupValue(store, key); };
+    return {setup(MailHost), setup(HostAddress),  setup(MailPort),        setup(MailSecurity),
+            setup(MailUser), setup(MailAuthPass), setup(MailFromAddress), setup(AdminEmail)};
 }
 
 } // namespace quillon

@@ -2,8 +2,8 @@
 
 #include "core/SettingsFile.h"
 #include "core/SettingsKeys.h"
-#include "engine/ProgramStart.h"
 #include "engine/MailReport.h"
+#include "engine/ProgramStart.h"
 #include "server/WildcatLibrary.h"
 #include "store/SubscriberDatabase.h"
 #include "store/SubscriberTable.h"

@@ -850,6 +850,13 @@ TEST_F(SubscriptionInboxTest, SwitchedOffWithoutAccountOrServerNothingIsRead) {
     EXPECT_TRUE(logLines().isEmpty());
     EXPECT_EQ(inbox(), (QMap<int, bool>{{id, false}}));
 
+    // No password stored: there is no built-in one to guess with, whatever
+    // password the account was made with.
+    removeSetting(QString(Settings::Key::MailPasswd));
+    check();
+    EXPECT_EQ(statusAfterConnect(), QStringList{QStringLiteral("Could not Login Quillon Notify")});
+    EXPECT_EQ(inbox(), (QMap<int, bool>{{id, false}}));
+
     // The server down.
     m_bbs.stop();
     check();

@@ -350,9 +350,14 @@ TEST(ShownSettingsTest, EverySettingOfTheMailComesFromTheFields) {
                             "MailAuthPass", "MailFromAddress", "AdminEmail"})
         stored.WriteSetting(u"Setup"_s, QString::fromLatin1(key), u"stored"_s);
     Recorder client;
-    const MailSettings shown{u"smtp.example.org"_s, u"192.0.2.7"_s,      u"587"_s,
-                             u"starttls"_s,         u"bbs"_s,            u"pass word"_s,
-                             u"bbs@example.org"_s,  u"admin@example.org"_s};
+    const MailSettings shown{u"smtp.example.org"_s,
+                             u"192.0.2.7"_s,
+                             u"587"_s,
+                             u"starttls"_s,
+                             u"bbs"_s,
+                             u"pass word"_s,
+                             u"bbs@example.org"_s,
+                             u"admin@example.org"_s};
     MailSender(client, shown,
                OutgoingMail{u"to@example.org"_s, u"Example BBS"_s, u"s"_s, u"b"_s, true});
     namespace Id = SmtpDispId;
