@@ -12,6 +12,7 @@
 
 #include "core/MainWindowInterface.h"
 #include "core/SettingsStore.h"
+#include "engine/MailReport.h"
 #include "mail/MailFormat.h"
 #include "mail/MailSender.h"
 #include "mail/SmtpClient.h"
@@ -123,7 +124,11 @@ int main(int argc, char* argv[]) {
         QElapsedTimer timer;
         timer.start();
         for (int i = first; i < first + count; ++i)
-            sent += MailSender(component, store, window, notification(i)) ? 1 : 0;
+            sent += MailSender(component, MailSettings::read(store), notification(i),
+                               reportingTo(window, [&window] { window.processEvents(); }))
+                            .sent()
+                        ? 1
+                        : 0;
         ourSeconds += double(timer.nsecsElapsed()) / 1e9;
         const double reference = timeSmtplib(sink.port(), count);
         if (reference < 0)

@@ -9,6 +9,7 @@
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "core/Version.h"
+#include "engine/MailReport.h"
 #include "mail/MailSender.h"
 #include "mail/SmtpClient.h"
 
@@ -46,13 +47,20 @@ QString unknownSetting(const QString& option, const QString& address, const QStr
         .arg(option, usage, address, Settings::nearestInCatalogue(address));
 }
 
+// The value the program works with while the key was never set; a default of
+// the moment (a date) in the catalogue's words.
+QString shownDefault(const Settings::CatalogueEntry& entry) {
+    return entry.currentDefault ? QString::fromUtf8(entry.defaultValue)
+                                : Settings::defaultOf(entry);
+}
+
 // Every key with its meaning and the value the program works with until it is set.
 QString settingsList() {
     QString text = QStringLiteral("Settings (SECTION/KEY [value while never set] meaning):\n");
     for (const Settings::CatalogueEntry& entry : Settings::catalogue()) {
         text += QStringLiteral("  %1/%2 [%3]\n      %4\n")
-                    .arg(QString(entry.section), QString(entry.key),
-                         QString::fromUtf8(entry.defaultValue), QString::fromUtf8(entry.meaning));
+                    .arg(QString(entry.section), QString(entry.key), shownDefault(entry),
+                         QString::fromUtf8(entry.meaning));
         if (entry.secret)
             text += QStringLiteral("      A password: set it with --set %1/%2=- (one line of "
                                    "standard input) or --set-from-file %1/%2=FILE.\n")
@@ -252,7 +260,7 @@ int sendTestMail(const SettingsStore& store, const QString& address, std::FILE* 
     connectMailEvents(component, window);
     OutgoingMail mail;
     mail.recipient = address;
-    mail.sender = store.ReadSetting(Settings::Setup, Settings::Key::From, QStringLiteral(" "));
+    mail.sender = Settings::setupValue(store, Settings::Key::From);
     mail.subject = QStringLiteral("Quillon Utils test mail");
     mail.body = QStringLiteral("This is a test mail from Quillon Utils (%1) on %2,\r\n"
                                "sent with notify --send-test-mail.\r\n"
@@ -260,7 +268,10 @@ int sendTestMail(const SettingsStore& store, const QString& address, std::FILE* 
                     .arg(Version::versionText(), QHostInfo::localHostName());
     mail.headerFlag = true;
     try {
-        return MailSender(component, store, window, mail) ? 0 : 1;
+        const MailOutcome outcome =
+            MailSender(component, MailSettings::read(store), mail,
+                       reportingTo(window, [&window] { window.processEvents(); }));
+        return outcome.sent() ? 0 : 1;
     } catch (const AppError& error) {
         print(err, QStringLiteral("notify: %1").arg(error.description()));
         return 1;

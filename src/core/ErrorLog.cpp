@@ -2,6 +2,7 @@
 
 #include "AppDirectory.h"
 #include "LineText.h"
+#include "SettingsCatalogue.h"
 #include "SettingsKeys.h"
 #include "SettingsStore.h"
 
@@ -91,8 +92,8 @@ qint64 ErrorLog::maxBytes() const {
         return *m_maxBytes;
     // Read at each record, like every setting; a store without a log of its
     // own, so that a settings problem cannot come back here.
-    const QString text = SettingsStore(nullptr).ReadSetting(
-        QString(Settings::Setup), QString(Settings::Key::ErrorLogMaxMiB), QString());
+    const QString text =
+        Settings::setupValue(SettingsStore(nullptr), Settings::Key::ErrorLogMaxMiB);
     bool ok = false;
     const qint64 mib = text.trimmed().toLongLong(&ok);
     return (ok && mib >= 1 && mib <= LargestMaxMiB ? mib : DefaultMaxMiB) * MiB;

@@ -1,6 +1,9 @@
 #include "SettingsCatalogue.h"
 
 #include "SettingsKeys.h"
+#include "SettingsStore.h"
+
+#include <QDate>
 
 #include <algorithm>
 #include <vector>
@@ -9,6 +12,13 @@ namespace quillon::Settings {
 namespace {
 
 using namespace Key;
+
+constexpr auto UnlessZero = SwitchRule::OnUnlessZero;
+constexpr auto OnlyOne = SwitchRule::OnlyWhenOne;
+
+QString todaysDate() {
+    return QDate::currentDate().toString(QStringLiteral("MM/dd/yyyy"));
+}
 
 constexpr CatalogueEntry Entries[] = {
     {Setup, DataPath, "Name or path of the subscriber database file; \"x\" means not configured.",
@@ -23,27 +33,33 @@ constexpr CatalogueEntry Entries[] = {
     {Setup, MailUser, "User name for the SMTP login; empty: no login.", ""},
     {Setup, MailAuthPass, "Password for the SMTP login.", "", true},
     {Setup, MailFromAddress, "Address given as the sender of outgoing mail.", ""},
-    {Setup, From, "The system's name: sender name of outgoing mail and used in texts.", " "},
+    {Setup, From,
+     "The system's name: sender name of outgoing mail and used in texts; the forwarding "
+     "banner names the notify account (MailTo) while it is blank.",
+     " "},
     {Setup, Subject, "Subject of the new-mail notification.", " "},
     {Setup, AdminEmail, "The administrator's address, the Reply-To of outgoing mail.", ""},
-    {Setup, Numerics, "\"1\" once the setup dialog was confirmed; \"0\" asks for it at start.",
-     "0"},
-    {Setup, UseMail, "Subscription inbox: \"0\" is off, anything else on.", "1"},
+    {Setup, Numerics, "\"1\" once the setup dialog was confirmed; \"0\" asks for it at start.", "0",
+     false, UnlessZero},
+    {Setup, UseMail, "Subscription inbox: \"0\" is off, anything else on.", "1", false, UnlessZero},
     {Setup, MailTo, "User name of the notify account that receives subscription messages.",
      "Quillon Notify"},
     {Setup, MailPasswd, "Password of the notify account (no built-in value).", "", true},
     {Setup, MailSecLev, "Security profile given to the notify account when it is created.",
      "< SELECT >"},
     {Setup, SubConf, "Conference number for subscription messages.", "0"},
-    {Setup, MailNotify, "State of the setup dialog's \"Notify of New Mail\" check box.", "1"},
-    {Setup, MailForward, "Mail forwarding: on only when \"1\".", "0"},
-    {Setup, Pager, "Administrator pager alert: on only when \"1\".", "0"},
+    {Setup, MailNotify, "New-mail notification: \"0\" is off, anything else on.", "1", false,
+     UnlessZero},
+    {Setup, MailForward, "Mail forwarding: on only when \"1\".", "0", false, OnlyOne},
+    {Setup, Pager, "Administrator pager alert: on only when \"1\".", "0", false, OnlyOne},
     {Setup, PgSubject, "Eight-character subject marker that triggers the pager alert.", "0"},
     {Setup, PgEmail, "Address of the administrator's pager; \"0\" means none.", "0"},
     {Setup, ScanForActivity,
-     "Conference activity scan: \"0\" is off, else the number of days between scans.", "0"},
+     "Conference activity scan: \"0\" is off, else the number of days between scans.", "0", false,
+     UnlessZero},
     {Setup, ActivityTimer, "Content of the setup dialog's activity-interval box.", "7"},
-    {Setup, NoUse, "\"1\" once the setup dialog has created the notify account.", "0"},
+    {Setup, NoUse, "\"1\" once the setup dialog has created the notify account.", "0", false,
+     OnlyOne},
     {Setup, BBSName, "Name of the BBS, stored at each start; sender of the pager alert.", "System"},
     {Setup, SysopName, "User name of the system operator, stored at each start.", "0"},
     {Setup, ErrorLogMaxMiB,
@@ -55,7 +71,8 @@ constexpr CatalogueEntry Entries[] = {
     {Stats, Subscribers, "Number of new subscribers.", "0"},
     {Stats, MessagesFwd, "Number of messages forwarded to e-mail.", "0"},
     {Stats, TotalSubscribers, "Number of subscribers the last complete scan logged in.", "0"},
-    {Stats, Since, "Date the counters run from, mm/dd/yyyy.", "today"},
+    {Stats, Since, "Date the counters run from, mm/dd/yyyy.", "today", false,
+     SwitchRule::NotASwitch, todaysDate},
 };
 
 // Edits (insert, delete, replace) that turn one text into the other.
@@ -76,6 +93,14 @@ qsizetype editDistance(QStringView a, QStringView b) {
     return row[size_t(b.size())];
 }
 
+const CatalogueEntry* entryOf(QLatin1StringView section, QLatin1StringView key) {
+    for (const CatalogueEntry& entry : Entries) {
+        if (section == entry.section && key == entry.key)
+            return &entry;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 std::span<const CatalogueEntry> catalogue() {
@@ -88,6 +113,30 @@ const CatalogueEntry* findInCatalogue(QStringView section, QStringView key) {
             return &entry;
     }
     return nullptr;
+}
+
+QString defaultOf(const CatalogueEntry& entry) {
+    return entry.currentDefault ? entry.currentDefault() : QString::fromUtf8(entry.defaultValue);
+}
+
+QString value(const SettingsStore& store, QLatin1StringView section, QLatin1StringView key) {
+    const CatalogueEntry* entry = entryOf(section, key);
+    Q_ASSERT_X(entry, "Settings::value", "key not in the catalogue");
+    return store.ReadSetting(QString(section), QString(key), entry ? defaultOf(*entry) : QString());
+}
+
+QString setupValue(const SettingsStore& store, QLatin1StringView key) {
+    return value(store, Setup, key);
+}
+
+bool isOn(const SettingsStore& store, QLatin1StringView key) {
+    const CatalogueEntry* entry = entryOf(Setup, key);
+    Q_ASSERT_X(entry && entry->rule != SwitchRule::NotASwitch, "Settings::isOn",
+               "key is no switch of the catalogue");
+    const QString text = setupValue(store, key);
+    if (entry && entry->rule == SwitchRule::OnlyWhenOne)
+        return text == QLatin1String("1");
+    return text != QLatin1String("0");
 }
 
 QString nearestInCatalogue(QStringView text) {

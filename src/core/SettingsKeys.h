@@ -2,9 +2,8 @@
 
 #include <QLatin1StringView>
 
-// The catalogue of the settings store: application, sections and key names,
-// exactly as stored. Defaults are deliberately not here: every reader passes
-// its own, and readers of one key may differ.
+// The names of the settings store: application, sections and keys, exactly as
+// stored. What each key holds and its default are in SettingsCatalogue.
 namespace quillon::Settings {
 
 inline constexpr QLatin1StringView Application{"QuillonUtil"};

@@ -2,6 +2,7 @@
 
 #include "EngineContext.h"
 #include "LibraryAnswers.h"
+#include "MailReport.h"
 
 #include "RecordText.h"
 
@@ -10,11 +11,11 @@
 #include "core/ErrorNumbers.h"
 #include "core/ErrorRecords.h"
 #include "core/MainWindowInterface.h"
+#include "core/SettingsCatalogue.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "core/StatusTexts.h"
 #include "core/Timestamp.h"
-#include "mail/MailSender.h"
 #include "server/ServerConnection.h"
 #include "server/WildcatLibrary.h"
 
@@ -237,13 +238,12 @@ void ActivityScan::New_Postings() {
     const SettingsStore& settings = m_context.settings;
     OutgoingMail mail;
     mail.recipient = m_context.state.CurrentSubscriber[EmailSlot];
-    mail.sender = settings.ReadSetting(QString(Settings::Setup), QString(Settings::Key::From),
-                                       QStringLiteral(" "));
+    mail.sender = Settings::setupValue(settings, Settings::Key::From);
     mail.subject = QStringLiteral("New Postings in Forums!");
     mail.body = QStringLiteral("There have been new postings in the Forums listed below:") +
                 LineEnd + LineEnd + m_context.state.ActivityList;
     mail.headerFlag = true;
-    if (MailSender(m_context.smtp, settings, m_context.window, mail))
+    if (sendMail(m_context, mail).sent())
         m_context.settings.IncrementStat(QString(Settings::Key::Activity));
 }
 

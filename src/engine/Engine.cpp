@@ -20,6 +20,7 @@
 #include "core/ErrorLog.h"
 #include "core/ErrorRecords.h"
 #include "core/MainWindowInterface.h"
+#include "core/SettingsCatalogue.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "core/Timestamp.h"
@@ -77,15 +78,11 @@ Engine::StartUp Engine::startUp() {
     m_state.ActivityScanEnabled = True16;
     m_state.ActivityScanDue = True16;
     window.setButtonEnabled(MainWindowInterface::Button::Setup, false);
-    m_state.Txt_IV =
-        settings.ReadSetting(Settings::Setup, Settings::Key::NInterval, QStringLiteral("60"));
-    m_state.Txt_DBpath =
-        settings.ReadSetting(Settings::Setup, Settings::Key::DataPath, QStringLiteral("x"));
-    const QString serverName =
-        settings.ReadSetting(Settings::Setup, Settings::Key::WChostname, QString()).toUpper();
+    m_state.Txt_IV = Settings::setupValue(settings, Settings::Key::NInterval);
+    m_state.Txt_DBpath = Settings::setupValue(settings, Settings::Key::DataPath);
+    const QString serverName = Settings::setupValue(settings, Settings::Key::WChostname).toUpper();
     m_state.Text3 = trimBlanks(serverName);
-    const QString notifyAccount = settings.ReadSetting(Settings::Setup, Settings::Key::MailTo,
-                                                       QStringLiteral("Quillon Notify"));
+    const QString notifyAccount = Settings::setupValue(settings, Settings::Key::MailTo);
 
     // A value the minute arithmetic cannot take is named in the error log now.
     m_scheduler->scanInterval();
@@ -134,8 +131,7 @@ Engine::StartUp Engine::startUp() {
         return StartUp::ServerUnreachable;
     }
 
-    if (settings.ReadSetting(Settings::Setup, Settings::Key::ScanForActivity,
-                             QStringLiteral("0")) == QStringLiteral("0"))
+    if (!Settings::isOn(settings, Settings::Key::ScanForActivity))
         m_state.ActivityScanEnabled = False16;
     if (m_state.Txt_DBpath.isEmpty() || m_state.Txt_DBpath == QStringLiteral("x")) {
         for (int i = 0; i < 3; ++i)

@@ -13,6 +13,7 @@
 #include "core/ErrorNumbers.h"
 #include "core/ErrorRecords.h"
 #include "core/MainWindowInterface.h"
+#include "core/SettingsCatalogue.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "core/StatusTexts.h"
@@ -48,6 +49,13 @@ QString fullTimeFormat(const QLocale& locale) {
     static const QRegularExpression zone(QStringLiteral("\\s*t+\\s*"));
     format.replace(zone, QString());
     return format.trimmed();
+}
+
+// The name the banner says the message comes from: the system's name, or the
+// notify account's while the system's is blank, so that the banner names someone.
+QString bannerName(const SettingsStore& settings) {
+    const QString name = Settings::setupValue(settings, Settings::Key::From);
+    return name.trimmed().isEmpty() ? Settings::setupValue(settings, Settings::Key::MailTo) : name;
 }
 
 } // namespace
@@ -148,8 +156,7 @@ bool MailForwarding::MailFwd() {
     state.MessageText = *text;
     m_messageParsing.ParseMessage();
 
-    const QString forwardedFrom = m_context.settings.ReadSetting(
-        QString(Settings::Setup), QString(Settings::Key::From), QStringLiteral("Quillon Notify"));
+    const QString forwardedFrom = bannerName(m_context.settings);
     MessageHeader posted = ForwardedMessage::header(source, address);
     const QString postedText = ForwardedMessage::text(
         source, forwardedFrom, QDateTime::currentDateTime(), state.MessageText);

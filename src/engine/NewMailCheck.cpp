@@ -15,6 +15,7 @@
 #include "core/ErrorNumbers.h"
 #include "core/ErrorRecords.h"
 #include "core/MainWindowInterface.h"
+#include "core/SettingsCatalogue.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "core/StatusTexts.h"
@@ -73,18 +74,13 @@ void NewMailCheck::CheckMail() {
 
     const SettingsStore& settings = m_context.settings;
     WalkSettings walkSettings;
-    walkSettings.forwardingOn = settings.ReadSetting(Settings::Setup, Settings::Key::MailForward,
-                                                     QStringLiteral("0")) == QStringLiteral("1");
-    walkSettings.pagerOn = settings.ReadSetting(Settings::Setup, Settings::Key::Pager,
-                                                QStringLiteral("0")) == QStringLiteral("1");
-    const QString operatorName =
-        settings.ReadSetting(Settings::Setup, Settings::Key::SysopName, QStringLiteral("0"));
+    walkSettings.forwardingOn = Settings::isOn(settings, Settings::Key::MailForward);
+    walkSettings.pagerOn = Settings::isOn(settings, Settings::Key::Pager);
+    const QString operatorName = Settings::setupValue(settings, Settings::Key::SysopName);
     if (operatorName == QStringLiteral("0"))
         walkSettings.pagerOn = false;
     walkSettings.operatorName = trimBlanks(operatorName);
-    walkSettings.marker =
-        settings.ReadSetting(Settings::Setup, Settings::Key::PgSubject, QStringLiteral("0"))
-            .toUpper();
+    walkSettings.marker = Settings::setupValue(settings, Settings::Key::PgSubject).toUpper();
 
     state.NewMessageCount = 0;
     state.NewMailConferences = QStringLiteral(" ");

@@ -1,6 +1,7 @@
 #include "Notification.h"
 
 #include "EngineContext.h"
+#include "MailReport.h"
 #include "SentIndex.h"
 #include "core/Blanks.h"
 
@@ -9,50 +10,18 @@
 #include "core/ErrorNumbers.h"
 #include "core/ErrorRecords.h"
 #include "core/MainWindowInterface.h"
+#include "core/SettingsCatalogue.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "core/StatusTexts.h"
 #include "core/Timestamp.h"
-#include "mail/MailSender.h"
-#include "mail/SmtpComponent.h"
 
 #include <QFile>
-
-#include <optional>
 
 namespace quillon {
 namespace {
 
 const QString CrLf = QStringLiteral("\r\n");
-
-// Passes the mail sender's calls to the real component and keeps the answers
-// of the recipient and data steps, which tell a refusal for good (5xx) from
-// one worth trying again.
-class AnswerKeepingComponent final : public SmtpComponent {
-public:
-    explicit AnswerKeepingComponent(SmtpComponent& component) : m_component(component) {}
-
-    void PutProperty(int dispId, const QVariant& value) override {
-        m_component.PutProperty(dispId, value);
-    }
-    int Invoke(int dispId) override {
-        const int result = m_component.Invoke(dispId);
-        if (dispId == SmtpDispId::RCPT || dispId == SmtpDispId::DATA)
-            m_lastAnswer = result;
-        return result;
-    }
-
-    // The refusing code of the recipient or data step when it was 5xx.
-    std::optional<int> permanentRefusal() const {
-        if (m_lastAnswer >= 500 && m_lastAnswer <= 599)
-            return m_lastAnswer;
-        return std::nullopt;
-    }
-
-private:
-    SmtpComponent& m_component;
-    int m_lastAnswer = 0;
-};
 
 QByteArray readWhole(const QString& path) {
     QFile file(path);
@@ -115,8 +84,7 @@ QString Notification::messageTextFrom(const QByteArray& fileBytes) {
 void Notification::SendMessage() {
     EngineContext& ctx = m_context;
     const ScanState& state = ctx.state;
-    if (ctx.settings.ReadSetting(Settings::Setup, Settings::Key::MailNotify, QStringLiteral("1")) ==
-        QStringLiteral("0"))
+    if (!Settings::isOn(ctx.settings, Settings::Key::MailNotify))
         return;
 
     const QString& name = state.CurrentSubscriber[0];
@@ -127,18 +95,14 @@ void Notification::SendMessage() {
 
     OutgoingMail mail;
     mail.recipient = state.CurrentSubscriber[2];
-    mail.sender =
-        ctx.settings.ReadSetting(Settings::Setup, Settings::Key::From, QStringLiteral(" "));
-    mail.subject =
-        ctx.settings.ReadSetting(Settings::Setup, Settings::Key::Subject, QStringLiteral(" "));
+    mail.sender = Settings::setupValue(ctx.settings, Settings::Key::From);
+    mail.subject = Settings::setupValue(ctx.settings, Settings::Key::Subject);
     mail.body = body(state.NewMessageCount, state.NewMailConferences,
                      messageTextFrom(readWhole(ctx.appFile(QStringLiteral("message.txt")))));
     mail.headerFlag = true;
 
-    AnswerKeepingComponent component(ctx.smtp);
-    const bool sent = MailSender(component, ctx.settings, ctx.window, mail);
-    const std::optional<int> refusal = sent ? std::nullopt : component.permanentRefusal();
-    if (!sent && !refusal)
+    const MailOutcome outcome = sendMail(ctx, mail);
+    if (!outcome.sent() && !outcome.refusedForGood())
         return; // not delivered: the next scan tries again
 
     // Taken or refused for good: recorded in the index first, which the
@@ -155,10 +119,10 @@ void Notification::SendMessage() {
         ctx.errorLog.append(ErrorRecord::recordingNotificationError(timestamp, name, error.number(),
                                                                     error.description()));
     }
-    if (sent)
+    if (outcome.sent())
         ctx.settings.IncrementStat(QString(Settings::Key::Personal));
-    if (refusal) {
-        const QString line = refusedText(*refusal, name);
+    if (outcome.refusedForGood()) {
+        const QString line = refusedText(outcome.replyCode, name);
         ctx.window.addStatus(line);
         ctx.errorLog.append(line + QLatin1Char(' ') + currentTimestampText());
     }

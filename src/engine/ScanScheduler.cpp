@@ -5,6 +5,7 @@
 
 #include "core/ErrorLog.h"
 #include "core/MainWindowInterface.h"
+#include "core/SettingsCatalogue.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "core/StatusTexts.h"
@@ -69,8 +70,7 @@ std::int16_t ScanScheduler::scanInterval() {
 }
 
 std::int16_t ScanScheduler::activityLimit() {
-    const QString text = m_context.settings.ReadSetting(
-        Settings::Setup, Settings::Key::ScanForActivity, QStringLiteral("1"));
+    const QString text = Settings::setupValue(m_context.settings, Settings::Key::ScanForActivity);
     // Days times minutes, as the 16-bit product; a product beyond that range
     // would stop the program, so it becomes the longest limit there is.
     if (const auto days = parseShort(text)) {

@@ -1,17 +1,18 @@
 #include "SubscriberCommands.h"
 
 #include "EngineContext.h"
+#include "MailReport.h"
 
 #include "MailAddress.h"
 
 #include "core/AppError.h"
 #include "core/ErrorLog.h"
 #include "core/MainWindowInterface.h"
+#include "core/SettingsCatalogue.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "core/StatusTexts.h"
 #include "core/Timestamp.h"
-#include "mail/MailSender.h"
 #include "server/WildcatLibrary.h"
 #include "store/SubscriberRecord.h"
 #include "store/SubscriberTable.h"
@@ -154,8 +155,9 @@ void SubscriberCommands::welcome() {
     state.ReplySubject = ReplyText::subscribedSubject();
     state.ReplyBody = ReplyText::subscribedBody();
     state.ReplyRecipient = state.InboxSubject;
-    BogusMessage();
-    m_context.window.addStatus(StatusText::newSubscriberMessageSent(state.InboxSender));
+    // A welcome that did not go out is shown by the mail's own status line only.
+    if (BogusMessage().sent())
+        m_context.window.addStatus(StatusText::newSubscriberMessageSent(state.InboxSender));
     state.ReplySubject.clear();
     state.ReplyBody.clear();
 }
@@ -230,10 +232,10 @@ void SubscriberCommands::UpdateMe() {
 // Events run, but a close asked for meanwhile waits: the row is changed
 // already, and the inbox marks the message read and deletes it before the scan
 // may end, so a command is never left half done.
-void SubscriberCommands::BogusMessage() {
+MailOutcome SubscriberCommands::BogusMessage() {
     m_context.window.processEvents();
     const ScanState& state = m_context.state;
-    sendReply(state.ReplyRecipient, state.ReplySubject, state.ReplyBody);
+    return sendReply(state.ReplyRecipient, state.ReplySubject, state.ReplyBody);
 }
 
 void SubscriberCommands::StartForward() {
@@ -250,10 +252,9 @@ void SubscriberCommands::StartForward() {
                            {SubscriberField::Forward, QStringLiteral("Yes")}});
         m_context.window.addStatus(StatusText::forwardSetup(state.InboxSender));
         if (mayReply(ReplyKind::Forwarding)) {
-            replyThroughBogusMessage(
-                address, ReplyText::forwardingSubject(),
-                ReplyText::forwardingBody(m_context.settings.ReadSetting(
-                    QString(Settings::Setup), QString(Settings::Key::From), QStringLiteral(" "))));
+            replyThroughBogusMessage(address, ReplyText::forwardingSubject(),
+                                     ReplyText::forwardingBody(Settings::setupValue(
+                                         m_context.settings, Settings::Key::From)));
             m_context.window.addStatus(StatusText::forwardMessageSent(state.InboxSender));
         }
     } catch (const AppError& error) {
@@ -326,12 +327,10 @@ bool SubscriberCommands::takeAddressFromFirstLine(CommandAction action, QString&
     return false;
 }
 
-void SubscriberCommands::sendReply(const QString& recipient, const QString& subject,
-                                   const QString& body) {
-    const QString from = m_context.settings.ReadSetting(
-        QString(Settings::Setup), QString(Settings::Key::From), QStringLiteral(" "));
-    MailSender(m_context.smtp, m_context.settings, m_context.window,
-               OutgoingMail{recipient, from, subject, body, true});
+MailOutcome SubscriberCommands::sendReply(const QString& recipient, const QString& subject,
+                                          const QString& body) {
+    const QString from = Settings::setupValue(m_context.settings, Settings::Key::From);
+    return sendMail(m_context, OutgoingMail{recipient, from, subject, body, true});
 }
 
 void SubscriberCommands::clearReply() {

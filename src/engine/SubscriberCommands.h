@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ErrorRecords.h"
+#include "mail/MailOutcome.h"
 #include "store/SubscriberRecord.h"
 
 #include <QString>
@@ -32,7 +33,8 @@ public:
     void AddDatabase();
     void DeleteMe();
     void UpdateMe();
-    void BogusMessage();
+    // Sends the reply mail of the reply values; says how it ended.
+    MailOutcome BogusMessage();
     void StartForward();
     void StopForward();
 
@@ -65,7 +67,7 @@ private:
     // The address on the first line of UPDATE and FORWARD, lower-cased; none
     // (and the refusal reported) when it is not one plain mailbox.
     bool takeAddressFromFirstLine(ErrorRecord::CommandAction action, QString& address);
-    void sendReply(const QString& recipient, const QString& subject, const QString& body);
+    MailOutcome sendReply(const QString& recipient, const QString& subject, const QString& body);
     void clearReply();
     int lastSystemError() const noexcept;
 

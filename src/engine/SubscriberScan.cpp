@@ -14,6 +14,7 @@
 #include "core/ErrorNumbers.h"
 #include "core/ErrorRecords.h"
 #include "core/MainWindowInterface.h"
+#include "core/SettingsCatalogue.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "core/StatusTexts.h"
@@ -56,8 +57,7 @@ ScanOutcome SubscriberScan::scan() {
         m_subscriptionInbox.CheckSubscribe();
         ctx.state.LoggedInCount = 0;
         ctx.settings.IncrementStat(QString(Settings::Key::Total));
-        if (ctx.settings.ReadSetting(Settings::Setup, Settings::Key::ScanForActivity,
-                                     QStringLiteral("0")) == QStringLiteral("0"))
+        if (!Settings::isOn(ctx.settings, Settings::Key::ScanForActivity))
             ctx.state.ActivityScanEnabled = False16;
         // An activity scan that failed stays due, so the next scan tries again.
         bool activityScanFailed = false;

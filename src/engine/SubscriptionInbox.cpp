@@ -9,6 +9,7 @@
 #include "core/ErrorLog.h"
 #include "core/ErrorNumbers.h"
 #include "core/MainWindowInterface.h"
+#include "core/SettingsCatalogue.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "core/StatusTexts.h"
@@ -32,11 +33,6 @@ constexpr std::int32_t ServerNoSuchUser = 1317;
 
 constexpr std::int32_t PersonalMail = 0;
 
-QString setupSetting(const EngineContext& context, QLatin1StringView key,
-                     const QString& defaultValue) {
-    return context.settings.ReadSetting(QString(Settings::Setup), QString(key), defaultValue);
-}
-
 [[noreturn]] void failScratchFile(const QFile& file) {
     throw AppError(ErrorNumber::FileAccessError,
                    QStringLiteral("Path/File access error: ") +
@@ -56,7 +52,7 @@ SubscriptionInbox::SubscriptionInbox(EngineContext& context, SubscriberCommands&
 
 void SubscriptionInbox::CheckSubscribe() {
     MainWindowInterface& window = m_context.window;
-    if (setupSetting(m_context, Settings::Key::UseMail, QStringLiteral("1")) == QStringLiteral("0"))
+    if (!Settings::isOn(m_context.settings, Settings::Key::UseMail))
         return;
     window.setButtonEnabled(MainWindowInterface::Button::Exit, false);
     window.setStateWord(StateWord::CheckingMail);
@@ -75,14 +71,13 @@ void SubscriptionInbox::CheckSubscribe() {
         return;
     }
 
-    const QString name =
-        setupSetting(m_context, Settings::Key::MailTo, QStringLiteral("Quillon Notify"));
+    const QString name = Settings::setupValue(m_context.settings, Settings::Key::MailTo);
     try {
         m_context.letEventsRun();
         connection.createContext();
         connection.allocateNode();
         const QString password =
-            setupSetting(m_context, Settings::Key::MailPasswd, QStringLiteral("BRAMBLE")).toUpper();
+            Settings::setupValue(m_context.settings, Settings::Key::MailPasswd).toUpper();
         UserEntry entry{};
         if (!connection.findUser(name, entry))
             window.addStatus(StatusText::inboxUserNotFound(name));

@@ -3,22 +3,15 @@
 #include "LocalName.h"
 #include "MailFormat.h"
 #include "SmtpComponent.h"
-#include "WinSockErrors.h"
 
 #include "MailAddress.h"
 
-#include "core/MainWindowInterface.h"
-#include "core/SettingsKeys.h"
-#include "core/SettingsStore.h"
 #include "core/Version.h"
 
 namespace quillon {
 namespace {
 
-QString setupSetting(const SettingsStore& settings, QLatin1StringView key,
-                     const QString& defaultValue) {
-    return settings.ReadSetting(Settings::Setup, key, defaultValue);
-}
+using Step = MailOutcome::Step;
 
 // The port setting as a number; anything else gives 0, which the component
 // refuses with a note instead of guessing.
@@ -33,67 +26,110 @@ qint16 asShort(int result) {
     return static_cast<qint16>(result);
 }
 
-} // namespace
+bool isReplyCode(int result) {
+    return result >= 200 && result <= 599;
+}
 
-bool MailSender(SmtpComponent& component, const SettingsStore& settings,
-                MainWindowInterface& window, const OutgoingMail& mail) {
-    using namespace Settings::Key;
-    component.PutProperty(SmtpDispId::HostName,
-                          setupSetting(settings, MailHost, QStringLiteral("Localhost")));
-    component.PutProperty(SmtpDispId::HostAddress,
-                          setupSetting(settings, HostAddress, QStringLiteral("0")));
-    component.PutProperty(SmtpDispId::Port,
-                          portNumber(setupSetting(settings, MailPort, QStringLiteral("25"))));
+// A refusal of this mail itself, not of the connection or the sender: sending
+// it again would be refused again.
+bool isPermanentRefusal(Step step, int replyCode) {
+    return (step == Step::Recipient || step == Step::Data) && replyCode >= 500 && replyCode <= 599;
+}
+
+void writeProperties(SmtpComponent& component, const MailSettings& settings,
+                     const OutgoingMail& mail) {
+    component.PutProperty(SmtpDispId::HostName, settings.hostName);
+    component.PutProperty(SmtpDispId::HostAddress, settings.hostAddress);
+    component.PutProperty(SmtpDispId::Port, portNumber(settings.port));
     component.PutProperty(SmtpDispId::Recipient, mail.recipient);
     component.PutProperty(SmtpDispId::Sender, mail.sender);
     component.PutProperty(SmtpDispId::Subject, mail.subject);
     component.PutProperty(SmtpDispId::MessageText, mail.body);
-    if (mail.headerFlag) {
+    if (mail.headerFlag)
         component.PutProperty(SmtpDispId::AdditionalHeaders,
-                              additionalHeaderText(setupSetting(settings, AdminEmail, QString())));
-    }
+                              additionalHeaderText(settings.adminEmail));
     component.PutProperty(SmtpDispId::SenderAddress,
-                          senderAddressFor(mail.sender,
-                                           setupSetting(settings, MailFromAddress, QString()),
-                                           setupSetting(settings, AdminEmail, QString()),
+                          senderAddressFor(mail.sender, settings.fromAddress, settings.adminEmail,
                                            LocalName::fullyQualified()));
-    component.PutProperty(SmtpDispId::Security,
-                          setupSetting(settings, MailSecurity, QStringLiteral("none")));
-    component.PutProperty(SmtpDispId::AuthUser, setupSetting(settings, MailUser, QString()));
-    component.PutProperty(SmtpDispId::AuthPassword,
-                          setupSetting(settings, MailAuthPass, QString()));
+    component.PutProperty(SmtpDispId::Security, settings.security);
+    component.PutProperty(SmtpDispId::AuthUser, settings.authUser);
+    component.PutProperty(SmtpDispId::AuthPassword, settings.authPassword);
+}
 
-    QString outcome;
+// Listens to the component for as long as one mail takes: the last server line
+// of the running step and the component's last explanation.
+class ExchangeListener final {
+public:
+    explicit ExchangeListener(SmtpComponent& component)
+        : m_packets(QObject::connect(&component, &SmtpComponent::PacketReceived,
+                                     [this](const QString& text) { m_lastLine = text; })),
+          m_notices(QObject::connect(&component, &SmtpComponent::Notice,
+                                     [this](const QString& text) { m_explanation = text; })) {}
+    ~ExchangeListener() {
+        QObject::disconnect(m_packets);
+        QObject::disconnect(m_notices);
+    }
+    Q_DISABLE_COPY_MOVE(ExchangeListener)
+
+    void startStep() { m_lastLine.clear(); }
+    const QString& lastLine() const { return m_lastLine; }
+    const QString& explanation() const { return m_explanation; }
+
+private:
+    QString m_lastLine;
+    QString m_explanation;
+    QMetaObject::Connection m_packets;
+    QMetaObject::Connection m_notices;
+};
+
+MailOutcome exchange(SmtpComponent& component, const std::function<void()>& letEventsRun,
+                     ExchangeListener& listener) {
+    const auto ended = [&listener](MailOutcome::Result result, Step step, int code) {
+        return MailOutcome{result, step, code, listener.lastLine(), listener.explanation()};
+    };
+    listener.startStep();
     const qint16 connected = asShort(component.Invoke(SmtpDispId::ConnectToSMTPServer));
-    window.processEvents();
-    if (connected < 1) {
-        outcome = QStringLiteral("ConnectToSMTPServer method error");
-    } else {
-        struct Step {
-            int dispId;
-            const char* failure;
-        };
-        static constexpr Step steps[] = {
-            {SmtpDispId::HELO, "HELO method error"},
-            {SmtpDispId::MAIL, "MAIL method Error"},
-            {SmtpDispId::RCPT, "RCPT method Error"},
-            {SmtpDispId::DATA, "DATA method Error"},
-        };
-        for (const Step& step : steps) {
-            const qint16 result = asShort(component.Invoke(step.dispId));
-            window.processEvents();
-            if (result != 0) {
-                outcome = QString::fromLatin1(step.failure);
-                break;
-            }
+    letEventsRun();
+    if (connected < 1)
+        return ended(MailOutcome::Result::TransientFailure, Step::Connect, 0);
+
+    static constexpr std::pair<int, Step> steps[] = {
+        {SmtpDispId::HELO, Step::Hello},
+        {SmtpDispId::MAIL, Step::Mail},
+        {SmtpDispId::RCPT, Step::Recipient},
+        {SmtpDispId::DATA, Step::Data},
+    };
+    for (const auto& [dispId, step] : steps) {
+        listener.startStep();
+        const qint16 result = asShort(component.Invoke(dispId));
+        letEventsRun();
+        if (result != 0) {
+            const int code = isReplyCode(result) ? result : 0;
+            return ended(isPermanentRefusal(step, code) ? MailOutcome::Result::PermanentRefusal
+                                                        : MailOutcome::Result::TransientFailure,
+                         step, code);
         }
     }
-    const bool sent = outcome.isEmpty();
-    window.addStatus(sent ? QStringLiteral("- Mail Sent! -") : outcome);
+    return ended(MailOutcome::Result::Sent, Step::Data, 0);
+}
 
+} // namespace
+
+MailOutcome MailSender(SmtpComponent& component, const MailSettings& settings,
+                       const OutgoingMail& mail, const MailProgress& progress) {
+    const std::function<void()> pause =
+        progress.letEventsRun ? progress.letEventsRun : std::function<void()>([] {});
+    writeProperties(component, settings, mail);
+    MailOutcome outcome;
+    {
+        ExchangeListener listener(component);
+        outcome = exchange(component, pause, listener);
+    }
+    if (progress.decided)
+        progress.decided(outcome);
     component.Invoke(SmtpDispId::Close);
-    window.processEvents();
-    return sent;
+    pause();
+    return outcome;
 }
 
 // The text travels line by line, so a line break inside the address would smuggle
@@ -115,31 +151,6 @@ QString senderAddressFor(const QString& sender, const QString& mailFromAddress,
     // made-up one that bounces or is taken for spam.
     const QString machine = machineName.trimmed();
     return LocalName::isFullyQualified(machine) ? QStringLiteral("quillon@") + machine : QString();
-}
-
-void CISMTP1_PacketReceived(MainWindowInterface& window, const QString& text) {
-    window.setMailerLine(text);
-}
-
-void CISMTP1_WSAError(MainWindowInterface& window, qint16 code) {
-    QString name;
-    const QString description = WinSockErrorText(code, &name);
-    window.addStatus(QStringLiteral("WinSock error ") + QString::number(code) +
-                     QStringLiteral(", ") + name + QStringLiteral(": ") + description);
-}
-
-void CISMTP1_Notice(MainWindowInterface& window, const QString& text) {
-    window.addStatus(text);
-    window.setMailerLine(text);
-}
-
-void connectMailEvents(SmtpComponent& component, MainWindowInterface& window) {
-    QObject::connect(&component, &SmtpComponent::PacketReceived, &component,
-                     [&window](const QString& text) { CISMTP1_PacketReceived(window, text); });
-    QObject::connect(&component, &SmtpComponent::WSAError, &component,
-                     [&window](qint16 code) { CISMTP1_WSAError(window, code); });
-    QObject::connect(&component, &SmtpComponent::Notice, &component,
-                     [&window](const QString& text) { CISMTP1_Notice(window, text); });
 }
 
 } // namespace quillon

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "MailOutcome.h"
+#include "MailSettings.h"
+
 #include <QString>
+
+#include <functional>
 
 namespace quillon {
 
-class MainWindowInterface;
-class SettingsStore;
 class SmtpComponent;
 
 // One mail as a caller composes it.
@@ -17,12 +20,20 @@ struct OutgoingMail {
     bool headerFlag = false; // write the additional header text
 };
 
-// Sends one mail through the component and adds the outcome as one line to the
-// status list; the closing call follows every outcome. Settings are read at this
-// moment. Returns whether the mail was sent; callers that carry on whatever the
-// outcome may ignore it. Errors the component raises as AppError pass through.
-bool MailSender(SmtpComponent& component, const SettingsStore& settings,
-                MainWindowInterface& window, const OutgoingMail& mail);
+// What the caller does while its mail is under way; either may be empty.
+struct MailProgress {
+    // Runs after each method call of the component.
+    std::function<void()> letEventsRun;
+    // Hears the outcome the moment it is known, before the closing call, so
+    // that its report stands before anything the closing brings.
+    std::function<void(const MailOutcome&)> decided;
+};
+
+// Sends one mail through the component with `settings` and says how it ended;
+// the closing call follows every outcome. Nothing is shown here: the caller
+// reports the outcome. Errors the component raises as AppError pass through.
+MailOutcome MailSender(SmtpComponent& component, const MailSettings& settings,
+                       const OutgoingMail& mail, const MailProgress& progress = {});
 
 // The additional header text: the mailer line, CR LF, "REPLY-TO: " + address.
 QString additionalHeaderText(const QString& adminEmail);
@@ -33,16 +44,5 @@ QString additionalHeaderText(const QString& adminEmail);
 // component then refuses MAIL and says why).
 QString senderAddressFor(const QString& sender, const QString& mailFromAddress,
                          const QString& adminEmail, const QString& machineName);
-
-// The component's events: the mailer line shows the text; a socket failure
-// becomes a status line "WinSock error " + code + ", " + name + ": " + description.
-void CISMTP1_PacketReceived(MainWindowInterface& window, const QString& text);
-void CISMTP1_WSAError(MainWindowInterface& window, qint16 code);
-// The component's own explanation of a failure: a status line, and the mailer line.
-void CISMTP1_Notice(MainWindowInterface& window, const QString& text);
-
-// Routes the component's events to the two handlers for as long as the
-// component lives; the window must outlive it.
-void connectMailEvents(SmtpComponent& component, MainWindowInterface& window);
 
 } // namespace quillon

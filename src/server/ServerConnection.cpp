@@ -5,6 +5,7 @@
 #include "core/ErrorNumbers.h"
 #include "core/ErrorRecords.h"
 #include "core/MainWindowInterface.h"
+#include "core/SettingsCatalogue.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "core/StatusTexts.h"
@@ -58,8 +59,7 @@ void ServerConnection::loginSystem() {
 }
 
 void ServerConnection::allocateNode() {
-    const QString setting = m_settings.ReadSetting(
-        QString(Settings::Setup), QString(Settings::Key::ReserveNode), QStringLiteral("0"));
+    const QString setting = Settings::setupValue(m_settings, Settings::Key::ReserveNode);
     m_library.AllocateNode(nodeNumberFromSetting(setting), NodeAllocationFlags, NodeDescription);
 }
 

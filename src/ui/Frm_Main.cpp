@@ -14,7 +14,7 @@
 #include "core/ErrorRecords.h"
 #include "core/StatusTexts.h"
 #include "core/Version.h"
-#include "mail/MailSender.h"
+#include "engine/MailReport.h"
 #include "mail/SmtpComponent.h"
 #include "store/SubscriberTable.h"
 

@@ -1,7 +1,11 @@
 #include "NotifyCommandLine.h"
 #include "TestEnvironment.h"
 
+#include "core/SettingsCatalogue.h"
+#include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
+
+#include <QDate>
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -138,6 +142,44 @@ TEST_F(CommandLineTest, HelpListsEverySetting) {
                             "TotalSubscribers", "Since"})
         EXPECT_TRUE(list.out.contains(u"  Stats/"_s + QString::fromLatin1(key) + u" ["_s)) << key;
     EXPECT_EQ(list.out.count(u"\n  Setup/"_s) + list.out.count(u"\n  Stats/"_s), 38);
+}
+
+// What --list-settings shows in brackets is what the program reads while a key
+// was never written, key by key; a default of the moment is named in words.
+TEST_F(CommandLineTest, ListedDefaultsAreTheValuesTheProgramReads) {
+    const QString list = run({u"--list-settings"_s}).out;
+    const SettingsStore empty(nullptr);
+    int checked = 0;
+    for (const Settings::CatalogueEntry& entry : Settings::catalogue()) {
+        const QString name = QString(entry.section) + u'/' + QString(entry.key);
+        SCOPED_TRACE(name.toStdString());
+        const QString head = u"  "_s + name + u" ["_s;
+        const qsizetype start = list.indexOf(head);
+        ASSERT_GE(start, 0);
+        const qsizetype open = start + head.size();
+        const QString shown = list.mid(open, list.indexOf(u"]\n"_s, open) - open);
+        const QString read = Settings::value(empty, entry.section, entry.key);
+        if (entry.currentDefault) {
+            EXPECT_EQ(shown, QString::fromUtf8(entry.defaultValue));
+            EXPECT_EQ(read, entry.currentDefault());
+        } else {
+            EXPECT_EQ(shown, read);
+        }
+        ++checked;
+    }
+    EXPECT_EQ(checked, 38);
+    EXPECT_FALSE(QFile::exists(SettingsStore::defaultFilePath()));
+
+    // The keys whose readers once disagreed, as the program now reads them.
+    const std::pair<QLatin1StringView, const char*> settled[] = {
+        {Settings::Key::MailPasswd, ""},
+        {Settings::Key::ScanForActivity, "0"},
+        {Settings::Key::From, " "},
+    };
+    for (const auto& [key, value] : settled)
+        EXPECT_EQ(Settings::setupValue(empty, key), QString::fromUtf8(value)) << key.data();
+    EXPECT_EQ(Settings::value(empty, Settings::Stats, Settings::Key::Since),
+              QDate::currentDate().toString(u"MM/dd/yyyy"_s));
 }
 
 // Passwords come in on standard input or from a file, never seen by `ps`; one

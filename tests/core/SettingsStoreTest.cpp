@@ -4,8 +4,11 @@
 #include "core/AppError.h"
 #include "core/ErrorLog.h"
 #include "core/ErrorNumbers.h"
+#include "core/SettingsCatalogue.h"
+#include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 
 #include <QDir>
@@ -139,6 +142,40 @@ TEST_F(SettingsStoreTest, MissingKeyGivesTheCallersDefaultButEmptyStaysEmpty) {
     EXPECT_EQ(store().ReadSetting(QStringLiteral("Stats"), QStringLiteral("AdminEmail"),
                                   QStringLiteral("d2")),
               QStringLiteral("d2"));
+}
+
+// Switches read by their rule: most are on unless "0", forwarding and the pager
+// only when exactly "1".
+TEST_F(SettingsStoreTest, SwitchesFollowTheirCatalogueRule) {
+    const struct {
+        QLatin1StringView key;
+        const char* stored; // nullptr: never written
+        bool on;
+    } cases[] = {
+        {Settings::Key::UseMail, nullptr, true},
+        {Settings::Key::UseMail, "2", true},
+        {Settings::Key::UseMail, "0", false},
+        {Settings::Key::UseMail, "", true},
+        {Settings::Key::Pager, nullptr, false},
+        {Settings::Key::Pager, "2", false},
+        {Settings::Key::Pager, "1", true},
+        {Settings::Key::MailForward, " 1", false},
+        {Settings::Key::ScanForActivity, nullptr, false},
+        {Settings::Key::ScanForActivity, "7", true},
+        {Settings::Key::MailNotify, nullptr, true},
+        {Settings::Key::MailNotify, "0", false},
+        {Settings::Key::Numerics, nullptr, false},
+        {Settings::Key::Numerics, "1", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.key.data() << " = " << (c.stored ? c.stored : "(never)"));
+        QTemporaryDir dir;
+        SettingsStore fresh(dir.filePath(u"s.ini"_s), nullptr);
+        if (c.stored)
+            fresh.WriteSetting(u"Setup"_s, QString(c.key), QString::fromUtf8(c.stored));
+        EXPECT_EQ(Settings::isOn(fresh, c.key), c.on);
+    }
 }
 
 TEST_F(SettingsStoreTest, ReadsAreNotCachedAcrossStores) {

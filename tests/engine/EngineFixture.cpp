@@ -2,8 +2,8 @@
 
 #include "core/SettingsFile.h"
 #include "core/SettingsKeys.h"
+#include "engine/MailReport.h"
 #include "engine/ProgramStart.h"
-#include "mail/MailSender.h"
 #include "server/WildcatLibrary.h"
 #include "store/SubscriberDatabase.h"
 #include "store/SubscriberTable.h"
@@ -41,6 +41,9 @@ void EngineTest::configure() {
     setSetting(QString(Settings::Key::AdminEmail), QStringLiteral("sysop@example.org"));
     setSetting(QString(Settings::Key::From), QStringLiteral("Quillon Utils"));
     setSetting(QString(Settings::Key::DataPath), QStringLiteral("notify.mdb"));
+    // The notify account's password as the setup dialog stores it; there is no
+    // built-in one.
+    setSetting(QString(Settings::Key::MailPasswd), QStringLiteral("BRAMBLE"));
     // notify.mdb and the data files, as the program's start makes them.
     ASSERT_EQ(prepareApplicationFiles(appDir()), QString());
     auto& state = m_engine->state();

@@ -145,6 +145,22 @@ TEST_F(PagerAlertTest, TransientRefusalLeavesTheMessageUnread) {
     EXPECT_EQ(unreadOfSysop(0), QList<int>{id});
 }
 
+// A 5xx to MAIL FROM refuses the program's sender, not the pager's address: a
+// setting the operator can mend, so the message stays unread for the next scan.
+TEST_F(PagerAlertTest, ARefusedSenderLeavesTheMessageUnread) {
+    const int id = postToSysop(0, QStringLiteral("x"));
+    SmtpSink::Options options;
+    options.refuseSenderWith = QStringLiteral("553 5.7.1 Sender refused");
+    SmtpSink refuser(options);
+    ASSERT_NE(refuser.port(), 0);
+    usePort(refuser.port());
+    alert(0, id);
+
+    EXPECT_EQ(m_window.statusLines.filter(QStringLiteral("Priority")), QStringList{});
+    EXPECT_TRUE(m_window.statusLines.contains(QStringLiteral("MAIL method Error")));
+    EXPECT_EQ(unreadOfSysop(0), QList<int>{id});
+}
+
 // A permanent refusal is not retried at every scan: the message is marked
 // read and the status list says the pager address was refused.
 TEST_F(PagerAlertTest, PermanentRefusalMarksReadAndSaysSo) {

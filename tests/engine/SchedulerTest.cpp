@@ -163,6 +163,10 @@ TEST_F(SchedulerTest, ActivityLimit) {
         EXPECT_EQ(m_engine->scheduler().activityLimit(), c.dueAfter);
         EXPECT_EQ(errorLogLines(), linesBefore + (c.logged ? 1 : 0));
     }
+    // Never stored: the switch is off, and the limit reads the same "0".
+    restartEngine();
+    removeSetting(QString(Settings::Key::ScanForActivity));
+    EXPECT_EQ(m_engine->scheduler().activityLimit(), 0);
     // Driven by ticks: due after one day of minutes, then counting afresh.
     restartEngine();
     setSetting(QString(Settings::Key::ScanForActivity), QStringLiteral("1"));

@@ -276,6 +276,56 @@ TEST_F(SubscriptionInboxTest, SecondSubscriptionOfTheSameUserIsRefusedAndAnswere
     EXPECT_TRUE(inbox().isEmpty());
 }
 
+// A welcome that does not go out is not said to have been sent: the status list
+// shows the mail's failed step and nothing more, the subscription stays stored
+// and its message is done with, for a refusal for good and a passing one alike.
+TEST_F(SubscriptionInboxTest, AWelcomeThatIsNotSentIsNotCalledSent) {
+    struct Case {
+        const char* name;
+        QString refusal; // every recipient's reply; empty: no mail server at all
+        QString failedLine;
+    };
+    const Case cases[] = {
+        {"refused for good", QStringLiteral("550 5.1.1 No such mailbox"),
+         QStringLiteral("RCPT method Error")},
+        {"refused for now", QStringLiteral("450 4.2.1 Mailbox busy"),
+         QStringLiteral("RCPT method Error")},
+        {"no mail server", QString(), QStringLiteral("ConnectToSMTPServer method error")},
+    };
+    int subscribers = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString sender = QStringLiteral("Sub %1").arg(++subscribers);
+        const QString address = QStringLiteral("sub%1@example.org").arg(subscribers);
+        SmtpSink::Options options;
+        options.refuseAllWith = c.refusal;
+        SmtpSink refusing(options);
+        UnservedPort down(UnservedPort::RefusesConnections);
+        if (c.refusal.isEmpty()) {
+            ASSERT_TRUE(down.isValid());
+            setMailPort(down.port());
+        } else {
+            ASSERT_NE(refusing.port(), 0);
+            setMailPort(refusing.port());
+        }
+        const int id = send(sender, address, QStringLiteral("letmein"));
+        m_window.statusLines.clear();
+        check();
+
+        const QStringList lines = m_window.statusLines;
+        const qsizetype adding = lines.indexOf(QStringLiteral("Adding subscriber to Database"));
+        ASSERT_GE(adding, 0) << lines.join(u'|').toStdString();
+        EXPECT_TRUE(lines.mid(adding).contains(c.failedLine)) << lines.join(u'|').toStdString();
+        EXPECT_FALSE(lines.contains(QStringLiteral("New Subscriber message sent to: ") + sender))
+            << lines.join(u'|').toStdString();
+        EXPECT_FALSE(lines.contains(QStringLiteral("- Mail Sent! -")));
+        ASSERT_TRUE(row(sender).has_value());
+        EXPECT_EQ((*row(sender))[SubscriberField::Email], address);
+        EXPECT_EQ(stat(QStringLiteral("Subscribers")), QString::number(subscribers));
+        EXPECT_FALSE(inbox().contains(id));
+    }
+}
+
 // A close asked for while the welcome goes out (events run inside AddDatabase)
 // waits until the message is marked read and deleted; the scan ends after it.
 // The same subscription once more, as from a run that was cut before the delete,
@@ -798,6 +848,13 @@ TEST_F(SubscriptionInboxTest, SwitchedOffWithoutAccountOrServerNothingIsRead) {
     check();
     EXPECT_EQ(statusAfterConnect(), QStringList{QStringLiteral("Could not Login Quillon Notify")});
     EXPECT_TRUE(logLines().isEmpty());
+    EXPECT_EQ(inbox(), (QMap<int, bool>{{id, false}}));
+
+    // No password stored: there is no built-in one to guess with, whatever
+    // password the account was made with.
+    removeSetting(QString(Settings::Key::MailPasswd));
+    check();
+    EXPECT_EQ(statusAfterConnect(), QStringList{QStringLiteral("Could not Login Quillon Notify")});
     EXPECT_EQ(inbox(), (QMap<int, bool>{{id, false}}));
 
     // The server down.

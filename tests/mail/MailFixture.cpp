@@ -16,7 +16,9 @@ void MailFixture::set(const char* key, const QString& value) {
 }
 
 bool MailFixture::send(const OutgoingMail& mail) {
-    return MailSender(client, *store, window, mail);
+    outcome = MailSender(client, MailSettings::read(*store), mail,
+                         reportingTo(window, [this] { window.processEvents(); }));
+    return outcome.sent();
 }
 
 } // namespace quillon::test

@@ -4,6 +4,7 @@
 #include "TestEnvironment.h"
 
 #include "core/SettingsStore.h"
+#include "engine/MailReport.h"
 #include "mail/MailSender.h"
 #include "mail/SmtpClient.h"
 
@@ -14,7 +15,7 @@ namespace quillon::test {
 
 // The mail sender and our component, with settings of the test's own that point
 // at a server on 127.0.0.1 ("localhost" as its name); the window records what
-// the operator would see.
+// the operator would see, the component's events reaching it as in the program.
 class MailFixture : public TestEnvironment {
 protected:
     // Generous: the peer may be slow to answer on a loaded machine.
@@ -24,11 +25,14 @@ protected:
 
     // Stores a setting of section "Setup".
     void set(const char* key, const QString& value);
+    // Sends with the stored settings, the outcome reported to the window as the
+    // engine reports it and kept in `outcome`; whether the mail was sent.
     bool send(const OutgoingMail& mail);
 
     std::unique_ptr<SettingsStore> store;
     SmtpClient client;
     RecordingMainWindow window;
+    MailOutcome outcome;
 };
 
 } // namespace quillon::test

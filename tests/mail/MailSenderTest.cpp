@@ -4,6 +4,7 @@
 #include "core/AppError.h"
 #include "core/SettingsStore.h"
 #include "core/Version.h"
+#include "engine/MailReport.h"
 #include "mail/LocalName.h"
 #include "mail/MailSender.h"
 #include "mail/SmtpComponent.h"
@@ -63,10 +64,12 @@ protected:
         store->WriteSetting(QStringLiteral("Setup"), QLatin1String(key), value);
     }
 
-    bool send(bool headerFlag = true) {
-        return MailSender(component, *store, window,
+    // One mail with the stored settings, reported to the window as the engine does.
+    MailOutcome send(bool headerFlag = true) {
+        return MailSender(component, MailSettings::read(*store),
                           {QStringLiteral("user@example.org"), QStringLiteral(" "),
-                           QStringLiteral("Subject"), QStringLiteral("Body"), headerFlag});
+                           QStringLiteral("Subject"), QStringLiteral("Body"), headerFlag},
+                          reportingTo(window, [this] { window.processEvents(); }));
     }
 
     std::unique_ptr<SettingsStore> store;
@@ -77,7 +80,7 @@ protected:
 using namespace SmtpDispId;
 
 TEST_F(MailSenderTest, DefaultSettingsInTheFixedOrder) {
-    EXPECT_TRUE(send());
+    EXPECT_TRUE(send().sent());
     EXPECT_EQ(component.putIds(),
               (QList<int>{HostName, HostAddress, Port, Recipient, Sender, Subject, MessageText,
                           AdditionalHeaders, SenderAddress, Security, AuthUser, AuthPassword}));
@@ -136,39 +139,169 @@ TEST_F(MailSenderTest, WithoutTheHeaderFlagTheHeaderPropertyIsLeftAlone) {
     EXPECT_EQ(component.putIds().size(), 11);
 }
 
+// Each case: the step's line, the calls made, and the outcome the callers
+// decide from. Only a 5xx to RCPT or DATA refuses the mail itself for good; a
+// 5xx earlier refuses the connection or the sender, which the operator can mend.
 TEST_F(MailSenderTest, EachFailingStepGivesItsLineAndStops) {
+    using Result = MailOutcome::Result;
+    using Step = MailOutcome::Step;
     const struct {
         int failing;
         int result;
         const char* line;
         QList<int> calls;
+        Result outcome;
+        Step step;
+        int replyCode;
     } cases[] = {
-        {ConnectToSMTPServer, 0, "ConnectToSMTPServer method error", {ConnectToSMTPServer, Close}},
-        {ConnectToSMTPServer, -1, "ConnectToSMTPServer method error", {ConnectToSMTPServer, Close}},
+        {ConnectToSMTPServer,
+         0,
+         "ConnectToSMTPServer method error",
+         {ConnectToSMTPServer, Close},
+         Result::TransientFailure,
+         Step::Connect,
+         0},
+        {ConnectToSMTPServer,
+         -1,
+         "ConnectToSMTPServer method error",
+         {ConnectToSMTPServer, Close},
+         Result::TransientFailure,
+         Step::Connect,
+         0},
         // Results are read as 16-bit numbers.
         {ConnectToSMTPServer,
          65536,
          "ConnectToSMTPServer method error",
-         {ConnectToSMTPServer, Close}},
+         {ConnectToSMTPServer, Close},
+         Result::TransientFailure,
+         Step::Connect,
+         0},
         {ConnectToSMTPServer,
          2,
          "- Mail Sent! -",
-         {ConnectToSMTPServer, HELO, MAIL, RCPT, DATA, Close}},
-        {HELO, 1, "HELO method error", {ConnectToSMTPServer, HELO, Close}},
-        {HELO, 65536, "- Mail Sent! -", {ConnectToSMTPServer, HELO, MAIL, RCPT, DATA, Close}},
-        {MAIL, 550, "MAIL method Error", {ConnectToSMTPServer, HELO, MAIL, Close}},
-        {RCPT, -1, "RCPT method Error", {ConnectToSMTPServer, HELO, MAIL, RCPT, Close}},
-        {DATA, 554, "DATA method Error", {ConnectToSMTPServer, HELO, MAIL, RCPT, DATA, Close}},
+         {ConnectToSMTPServer, HELO, MAIL, RCPT, DATA, Close},
+         Result::Sent,
+         Step::Data,
+         0},
+        {HELO,
+         1,
+         "HELO method error",
+         {ConnectToSMTPServer, HELO, Close},
+         Result::TransientFailure,
+         Step::Hello,
+         0},
+        {HELO,
+         535,
+         "HELO method error",
+         {ConnectToSMTPServer, HELO, Close},
+         Result::TransientFailure,
+         Step::Hello,
+         535},
+        {HELO,
+         65536,
+         "- Mail Sent! -",
+         {ConnectToSMTPServer, HELO, MAIL, RCPT, DATA, Close},
+         Result::Sent,
+         Step::Data,
+         0},
+        {MAIL,
+         550,
+         "MAIL method Error",
+         {ConnectToSMTPServer, HELO, MAIL, Close},
+         Result::TransientFailure,
+         Step::Mail,
+         550},
+        {RCPT,
+         -1,
+         "RCPT method Error",
+         {ConnectToSMTPServer, HELO, MAIL, RCPT, Close},
+         Result::TransientFailure,
+         Step::Recipient,
+         0},
+        {RCPT,
+         450,
+         "RCPT method Error",
+         {ConnectToSMTPServer, HELO, MAIL, RCPT, Close},
+         Result::TransientFailure,
+         Step::Recipient,
+         450},
+        {RCPT,
+         553,
+         "RCPT method Error",
+         {ConnectToSMTPServer, HELO, MAIL, RCPT, Close},
+         Result::PermanentRefusal,
+         Step::Recipient,
+         553},
+        {DATA,
+         554,
+         "DATA method Error",
+         {ConnectToSMTPServer, HELO, MAIL, RCPT, DATA, Close},
+         Result::PermanentRefusal,
+         Step::Data,
+         554},
+        {DATA,
+         452,
+         "DATA method Error",
+         {ConnectToSMTPServer, HELO, MAIL, RCPT, DATA, Close},
+         Result::TransientFailure,
+         Step::Data,
+         452},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.line << " / " << c.result);
         FakeComponent fake;
         fake.results[c.failing] = c.result;
         test::RecordingMainWindow recorder;
-        const bool sent = MailSender(fake, *store, recorder, {});
-        EXPECT_EQ(recorder.statusLines, QStringList{QLatin1String(c.line)}) << c.line;
-        EXPECT_EQ(fake.calls, c.calls) << c.line;
-        EXPECT_EQ(sent, QLatin1String(c.line) == QLatin1String("- Mail Sent! -"));
+        const MailOutcome outcome =
+            MailSender(fake, MailSettings::read(*store), {}, reportingTo(recorder, [] {}));
+        EXPECT_EQ(recorder.statusLines, QStringList{QLatin1String(c.line)});
+        EXPECT_EQ(mailOutcomeLine(outcome), QLatin1String(c.line));
+        EXPECT_EQ(fake.calls, c.calls);
+        EXPECT_EQ(outcome.result, c.outcome);
+        EXPECT_EQ(outcome.step, c.step);
+        EXPECT_EQ(outcome.replyCode, c.replyCode);
     }
+}
+
+// The outcome carries the server's last line of the step it ended at and the
+// component's own explanation; the closing call's reply changes neither, and
+// the outcome's line stands before anything the closing call brings.
+TEST_F(MailSenderTest, TheOutcomeKeepsTheReplyLineAndTheExplanation) {
+    component.results[RCPT] = 550;
+    component.onInvoke = [this](int dispId) {
+        if (dispId == MAIL)
+            Q_EMIT component.PacketReceived(QStringLiteral("250 2.1.0 Ok"));
+        if (dispId == RCPT) {
+            Q_EMIT component.PacketReceived(QStringLiteral("550-5.1.1 No such user"));
+            Q_EMIT component.PacketReceived(QStringLiteral("550 5.1.1 Try another"));
+        }
+        if (dispId == Close) {
+            Q_EMIT component.PacketReceived(QStringLiteral("221 Bye"));
+            Q_EMIT component.Notice(QStringLiteral("closed"));
+        }
+    };
+    const MailOutcome refused = send();
+    EXPECT_TRUE(refused.refusedForGood());
+    EXPECT_EQ(refused.replyLine, QStringLiteral("550 5.1.1 Try another"));
+    EXPECT_TRUE(refused.explanation.isEmpty());
+    EXPECT_EQ(window.statusLines,
+              (QStringList{QStringLiteral("RCPT method Error"), QStringLiteral("closed")}));
+
+    FakeComponent silent;
+    silent.results[MAIL] = -1;
+    silent.onInvoke = [&silent](int dispId) {
+        if (dispId == MAIL)
+            Q_EMIT silent.Notice(QStringLiteral("No sender address"));
+    };
+    const MailOutcome unexplained = MailSender(silent, MailSettings::read(*store), {});
+    EXPECT_EQ(unexplained.result, MailOutcome::Result::TransientFailure);
+    EXPECT_EQ(unexplained.step, MailOutcome::Step::Mail);
+    EXPECT_EQ(unexplained.explanation, QStringLiteral("No sender address"));
+    EXPECT_TRUE(unexplained.replyLine.isEmpty());
+    // Nothing of the finished mail listens any more: a listener left behind
+    // would be used after its end here (the sanitizer's catch).
+    Q_EMIT silent.Notice(QStringLiteral("later"));
+    Q_EMIT silent.PacketReceived(QStringLiteral("later"));
 }
 
 TEST_F(MailSenderTest, EventsDuringAStepComeBeforeTheOutcome) {
@@ -179,7 +312,7 @@ TEST_F(MailSenderTest, EventsDuringAStepComeBeforeTheOutcome) {
             Q_EMIT component.WSAError(61);
         }
     };
-    EXPECT_FALSE(send());
+    EXPECT_FALSE(send().sent());
     EXPECT_EQ(window.statusLines,
               (QStringList{QStringLiteral("WinSock error 61, WSAECONNREFUSED: Connection refused"),
                            QStringLiteral("ConnectToSMTPServer method error")}));

@@ -182,8 +182,9 @@ TEST_F(SinkTest, ReplyToAndMailerFollowTheHeaderProperty) {
 
     SmtpClient fresh;
     fresh.setStepTimeout(PatientTimeout);
-    ASSERT_TRUE(MailSender(fresh, *store, window,
-                           mail(QStringLiteral("fresh"), QStringLiteral("4"), false)));
+    ASSERT_TRUE(MailSender(fresh, MailSettings::read(*store),
+                           mail(QStringLiteral("fresh"), QStringLiteral("4"), false))
+                    .sent());
 
     const QList<StoredMail> mails = sink.mails();
     ASSERT_EQ(mails.size(), 4);

@@ -8,8 +8,8 @@
 #include "core/SignalWatcher.h"
 #include "core/StatusTexts.h"
 #include "engine/Engine.h"
+#include "engine/MailReport.h"
 #include "engine/ProgramStart.h"
-#include "mail/MailSender.h"
 #include "mail/SmtpClient.h"
 #include "server/WildcatLibrary.h"
 

@@ -1,7 +1,6 @@
 #include "frm_Setup.h"
 
 #include "RecordPage.h"
-#include "ShownMailSettings.h"
 #include "ui/MessageBoxes.h"
 
 #include "RecordText.h"
@@ -14,6 +13,7 @@
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "core/Timestamp.h"
+#include "engine/MailReport.h"
 #include "mail/MailSender.h"
 #include "mail/SmtpClient.h"
 #include "server/AccountRecord.h"
@@ -47,8 +47,8 @@ namespace Key = Settings::Key;
 
 const QString MessageFile = QStringLiteral("message.txt");
 
-// The windows the server connection and the mail sender report to while the
-// dialog runs: only the last status line is kept, for the test mail's outcome.
+// The window the server connection reports to while the dialog runs: its
+// message boxes are shown, its status lines are not.
 class DialogReports final : public MainWindowInterface {
 public:
     void addStatus(const QString& line) override { lastStatus = line; }
@@ -713,27 +713,31 @@ void frm_Setup::Cmd_TestMail_Click() {
     const auto text = [&](const char* control) {
         return field(QString::fromLatin1(control))->text();
     };
-    DialogReports reports;
+    const MailSettings shown{text("Txt_Mh"),
+                             text("Txt_Ha"),
+                             text("Txt_MailPort"),
+                             SecurityValues[m_mailSecurity->currentIndex()],
+                             text("Txt_MailUser"),
+                             text("Txt_MailAuthPass"),
+                             text("Txt_MailFromAddress"),
+                             text("Txt_AdminEmail")};
+    QString answer;
     try {
         SmtpClient client;
-        ShownSettingsComponent component(
-            client, ShownMailSettings{text("Txt_Mh"), text("Txt_Ha"), text("Txt_MailPort"),
-                                      SecurityValues[m_mailSecurity->currentIndex()],
-                                      text("Txt_MailUser"), text("Txt_MailAuthPass"),
-                                      text("Txt_MailFromAddress"), text("Txt_AdminEmail")});
-        connectMailEvents(component, reports);
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        MailSender(component, m_settings, reports,
-                   OutgoingMail{text("Txt_AdminEmail"), text("Txt_From"),
-                                QStringLiteral("Quillon Utils test mail"),
-                                QStringLiteral("This test mail was sent from the setup dialog "
-                                               "of Quillon Utils.\r\n"),
-                                true});
+        answer = mailOutcomeLine(
+            MailSender(client, shown,
+                       OutgoingMail{text("Txt_AdminEmail"), text("Txt_From"),
+                                    QStringLiteral("Quillon Utils test mail"),
+                                    QStringLiteral("This test mail was sent from the setup dialog "
+                                                   "of Quillon Utils.\r\n"),
+                                    true},
+                       {[] { QCoreApplication::processEvents(); }, {}}));
     } catch (const AppError& error) {
-        reports.lastStatus = error.description();
+        answer = error.description();
     }
     QApplication::restoreOverrideCursor();
-    ui::messageBox(this, reports.lastStatus, MsgBox::Information);
+    ui::messageBox(this, answer, MsgBox::Information);
 }
 
 } // namespace quillon

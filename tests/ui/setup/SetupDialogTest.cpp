@@ -7,10 +7,10 @@
 #include "core/MainWindowInterface.h"
 #include "core/SettingsStore.h"
 #include "mail/MailSender.h"
+#include "mail/SmtpComponent.h"
 #include "server/WildcatLibrary.h"
 #include "store/SubscriberTable.h"
 #include "ui/setup/RecordPage.h"
-#include "ui/setup/ShownMailSettings.h"
 #include "ui/setup/frm_Setup.h"
 
 #include <QAccessible>
@@ -336,8 +336,8 @@ TEST_F(SetupDialogTest, TheTestMailKeepsTheShownSettingsInMemory) {
 }
 
 // Every property the mail sender takes from a setting reaches the client as
-// the dialog shows it, the stored values never.
-TEST(ShownSettingsComponentTest, EverySettingOfTheMailComesFromTheFields) {
+// the dialog shows it (a settings value in memory), the stored values never.
+TEST(ShownSettingsTest, EverySettingOfTheMailComesFromTheFields) {
     class Recorder final : public SmtpComponent {
     public:
         void PutProperty(int dispId, const QVariant& value) override { put[dispId] = value; }
@@ -350,21 +350,15 @@ TEST(ShownSettingsComponentTest, EverySettingOfTheMailComesFromTheFields) {
                             "MailAuthPass", "MailFromAddress", "AdminEmail"})
         stored.WriteSetting(u"Setup"_s, QString::fromLatin1(key), u"stored"_s);
     Recorder client;
-    ShownSettingsComponent shown(client,
-                                 ShownMailSettings{u"smtp.example.org"_s, u"192.0.2.7"_s, u"587"_s,
-                                                   u"starttls"_s, u"bbs"_s, u"pass word"_s,
-                                                   u"bbs@example.org"_s, u"admin@example.org"_s});
-    struct Quiet final : MainWindowInterface {
-        void addStatus(const QString&) override {}
-        void clearStatus() override {}
-        void setStateWord(const QString&, StateColour) override {}
-        void setMailerLine(const QString&) override {}
-        void setExitEnabled(bool) override {}
-        void setActivityTimerEnabled(bool) override {}
-        int messageBox(const QString&, int, const QString&) override { return 0; }
-        void processEvents() override {}
-    } window;
-    MailSender(shown, stored, window,
+    const MailSettings shown{u"smtp.example.org"_s,
+                             u"192.0.2.7"_s,
+                             u"587"_s,
+                             u"starttls"_s,
+                             u"bbs"_s,
+                             u"pass word"_s,
+                             u"bbs@example.org"_s,
+                             u"admin@example.org"_s};
+    MailSender(client, shown,
                OutgoingMail{u"to@example.org"_s, u"Example BBS"_s, u"s"_s, u"b"_s, true});
     namespace Id = SmtpDispId;
     const std::pair<int, QVariant> expected[] = {

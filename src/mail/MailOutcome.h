@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+namespace quillon {
+
+// How one mail ended, as the mail sender saw it: the callers decide from it
+// what to record, retry or say.
+struct MailOutcome {
+    enum class Result {
+        Sent,
+        TransientFailure, // not taken; worth trying again later
+        PermanentRefusal, // the server refused this mail for good (5xx to RCPT or DATA)
+    };
+    // The step the exchange ended at; Data for a sent mail.
+    enum class Step { Connect, Hello, Mail, Recipient, Data };
+
+    Result result = Result::TransientFailure;
+    Step step = Step::Connect;
+    // The server's reply code when it refused the step, else 0.
+    int replyCode = 0;
+    // The last line the server sent during that step, as shown; may be empty.
+    QString replyLine;
+    // The mail client's own explanation when it said why the step failed.
+    QString explanation;
+
+    bool sent() const { return result == Result::Sent; }
+    bool refusedForGood() const { return result == Result::PermanentRefusal; }
+};
+
+} // namespace quillon
