@@ -46,8 +46,8 @@ namespace Key = Settings::Key;
 
 const QString MessageFile = QStringLiteral("message.txt");
 
-// The windows the server connection and the mail sender report to while the
-// dialog runs: only the last status line is kept, for the test mail's outcome.
+// The window the mail sender reports to while the dialog runs: only the last
+// status line is kept, for the test mail's outcome.
 class DialogReports final : public MainWindowInterface {
 public:
     void addStatus(const QString& line) override { lastStatus = line; }
@@ -462,8 +462,7 @@ void frm_Setup::loadMessageText() {
 // reached leaves both lists empty and says so: the operator may be here to
 // correct the server's name.
 void frm_Setup::loadServerLists() {
-    DialogReports reports;
-    ServerConnection connection(m_library, reports, m_settings, m_errorLog);
+    ServerConnection connection(m_library, m_settings, m_errorLog);
     const auto unreachable = [&](const QString& cause) {
         connection.release();
         ui::messageBox(this,
@@ -502,8 +501,7 @@ void frm_Setup::loadServerLists() {
 }
 
 void frm_Setup::loadFailed(int number, const QString& description) {
-    DialogReports reports;
-    ServerConnection(m_library, reports, m_settings, m_errorLog).release();
+    ServerConnection(m_library, m_settings, m_errorLog).release();
     ui::messageBox(this, QStringLiteral("This program has encountered an Error"), MsgBox::OkOnly);
     m_errorLog.append(ErrorRecord::setupError(currentTimestampText(), number, description));
     discard();
@@ -669,8 +667,7 @@ void frm_Setup::createUser() {
     const QString accountName = m_settings.ReadSetting(
         QString(Settings::Setup), QString(Key::MailTo), QStringLiteral("Quillon Notify"));
 
-    DialogReports reports;
-    ServerConnection connection(m_library, reports, m_settings, m_errorLog);
+    ServerConnection connection(m_library, m_settings, m_errorLog);
     try {
         if (connection.connect(serverName)) {
             connection.createContext();
