@@ -32,7 +32,8 @@
 namespace quillon::ui {
 namespace {
 
-// The window's area below the title band, 6624 by 3732 twips.
+// The window's area below the title band, 6624 by 3744 twips: the form's 3732
+// would cut the last pixel row off the labels at its foot (3480 + 255 twips).
 constexpr int AreaWidth = 6624 / 15;
 constexpr int AreaHeight = 3744 / 15;
 
