@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The widget-free layers must stay widget-free, and src/ must never reach into
-# platform/: link boundaries alone do not catch a stray include.
+# The widget-free layers must stay widget-free, src/ must never reach into
+# platform/, and nothing below the engine reaches up to a window: link
+# boundaries alone do not catch a stray include.
 #   check_layers.sh SOURCE_DIR [QT_HEADER_DIR...]
 # Each QT_HEADER_DIR (QtWidgets, QtGui) lists headers those layers may not include.
 set -u
@@ -42,4 +43,21 @@ hits=$(grep -rnE '#\s*include\s*[<"](\.\./)*platform/' "$root/src" || true)
 if [ -n "$hits" ]; then
   echo "src/ includes platform/:"; echo "$hits"; status=1
 fi
+
+# The layers below the engine return results; only the engine reports to a
+# window. None of them includes the window interface or names it (a forward
+# declaration is the same reach upwards); core only holds its header.
+check_no_window_interface() {
+  local dir hits
+  for dir in src/server src/mail src/store src/core; do
+    [ -d "$root/$dir" ] || continue
+    hits=$(grep -rnE '#\s*include\s*[<"]([^">]*/)?MainWindowInterface\.h|\bMainWindowInterface\b' \
+      "$root/$dir" | grep -v "^$root/src/core/MainWindowInterface\.h:" || true)
+    if [ -n "$hits" ]; then
+      echo "the window interface below the engine:"; echo "$hits"; status=1
+    fi
+  done
+}
+check_no_window_interface
+
 exit $status
