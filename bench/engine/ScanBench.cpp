@@ -170,8 +170,8 @@ int p1(int users, int conferences) {
     settings.WriteSetting(Settings::Setup, Settings::Key::MailTo, QStringLiteral("Quillon Notify"));
     QuietMainWindow window;
     SmtpClient smtp;
-    Engine engine(
-        EngineServices{window, settings, errorLog, WildcatLibrary::shared(), smtp, appDir});
+    Engine engine(EngineServices{settings, errorLog, WildcatLibrary::shared(), smtp, appDir});
+    connectFront(engine.events(), window);
     if (engine.startUp() != Engine::StartUp::Running) {
         std::fprintf(stderr, "start-up: %s\n", qPrintable(engine.startUpProblem()));
         return 1;

@@ -238,9 +238,7 @@ public:
     void setActivityTimerEnabled(bool) override {}
     int messageBox(const QString& text, int style, const QString& title) override {
         show(title + QStringLiteral(": ") + text);
-        if (style & MsgBox::YesNo)
-            return MsgBox::No;
-        return (style & MsgBox::OkCancel) ? MsgBox::Cancel : MsgBox::Ok;
+        return MsgBox::cautiousAnswer(style);
     }
     void processEvents() override { QCoreApplication::processEvents(); }
 

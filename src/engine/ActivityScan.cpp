@@ -130,8 +130,7 @@ bool ActivityScan::ScanConfs() {
         // it is reported once a scan records it.
         QFile::remove(m_context.appFile(QString::fromLatin1(ActivityFiles::Grown)));
         if (connected) {
-            ServerConnection connection(m_context.library, window, m_context.settings,
-                                        m_context.errorLog);
+            ServerConnection connection(m_context.library, m_context.settings, m_context.errorLog);
             try {
                 connection.logout();
             } catch (const AppError&) {
@@ -159,7 +158,7 @@ bool ActivityScan::scanConferences(bool& connected) {
         }
     }
 
-    ServerConnection connection(library, window, m_context.settings, m_context.errorLog);
+    ServerConnection connection(library, m_context.settings, m_context.errorLog);
     if (!connection.connect(server)) {
         window.addStatus(StatusText::couldNotConnectTo(server));
         return false;

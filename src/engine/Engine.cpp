@@ -3,6 +3,7 @@
 #include "ActivityScan.h"
 #include "LibraryAnswers.h"
 #include "MailForwarding.h"
+#include "MailReport.h"
 #include "MessageParsing.h"
 #include "NewMailCheck.h"
 #include "Notification.h"
@@ -25,6 +26,7 @@
 #include "core/SettingsStore.h"
 #include "core/Timestamp.h"
 #include "core/Version.h"
+#include "mail/SmtpComponent.h"
 #include "server/ServerConnection.h"
 #include "server/WildcatLibrary.h"
 #include "store/SubscriberTable.h"
@@ -32,12 +34,10 @@
 namespace quillon {
 
 Engine::Engine(const EngineServices& services, QObject* parent)
-    : QObject(parent),
-      m_table(std::make_unique<SubscriberTable>()), m_context{
-                                                        m_state,           services.window,
-                                                        services.settings, services.errorLog,
-                                                        services.library,  services.smtp,
-                                                        *m_table,          services.appDirectory} {
+    : QObject(parent), m_table(std::make_unique<SubscriberTable>()),
+      m_smtp(services.smtp), m_context{m_state,           m_reporter,           services.settings,
+                                       services.errorLog, services.library,     services.smtp,
+                                       *m_table,          services.appDirectory} {
     m_messageParsing = std::make_unique<MessageParsing>(m_context);
     m_notification = std::make_unique<Notification>(m_context);
     m_mailForwarding = std::make_unique<MailForwarding>(m_context, *m_messageParsing);
@@ -56,12 +56,24 @@ Engine::Engine(const EngineServices& services, QObject* parent)
         else
             Q_EMIT scanFinished();
     });
+    connect(&m_reporter, &EngineReporter::scanTimerEnabledChanged, this,
+            [this](bool enabled) { m_scheduler->setScanTimerEnabled(enabled); });
+    connect(&m_reporter, &EngineReporter::activityTimerEnabledChanged, this,
+            [this](bool enabled) { m_scheduler->setActivityTimerEnabled(enabled); });
+    // Both fronts hear the mail client's events, its own explanations included.
+    connectMailEvents(m_smtp, m_reporter);
 }
 
-Engine::~Engine() = default;
+Engine::~Engine() {
+    // The component outlives the engine (a front may make a new one on it); its
+    // events must not reach the reporter that goes now.
+    for (const auto signal : {&SmtpComponent::PacketReceived, &SmtpComponent::Notice})
+        QObject::disconnect(&m_smtp, signal, &m_smtp, nullptr);
+    QObject::disconnect(&m_smtp, &SmtpComponent::WSAError, &m_smtp, nullptr);
+}
 
 void Engine::enterStoppedState() {
-    MainWindowInterface& window = m_context.window;
+    EngineReporter& window = m_context.window;
     m_state.NotifyStopped = True16;
     window.setButtonVisible(MainWindowInterface::Button::StopNotify, false);
     window.setButtonVisible(MainWindowInterface::Button::StartNotify, true);
@@ -70,7 +82,7 @@ void Engine::enterStoppedState() {
 }
 
 Engine::StartUp Engine::startUp() {
-    MainWindowInterface& window = m_context.window;
+    EngineReporter& window = m_context.window;
     SettingsStore& settings = m_context.settings;
     m_startUpProblem.clear();
 
@@ -88,7 +100,7 @@ Engine::StartUp Engine::startUp() {
     m_scheduler->scanInterval();
     m_scheduler->activityLimit();
 
-    ServerConnection server(m_context.library, window, settings, m_context.errorLog);
+    ServerConnection server(m_context.library, settings, m_context.errorLog);
     try {
         // The name as the scans use it: a blank kept at either end would make the
         // check fail against a server the scans reach.
@@ -177,8 +189,39 @@ void Engine::Cmd_Scan_Click() {
 }
 
 void Engine::releaseServerContext() noexcept {
-    ServerConnection(m_context.library, m_context.window, m_context.settings, m_context.errorLog)
-        .release();
+    ServerConnection(m_context.library, m_context.settings, m_context.errorLog).release();
+}
+
+void Engine::Data1_Open() {
+    SubscriberTable& data1 = *m_table;
+    try {
+        data1.setRecordSource(QStringLiteral("Names"));
+        data1.setDatabaseName(m_state.Txt_DBpath);
+        data1.Refresh();
+    } catch (const AppError& error) {
+        // Data1_Error: the record, and the binding's own message as well.
+        m_context.errorLog.append(ErrorRecord::databaseError(error.description()));
+        m_reporter.messageBox(error.description(), MsgBox::Exclamation, ProgramTitle);
+    }
+}
+
+void Engine::takeSetupValues(const QString& interval, const QString& databaseName) {
+    m_state.Txt_IV = interval;
+    m_state.Txt_DBpath = databaseName;
+    setScanTimerEnabled(true);
+}
+
+void Engine::setScanTimerEnabled(bool enabled) {
+    m_reporter.setScanTimerEnabled(enabled);
+}
+
+bool Engine::isScanTimerEnabled() const {
+    return m_scheduler->scanTimer().isActive();
+}
+
+void Engine::stopTimers() {
+    m_reporter.setScanTimerEnabled(false);
+    m_reporter.setActivityTimerEnabled(false);
 }
 
 void Engine::requestClose() {

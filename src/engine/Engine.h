@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EngineContext.h"
+#include "EngineReporter.h"
 #include "ScanState.h"
 #include "SubscriberScan.h"
 
@@ -23,8 +24,8 @@ class SubscriptionInbox;
 class SubscriberTable;
 
 // The services the engine works with; the front that owns the engine owns them.
+// The SMTP component's events are the engine's to report while it lives.
 struct EngineServices {
-    MainWindowInterface& window;
     SettingsStore& settings;
     const ErrorLog& errorLog;
     WildcatLibrary& library;
@@ -32,8 +33,9 @@ struct EngineServices {
     QString appDirectory;
 };
 
-// The scanning engine: the program-wide values and every procedure group, and
-// the one thing the main window and the headless front talk to.
+// The scanning engine: the program-wide values, every procedure group and the two
+// scan timers, and the one thing the main window and the headless front talk to.
+// It tells them what to show through the signals of events() (connectFront).
 class Engine final : public QObject {
     Q_OBJECT
 
@@ -50,7 +52,7 @@ public:
     };
     // The window-free steps of the main window's load: flags, hidden fields,
     // server check, BBSName/SysopName, notify account and database path checks,
-    // the timers. The message boxes go through the window interface.
+    // the timers. The message boxes are requests to the fronts.
     StartUp startUp();
     // Why the last startUp() did not reach Running, in one line; empty when it did.
     const QString& startUpProblem() const { return m_startUpProblem; }
@@ -64,6 +66,26 @@ public:
 
     // Deletes the server context ("E&xit Program" and the window's unload).
     void releaseServerContext() noexcept;
+
+    // Opens the binding Data1 on the database of Txt_DBpath; a failure is written
+    // to the error log and shown in a message box.
+    void Data1_Open();
+
+    // What the main window shows and hands back.
+    bool isNotifyStopped() const { return m_state.NotifyStopped != False16; }
+    const QString& scanIntervalText() const { return m_state.Txt_IV; }
+    // The setup dialog closed: its scan interval and database name, and the scan
+    // timer on again.
+    void takeSetupValues(const QString& interval, const QString& databaseName);
+
+    // Timer1 switched by the front (the setup dialog stops it while open).
+    void setScanTimerEnabled(bool enabled);
+    bool isScanTimerEnabled() const;
+    // Both timers off: the program ends.
+    void stopTimers();
+
+    // Where the engine's reports go out; fronts connect to them.
+    EngineReporter& events() { return m_reporter; }
 
     bool isScanning() const { return m_state.ScanRunning; }
     // One scan now, as the scheduler starts it (nothing when one is running);
@@ -101,6 +123,8 @@ private:
     ScanState m_state;
     QString m_startUpProblem;
     std::unique_ptr<SubscriberTable> m_table;
+    EngineReporter m_reporter{this};
+    SmtpComponent& m_smtp;
     EngineContext m_context;
     std::unique_ptr<MessageParsing> m_messageParsing;
     std::unique_ptr<Notification> m_notification;

@@ -1,6 +1,8 @@
 #include "EngineContext.h"
 
-#include "core/MainWindowInterface.h"
+#include "core/Version.h"
+#include "server/CopyServerFile.h"
+#include "server/ServerConnection.h"
 
 #include <QDir>
 
@@ -14,6 +16,22 @@ void EngineContext::letEventsRun() {
     window.processEvents();
     if (state.CloseRequested)
         throw ScanCancelled();
+}
+
+bool EngineContext::connectForUsers(ServerConnection& server) {
+    const UserConnection connection = server.connectForUsers(state.Text3);
+    window.addStatus(connection.statusLine);
+    return connection.connected;
+}
+
+std::int16_t EngineContext::copyServerFile(const QString& source, const QString& destination) {
+    return reportFileCopy(window, CopyServerFile(source, destination, library));
+}
+
+std::int16_t reportFileCopy(MainWindowInterface& window, const FileCopy& copy) {
+    for (const QString& problem : copy.closeProblems)
+        window.messageBox(problem, MsgBox::OkOnly | MsgBox::Information, ProgramTitle);
+    return copy.result;
 }
 
 } // namespace quillon

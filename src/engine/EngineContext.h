@@ -1,19 +1,22 @@
 #pragma once
 
+#include "EngineReporter.h"
 #include "ScanState.h"
 
 #include <QString>
 
+#include <cstdint>
 #include <exception>
 
 namespace quillon {
 
 class ErrorLog;
-class MainWindowInterface;
+class ServerConnection;
 class SettingsStore;
 class SmtpComponent;
 class SubscriberTable;
 class WildcatLibrary;
+struct FileCopy;
 
 // Thrown at a point where events run when a close was asked for meanwhile: it
 // unwinds the running scan past every procedure's own error handling, to the
@@ -24,10 +27,10 @@ public:
 };
 
 // What every procedure group works with: the shared values and the services of
-// the main window.
+// the engine. `window` reports to the fronts; it has the main window's methods.
 struct EngineContext {
     ScanState& state;
-    MainWindowInterface& window;
+    EngineReporter& window;
     SettingsStore& settings;
     const ErrorLog& errorLog;
     WildcatLibrary& library;
@@ -38,9 +41,21 @@ struct EngineContext {
     // `name` inside the application directory.
     QString appFile(const QString& name) const;
 
-    // Lets queued window events run; throws ScanCancelled when a close was
-    // asked for meanwhile.
+    // Lets queued events run; throws ScanCancelled when a close was asked for
+    // meanwhile.
     void letEventsRun();
+
+    // The user connection's connect to the server of Text3, with its status line
+    // ("Connected to Wildcat Server: " and the name, or "No Wildcat Servers
+    // Available!"); whether it connected.
+    bool connectForUsers(ServerConnection& server);
+
+    // CopyServerFile on the library; a failed close is shown in a message box
+    // and the copy still counts as done (-1); 0 when it failed.
+    std::int16_t copyServerFile(const QString& source, const QString& destination);
 };
+
+// Shows each failed close of a copy in a message box; the copy's result.
+std::int16_t reportFileCopy(MainWindowInterface& window, const FileCopy& copy);
 
 } // namespace quillon

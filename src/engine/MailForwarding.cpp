@@ -173,9 +173,9 @@ bool MailForwarding::MailFwd() {
     }
     window.addStatus(StatusText::messageForwardSuccessful());
     if (ForwardedMessage::hasAttachment(source)) {
-        const std::int16_t copied = CopyServerFile(
+        const std::int16_t copied = m_context.copyServerFile(
             ServerFileName::attachment(source.conference, source.messageId),
-            ServerFileName::attachment(posted.conference, posted.messageId), window, library);
+            ServerFileName::attachment(posted.conference, posted.messageId));
         if (copied != 0)
             window.addStatus(StatusText::attachmentSent());
     }

@@ -19,6 +19,14 @@ namespace {
 constexpr std::int16_t FallbackInterval = 60;
 constexpr std::int16_t FallbackLimit = std::numeric_limits<std::int16_t>::max();
 constexpr int MinutesPerDay = 1440;
+constexpr int MinuteMilliseconds = 60000;
+
+void switchTimer(QTimer& timer, bool enabled) {
+    if (enabled && !timer.isActive())
+        timer.start();
+    else if (!enabled)
+        timer.stop();
+}
 
 // A setting's text as it may appear in one log line.
 QString printable(const QString& text) {
@@ -44,7 +52,26 @@ std::optional<std::int16_t> parseShort(const QString& text) {
 }
 
 ScanScheduler::ScanScheduler(EngineContext& context, SubscriberScan& subscriberScan)
-    : m_context(context), m_subscriberScan(subscriberScan) {}
+    : m_context(context), m_subscriberScan(subscriberScan) {
+    m_timer1.setObjectName(QStringLiteral("Timer1"));
+    m_timer2.setObjectName(QStringLiteral("Timer2"));
+    setMinuteLength(MinuteMilliseconds);
+    QObject::connect(&m_timer1, &QTimer::timeout, &m_timer1, [this] { Timer1_Timer(); });
+    QObject::connect(&m_timer2, &QTimer::timeout, &m_timer2, [this] { Timer2_Timer(); });
+}
+
+void ScanScheduler::setScanTimerEnabled(bool enabled) {
+    switchTimer(m_timer1, enabled);
+}
+
+void ScanScheduler::setActivityTimerEnabled(bool enabled) {
+    switchTimer(m_timer2, enabled);
+}
+
+void ScanScheduler::setMinuteLength(int milliseconds) {
+    m_timer1.setInterval(milliseconds);
+    m_timer2.setInterval(milliseconds);
+}
 
 QString ScanScheduler::droppedRequestText() {
     return QStringLiteral("Scan request dropped: a scan is running");

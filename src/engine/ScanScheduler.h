@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QTimer>
 #include <QtGlobal>
 
 #include <cstdint>
@@ -13,12 +14,21 @@ struct EngineContext;
 class SubscriberScan;
 
 // The two one-minute timers and the Start, Stop and Force Scan buttons: when a
-// scan runs and when it also runs the activity scan. Ticks are calls, so tests
-// drive minutes without waiting.
+// scan runs and when it also runs the activity scan. The timers are owned here;
+// their ticks are calls too, so tests drive minutes without waiting.
 class ScanScheduler final {
 public:
     ScanScheduler(EngineContext& context, SubscriberScan& subscriberScan);
     Q_DISABLE_COPY_MOVE(ScanScheduler)
+
+    // The scan timer Timer1 and the activity timer Timer2. Enabling a running
+    // timer leaves its minute as it is.
+    void setScanTimerEnabled(bool enabled);
+    void setActivityTimerEnabled(bool enabled);
+    const QTimer& scanTimer() const { return m_timer1; }
+    const QTimer& activityTimer() const { return m_timer2; }
+    // The length of a timer minute, 60000 ms unless a trial shortens it.
+    void setMinuteLength(int milliseconds);
 
     void Timer1_Timer();
     void Timer2_Timer();
@@ -50,6 +60,8 @@ private:
 
     EngineContext& m_context;
     SubscriberScan& m_subscriberScan;
+    QTimer m_timer1;
+    QTimer m_timer2;
     std::function<void(bool)> m_observer;
     bool m_intervalReported = false;
     bool m_limitReported = false;

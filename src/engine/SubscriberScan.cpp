@@ -47,7 +47,7 @@ void SubscriberScan::LogonUser() {
 
 ScanOutcome SubscriberScan::scan() {
     EngineContext& ctx = m_context;
-    ServerConnection server(ctx.library, ctx.window, ctx.settings, ctx.errorLog);
+    ServerConnection server(ctx.library, ctx.settings, ctx.errorLog);
     bool tableHadRows = false;
     try {
         ctx.table.setDatabaseName(ctx.state.Txt_DBpath);
@@ -70,7 +70,7 @@ ScanOutcome SubscriberScan::scan() {
         // The inbox may have added the first row since the refresh above.
         tableHadRows = ctx.table.RecordCount() > 0;
         ctx.table.MoveFirst();
-        if (!server.connectForUsers(ctx.state.Text3)) {
+        if (!ctx.connectForUsers(server)) {
             showIdle();
             return ScanOutcome::ServerUnreachable;
         }
@@ -122,7 +122,7 @@ ScanOutcome SubscriberScan::scan() {
 
 ScanOutcome SubscriberScan::walkSubscribers() {
     EngineContext& ctx = m_context;
-    ServerConnection server(ctx.library, ctx.window, ctx.settings, ctx.errorLog);
+    ServerConnection server(ctx.library, ctx.settings, ctx.errorLog);
     auto& slots = ctx.state.CurrentSubscriber;
     while (!ctx.table.Eof()) {
         for (int i = 0; i < SubscriberFieldCount; ++i)

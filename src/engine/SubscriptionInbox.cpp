@@ -59,9 +59,9 @@ void SubscriptionInbox::CheckSubscribe() {
     window.clearStatus();
     m_subscriberCommands.startInboxCheck();
 
-    ServerConnection connection(m_context.library, window, m_context.settings, m_context.errorLog);
+    ServerConnection connection(m_context.library, m_context.settings, m_context.errorLog);
     try {
-        if (!connection.connectForUsers(m_context.state.Text3)) {
+        if (!m_context.connectForUsers(connection)) {
             showIdle();
             return;
         }

@@ -1,8 +1,6 @@
 #include "CopyServerFile.h"
 
 #include "core/AppError.h"
-#include "core/MainWindowInterface.h"
-#include "core/Version.h"
 #include "server/FileCalls.h"
 #include "server/ServerFileNames.h"
 
@@ -49,11 +47,6 @@ private:
     std::int32_t m_handle;
 };
 
-void reportFailedClose(MainWindowInterface& window, const QString& text, std::int32_t error) {
-    window.messageBox(text + QString::number(error), MsgBox::OkOnly | MsgBox::Information,
-                      ProgramTitle);
-}
-
 bool copyBlocks(OpenFile& source, OpenFile& destination) {
     for (;;) {
         std::uint32_t read = 0;
@@ -70,8 +63,8 @@ bool copyBlocks(OpenFile& source, OpenFile& destination) {
     }
 }
 
-std::int16_t copy(const QString& source, const QString& destination, MainWindowInterface& window,
-                  FileCalls& serverFiles, FileCalls& localFiles) {
+FileCopy copy(const QString& source, const QString& destination, FileCalls& serverFiles,
+              FileCalls& localFiles) {
     const QString sourceName = trimBlanks(source);
     const bool sourceOnServer = ServerFileName::isServerName(sourceName);
     const bool destinationOnServer = ServerFileName::isServerName(destination);
@@ -81,45 +74,44 @@ std::int16_t copy(const QString& source, const QString& destination, MainWindowI
 
     OpenFile input(sourceCalls, sourceCalls.openForReading(sourceName));
     if (!input.isOpen())
-        return Failed;
+        return {Failed, {}};
     OpenFile output(destinationCalls, destinationCalls.createForWriting(destinationName));
     if (!output.isOpen())
-        return Failed;
+        return {Failed, {}};
     if (!copyBlocks(input, output))
-        return Failed;
+        return {Failed, {}};
 
+    FileCopy done{Done, {}};
     if (const auto error = input.close())
-        reportFailedClose(window,
-                          sourceOnServer
-                              ? QStringLiteral("Error closing Source Handle on server, error ")
-                              : QStringLiteral("Error closing Source Handle, error "),
-                          *error);
+        done.closeProblems.append(
+            (sourceOnServer ? QStringLiteral("Error closing Source Handle on server, error ")
+                            : QStringLiteral("Error closing Source Handle, error ")) +
+            QString::number(*error));
     if (const auto error = output.close())
-        reportFailedClose(window,
-                          destinationOnServer
-                              ? QStringLiteral("Error closing Destination Handle on server, error ")
-                              : QStringLiteral("Error closing Destination Handle, error "),
-                          *error);
-    return Done;
+        done.closeProblems.append(
+            (destinationOnServer
+                 ? QStringLiteral("Error closing Destination Handle on server, error ")
+                 : QStringLiteral("Error closing Destination Handle, error ")) +
+            QString::number(*error));
+    return done;
 }
 
 } // namespace
 
-std::int16_t CopyServerFile(const QString& source, const QString& destination,
-                            MainWindowInterface& window, FileCalls& serverFiles,
-                            FileCalls& localFiles) {
+FileCopy CopyServerFile(const QString& source, const QString& destination, FileCalls& serverFiles,
+                        FileCalls& localFiles) {
     try {
-        return copy(source, destination, window, serverFiles, localFiles);
+        return copy(source, destination, serverFiles, localFiles);
     } catch (const std::exception&) {
-        return Failed;
+        return {Failed, {}};
     }
 }
 
-std::int16_t CopyServerFile(const QString& source, const QString& destination,
-                            MainWindowInterface& window, WildcatLibrary& library) {
+FileCopy CopyServerFile(const QString& source, const QString& destination,
+                        WildcatLibrary& library) {
     ServerFileCalls serverFiles(library);
     LocalFileCalls localFiles;
-    return CopyServerFile(source, destination, window, serverFiles, localFiles);
+    return CopyServerFile(source, destination, serverFiles, localFiles);
 }
 
 } // namespace quillon

@@ -3,13 +3,13 @@
 #include "core/Blanks.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
 namespace quillon {
 
 class FileCalls;
-class MainWindowInterface;
 class WildcatLibrary;
 
 // Size of the one buffer all copies share; a copy moves its data in blocks of at
@@ -21,16 +21,18 @@ inline constexpr std::uint32_t CopyBufferSize = 8073;
 // source is trimmed of blanks first; the destination is trimmed only when it is
 // local, and an existing destination is replaced.
 //
-// Returns -1 when the copy is done and 0 when the source cannot be opened, the
-// destination cannot be created, a read or write fails, or the library cannot be
-// bound; the caller decides what to report. A failed close is shown to the
-// operator in a message box and still counts as done.
-std::int16_t CopyServerFile(const QString& source, const QString& destination,
-                            MainWindowInterface& window, WildcatLibrary& library);
+// The result is -1 when the copy is done and 0 when the source cannot be opened,
+// the destination cannot be created, a read or write fails, or the library cannot
+// be bound; the caller decides what to report. A failed close still counts as
+// done: its text, for the operator, is among the close problems.
+struct FileCopy {
+    std::int16_t result = 0;
+    QStringList closeProblems; // e.g. "Error closing Source Handle, error 5"
+};
+FileCopy CopyServerFile(const QString& source, const QString& destination, WildcatLibrary& library);
 
 // The same with the file calls given, so that their failures can be provoked.
-std::int16_t CopyServerFile(const QString& source, const QString& destination,
-                            MainWindowInterface& window, FileCalls& serverFiles,
-                            FileCalls& localFiles);
+FileCopy CopyServerFile(const QString& source, const QString& destination, FileCalls& serverFiles,
+                        FileCalls& localFiles);
 
 } // namespace quillon

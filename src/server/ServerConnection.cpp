@@ -4,7 +4,6 @@
 #include "core/ErrorLog.h"
 #include "core/ErrorNumbers.h"
 #include "core/ErrorRecords.h"
-#include "core/MainWindowInterface.h"
 #include "core/SettingsCatalogue.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
@@ -28,9 +27,9 @@ std::int32_t nodeNumberFromSetting(const QString& text) {
     return std::int32_t(value);
 }
 
-ServerConnection::ServerConnection(WildcatLibrary& library, MainWindowInterface& window,
-                                   const SettingsStore& settings, const ErrorLog& errorLog)
-    : m_library(library), m_window(window), m_settings(settings), m_errorLog(errorLog) {}
+ServerConnection::ServerConnection(WildcatLibrary& library, const SettingsStore& settings,
+                                   const ErrorLog& errorLog)
+    : m_library(library), m_settings(settings), m_errorLog(errorLog) {}
 
 bool ServerConnection::connect(const QString& serverName) {
     return m_library.vbWildcatServerConnectSpecific(serverName) != 0;
@@ -40,14 +39,12 @@ bool ServerConnection::connectToDefaultServer() {
     return m_library.vbWildcatServerConnect() != 0;
 }
 
-bool ServerConnection::connectForUsers(const QString& serverName) {
+UserConnection ServerConnection::connectForUsers(const QString& serverName) {
     if (!connect(serverName)) {
         m_errorLog.append(ErrorRecord::couldNotConnect(currentTimestampText()));
-        m_window.addStatus(StatusText::noServersAvailable());
-        return false;
+        return {false, StatusText::noServersAvailable()};
     }
-    m_window.addStatus(StatusText::connectedTo(serverName));
-    return true;
+    return {true, StatusText::connectedTo(serverName)};
 }
 
 std::int16_t ServerConnection::createContext() {

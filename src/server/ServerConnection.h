@@ -9,17 +9,24 @@
 namespace quillon {
 
 class ErrorLog;
-class MainWindowInterface;
 class SettingsStore;
 class WildcatLibrary;
+
+// How the user connection's connect ended, and the status line that says so.
+struct UserConnection {
+    bool connected = false;
+    QString statusLine;
+    explicit operator bool() const { return connected; }
+};
 
 // One conversation with the BBS server: a connection to a named server, one context
 // on it, and logins in that context, either as the system or, on a node the program
 // allocates, as one user after another.
 //
 // The library keeps connection, context and login for the whole process, so this
-// object holds no handle of its own; it gives the steps their arguments and their
-// reports. The procedures that use it drive the steps in their own order:
+// object holds no handle of its own; it gives the steps their arguments and says
+// what they came to, for the caller to show. The procedures that use it drive the
+// steps in their own order:
 //
 //   system connection:  connect, createContext, loginSystem, ... , logout, release
 //   user connection:    connectForUsers, createContext, allocateNode,
@@ -31,8 +38,8 @@ class WildcatLibrary;
 // functions is missing.
 class ServerConnection final {
 public:
-    ServerConnection(WildcatLibrary& library, MainWindowInterface& window,
-                     const SettingsStore& settings, const ErrorLog& errorLog);
+    ServerConnection(WildcatLibrary& library, const SettingsStore& settings,
+                     const ErrorLog& errorLog);
     Q_DISABLE_COPY_MOVE(ServerConnection)
 
     // Connects to the named server, passed as given; false when no connection was
@@ -42,9 +49,9 @@ public:
     bool connectToDefaultServer();
 
     // The user connection's connect: on failure the error log gets the could-not-connect
-    // record and the status list "No Wildcat Servers Available!"; on success the status
-    // list gets "Connected to Wildcat Server: " and the name.
-    bool connectForUsers(const QString& serverName);
+    // record and the status line is "No Wildcat Servers Available!"; on success it is
+    // "Connected to Wildcat Server: " and the name.
+    UserConnection connectForUsers(const QString& serverName);
 
     // The result is the library's flag; only the setup dialog looks at it.
     std::int16_t createContext();
@@ -71,7 +78,6 @@ public:
 
 private:
     WildcatLibrary& m_library;
-    MainWindowInterface& m_window;
     const SettingsStore& m_settings;
     const ErrorLog& m_errorLog;
 };

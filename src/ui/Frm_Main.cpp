@@ -9,14 +9,9 @@
 #include "setup/frm_Setup.h"
 #include "setup/frm_data.h"
 
-#include "core/AppError.h"
 #include "core/ErrorLog.h"
-#include "core/ErrorRecords.h"
 #include "core/StatusTexts.h"
 #include "core/Version.h"
-#include "engine/MailReport.h"
-#include "mail/SmtpComponent.h"
-#include "store/SubscriberTable.h"
 
 #include <QAction>
 #include <QApplication>
@@ -37,8 +32,8 @@
 namespace quillon::ui {
 namespace {
 
-constexpr int TimerIntervalMs = 60000;
-// The window's area below the title band, 6624 by 3732 twips.
+// The window's area below the title band, 6624 by 3744 twips: the form's 3732
+// would cut the last pixel row off the labels at its foot (3480 + 255 twips).
 constexpr int AreaWidth = 6624 / 15;
 constexpr int AreaHeight = 3744 / 15;
 
@@ -103,17 +98,13 @@ Frm_Main::Frm_Main(const MainWindowServices& services, Options options, QWidget*
     setWindowTitle(ProgramTitle);
     setFixedSize(AreaWidth, GradientTitle::Height + AreaHeight);
 
-    m_engine = std::make_unique<Engine>(EngineServices{*this, services.settings, services.errorLog,
+    m_engine = std::make_unique<Engine>(EngineServices{services.settings, services.errorLog,
                                                        services.library, services.smtp,
                                                        services.appDirectory});
     connect(m_engine.get(), &Engine::scanFinished, this, &Frm_Main::onScanFinished);
-    // CISMTP1's events, for as long as this window lives.
-    connect(&services.smtp, &SmtpComponent::PacketReceived, this,
-            [this](const QString& text) { CISMTP1_PacketReceived(*this, text); });
-    connect(&services.smtp, &SmtpComponent::WSAError, this,
-            [this](qint16 code) { CISMTP1_WSAError(*this, code); });
 
     buildControls();
+    connectFront(m_engine->events(), *this, this);
     buildTrayMenu();
     m_trayKind = options.trayKind ? *options.trayKind : detectTrayKind();
     loadTrayControl();
@@ -219,15 +210,6 @@ void Frm_Main::buildControls() {
     connect(m_cmdStats, &QPushButton::clicked, this, &Frm_Main::Cmd_Stats_Click);
     connect(m_cmdAbout, &QPushButton::clicked, this, &Frm_Main::Cmd_About_Click);
     connect(m_cmdExit, &QPushButton::clicked, this, &Frm_Main::Cmd_Exit_Click);
-
-    m_timer1 = new QTimer(this);
-    m_timer1->setObjectName(QStringLiteral("Timer1"));
-    m_timer1->setInterval(TimerIntervalMs);
-    connect(m_timer1, &QTimer::timeout, this, [this] { m_engine->Timer1_Timer(); });
-    m_timer2 = new QTimer(this);
-    m_timer2->setObjectName(QStringLiteral("Timer2"));
-    m_timer2->setInterval(TimerIntervalMs);
-    connect(m_timer2, &QTimer::timeout, this, [this] { m_engine->Timer2_Timer(); });
 }
 
 void Frm_Main::buildTrayMenu() {
@@ -297,22 +279,9 @@ Engine::StartUp Frm_Main::Form_Load() {
                        MsgBox::Exclamation);
         return result;
     }
-    m_label4->setText(m_engine->state().Txt_IV);
-    Data1_Open();
+    m_label4->setText(m_engine->scanIntervalText());
+    m_engine->Data1_Open();
     return result;
-}
-
-void Frm_Main::Data1_Open() {
-    SubscriberTable& data1 = m_engine->table();
-    try {
-        data1.setRecordSource(QStringLiteral("Names"));
-        data1.setDatabaseName(m_engine->state().Txt_DBpath);
-        data1.Refresh();
-    } catch (const AppError& error) {
-        // Data1_Error: the record, and the binding's own message as well.
-        m_services.errorLog.append(ErrorRecord::databaseError(error.description()));
-        ui::messageBox(this, error.description(), MsgBox::Exclamation);
-    }
 }
 
 void Frm_Main::addStatus(const QString& line) {
@@ -339,26 +308,8 @@ void Frm_Main::setExitEnabled(bool enabled) {
     m_cmdExit->setEnabled(enabled);
 }
 
-void Frm_Main::setActivityTimerEnabled(bool enabled) {
-    if (enabled && !m_timer2->isActive())
-        m_timer2->start();
-    else if (!enabled)
-        m_timer2->stop();
-}
-
-void Frm_Main::setScanTimerEnabled(bool enabled) {
-    if (enabled && !m_timer1->isActive())
-        m_timer1->start();
-    else if (!enabled)
-        m_timer1->stop();
-}
-
 int Frm_Main::messageBox(const QString& text, int style, const QString& title) {
     return ui::messageBox(this, text, style, title.isEmpty() ? ProgramTitle : title);
-}
-
-void Frm_Main::processEvents() {
-    QCoreApplication::processEvents();
 }
 
 QPushButton* Frm_Main::button(Button which) const {
@@ -414,19 +365,19 @@ void Frm_Main::Cmd_Data_Click() {
 }
 
 void Frm_Main::Cmd_Setup_Click() {
-    if (m_engine->state().NotifyStopped == False16 || m_setup || m_unloaded)
+    if (!m_engine->isNotifyStopped() || m_setup || m_unloaded)
         return;
     // No scan runs while the settings change; the dialog brings this window
     // back and starts the scan timer again when it closes.
-    const bool timerWasOn = m_timer1->isActive();
-    setScanTimerEnabled(false);
+    const bool timerWasOn = m_engine->isScanTimerEnabled();
+    m_engine->setScanTimerEnabled(false);
     m_setup = new frm_Setup(m_services.settings, m_services.errorLog, m_services.library);
     m_setup->setAttribute(Qt::WA_DeleteOnClose);
     connect(m_setup, &frm_Setup::closedWithSettings, this, &Frm_Main::setupClosed);
     if (!m_setup->Form_Load()) {
         // The load failed and said so: this window stays as it was.
         delete m_setup;
-        setScanTimerEnabled(timerWasOn);
+        m_engine->setScanTimerEnabled(timerWasOn);
         return;
     }
     m_setup->show();
@@ -437,10 +388,8 @@ void Frm_Main::setupClosed(const QString& interval, const QString& databaseName)
     // An unloaded window never comes back.
     if (m_unloaded)
         return;
-    m_engine->state().Txt_IV = interval;
+    m_engine->takeSetupValues(interval, databaseName);
     m_label4->setText(interval);
-    m_engine->state().Txt_DBpath = databaseName;
-    setScanTimerEnabled(true);
     show();
     raise();
 }
@@ -555,8 +504,7 @@ void Frm_Main::onScanFinished() {
 
 void Frm_Main::Form_Unload() {
     m_unloaded = true;
-    setScanTimerEnabled(false);
-    setActivityTimerEnabled(false);
+    m_engine->stopTimers();
     m_engine->releaseServerContext();
     if (m_cKestrin1)
         m_cKestrin1->setProperty("InTray", false);

@@ -16,7 +16,6 @@ class QLabel;
 class QListWidget;
 class QMenu;
 class QPushButton;
-class QTimer;
 
 namespace quillon {
 class ErrorLog;
@@ -51,7 +50,7 @@ struct MainWindowOptions {
 };
 
 // The program's one permanent window: the status list, the state word, the
-// buttons, the scheduler's two timers, the engine and the tray icon control.
+// buttons, the engine and the tray icon control.
 // Minimised, it lives on as the tray icon.
 class Frm_Main final : public QWidget, public MainWindowInterface {
     Q_OBJECT
@@ -94,19 +93,16 @@ public:
     // without the question. A cancelled logout switches the question back on.
     void sessionEnding();
 
-    // MainWindowInterface.
+    // MainWindowInterface: what the engine reports.
     void addStatus(const QString& line) override;
     void clearStatus() override;
     using MainWindowInterface::setStateWord;
     void setStateWord(const QString& caption, StateColour colour) override;
     void setMailerLine(const QString& text) override;
     void setExitEnabled(bool enabled) override;
-    void setActivityTimerEnabled(bool enabled) override;
     int messageBox(const QString& text, int style, const QString& title) override;
-    void processEvents() override;
     void setButtonVisible(Button button, bool visible) override;
     void setButtonEnabled(Button button, bool enabled) override;
-    void setScanTimerEnabled(bool enabled) override;
     void beep() override;
 
 Q_SIGNALS:
@@ -147,7 +143,6 @@ private:
     QString noTrayReason() const;
     void closeOpenDialogs();
     void Form_Unload();
-    void Data1_Open();
     void onScanFinished();
 
     const MainWindowServices m_services;
@@ -167,8 +162,6 @@ private:
     QPushButton* m_cmdStats = nullptr;
     QPushButton* m_cmdAbout = nullptr;
     QPushButton* m_cmdExit = nullptr;
-    QTimer* m_timer1 = nullptr;
-    QTimer* m_timer2 = nullptr;
     QMenu* m_mnuPopFrm = nullptr;
     QWidget* m_cKestrin1 = nullptr;
     QPointer<Frm_Stats> m_stats;

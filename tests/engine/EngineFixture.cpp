@@ -20,9 +20,7 @@ void EngineTest::SetUp() {
     m_settings = std::make_unique<SettingsStore>(m_errorLog.get());
     m_smtp = std::make_unique<SmtpClient>();
     m_smtp->setStepTimeout(std::chrono::milliseconds(5000));
-    connectMailEvents(*m_smtp, m_window);
-    m_engine = std::make_unique<Engine>(EngineServices{
-        m_window, *m_settings, *m_errorLog, WildcatLibrary::shared(), *m_smtp, appDir()});
+    makeEngine();
     configure();
 }
 
@@ -119,10 +117,15 @@ void EngineTest::openTable() {
     m_engine->table().Refresh();
 }
 
+void EngineTest::makeEngine() {
+    m_engine = std::make_unique<Engine>(
+        EngineServices{*m_settings, *m_errorLog, WildcatLibrary::shared(), *m_smtp, appDir()});
+    connectFront(m_engine->events(), m_window);
+}
+
 void EngineTest::restartEngine() {
     m_engine.reset();
-    m_engine = std::make_unique<Engine>(EngineServices{
-        m_window, *m_settings, *m_errorLog, WildcatLibrary::shared(), *m_smtp, appDir()});
+    makeEngine();
     auto& state = m_engine->state();
     state.Text3 = m_bbs.address().toUpper().trimmed();
     state.Txt_DBpath = QStringLiteral("notify.mdb");

@@ -53,6 +53,8 @@ protected:
     // Opens the engine's binding on the configured database, as a scan does first.
     void openTable();
 
+    // An engine on the fixture's services, reporting to m_window.
+    void makeEngine();
     // A new engine on the same services, as after a restart of the program; the
     // hidden fields are set as configure() sets them.
     void restartEngine();

@@ -18,7 +18,7 @@ void ForwardingTest::TearDown() {
 }
 
 void ForwardingTest::logIn(const QString& name, const QString& password) {
-    m_connection.emplace(WildcatLibrary::shared(), m_window, *m_settings, *m_errorLog);
+    m_connection.emplace(WildcatLibrary::shared(), *m_settings, *m_errorLog);
     ASSERT_TRUE(m_connection->connectForUsers(m_engine->state().Text3));
     m_connection->createContext();
     m_connection->allocateNode();
@@ -56,7 +56,7 @@ void ForwardingTest::setCurrentMessage(int conference, int id) {
 
 std::optional<QByteArray> ForwardingTest::attachmentBytes(int conference, int id) {
     WildcatLibrary& library = WildcatLibrary::shared();
-    ServerConnection system(library, m_window, *m_settings, *m_errorLog);
+    ServerConnection system(library, *m_settings, *m_errorLog);
     if (!system.connect(m_engine->state().Text3))
         return std::nullopt;
     system.createContext();
@@ -64,7 +64,7 @@ std::optional<QByteArray> ForwardingTest::attachmentBytes(int conference, int id
     QTemporaryDir directory;
     const QString local = directory.filePath(QStringLiteral("attachment"));
     const bool copied =
-        CopyServerFile(ServerFileName::attachment(conference, id), local, m_window, library) != 0;
+        CopyServerFile(ServerFileName::attachment(conference, id), local, library).result != 0;
     system.logout();
     system.release();
     QFile file(local);

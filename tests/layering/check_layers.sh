@@ -108,6 +108,20 @@ rule_src_and_platform_apart() {
     broken "platform/ links or points into src/" "$(cmake_reaching_into platform src)"
 }
 
+# The layers below the engine return results; only the engine reports to a
+# window. None of them includes the window interface or names it (a forward
+# declaration is the same reach upwards); core only holds its header.
+rule_no_window_interface_below_engine() {
+    local dir
+    for dir in src/server src/mail src/store src/core; do
+        [ -d "$root/$dir" ] || continue
+        broken "the window interface below the engine" "$(grep -rnE \
+            '#\s*include\s*[<"]([^">]*/)?MainWindowInterface\.h|\bMainWindowInterface\b' \
+            "$root/$dir" | grep -v "^$root/src/core/MainWindowInterface\.h:" || true)"
+    done
+}
+
 rule_widget_free_layers "$@"
 rule_src_and_platform_apart
+rule_no_window_interface_below_engine
 exit $status

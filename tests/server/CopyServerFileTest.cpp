@@ -1,8 +1,6 @@
 #include "FileCallFakes.h"
-#include "RecordingMainWindow.h"
 #include "ServerTestSupport.h"
 
-#include "core/MainWindowInterface.h"
 #include "server/CopyServerFile.h"
 #include "server/ServerFileNames.h"
 #include "server/WildcatLibrary.h"
@@ -22,8 +20,11 @@ protected:
         ASSERT_TRUE(test::writeFile(path(name), content));
     }
     QByteArray readFile(const QString& name) const { return test::readFile(path(name)); }
+    // The copy's result; its close problems are collected.
     std::int16_t copy(const QString& source, const QString& destination) {
-        return CopyServerFile(source, destination, window, server, local);
+        const FileCopy copied = CopyServerFile(source, destination, server, local);
+        closeProblems += copied.closeProblems;
+        return copied.result;
     }
     QStringList transfers() const {
         QStringList moves;
@@ -38,7 +39,7 @@ protected:
         EXPECT_TRUE(server.openHandles.isEmpty());
     }
 
-    RecordingMainWindow window;
+    QStringList closeProblems;
     LocalFileCalls localFiles;
     MemoryFileCalls serverFiles;
     RecordingFileCalls local{localFiles};
@@ -68,7 +69,7 @@ TEST_F(CopyServerFileTest, CopiesInBlocksOfTheSharedBufferSize) {
         EXPECT_EQ(transfers(), c.moves);
         expectAllClosed();
     }
-    EXPECT_TRUE(window.messageBoxes.isEmpty());
+    EXPECT_TRUE(closeProblems.isEmpty());
 }
 
 TEST_F(CopyServerFileTest, AnExistingDestinationIsReplacedFromTheStart) {
@@ -192,28 +193,21 @@ TEST_F(CopyServerFileTest, AFailedCloseIsShownAndTheCopyStillCounts) {
     serverFiles.files[serverSource] = "text";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        window.messageBoxes.clear();
+        closeProblems.clear();
         local.failing = {c.failing};
         server.failing = {c.failing};
         EXPECT_EQ(copy(c.serverSource ? serverSource : source, dest), -1);
         EXPECT_EQ(readFile(QStringLiteral("dest.txt")), c.serverSource ? "text" : "data");
-        ASSERT_EQ(window.messageBoxes.size(), c.texts.size());
-        for (int i = 0; i < c.texts.size(); ++i) {
-            EXPECT_EQ(window.messageBoxes[i].text, c.texts[i]);
-            EXPECT_EQ(window.messageBoxes[i].style, MsgBox::OkOnly | MsgBox::Information);
-            EXPECT_EQ(window.messageBoxes[i].title, QStringLiteral("Quillon Utils"));
-        }
+        EXPECT_EQ(closeProblems, c.texts);
         expectAllClosed();
     }
 
     // Both closes failing: source first, then destination, and the copy still counts.
-    window.messageBoxes.clear();
+    closeProblems.clear();
     local.failing = {QStringLiteral("close")};
     EXPECT_EQ(copy(source, dest), -1);
-    ASSERT_EQ(window.messageBoxes.size(), 2);
-    EXPECT_EQ(window.messageBoxes[0].text, QStringLiteral("Error closing Source Handle, error 5"));
-    EXPECT_EQ(window.messageBoxes[1].text,
-              QStringLiteral("Error closing Destination Handle, error 5"));
+    EXPECT_EQ(closeProblems, (QStringList{"Error closing Source Handle, error 5",
+                                          "Error closing Destination Handle, error 5"}));
 }
 
 TEST_F(CopyServerFileTest, AFailedReadOrWriteFailsQuietlyAndReleasesTheFiles) {
@@ -229,7 +223,7 @@ TEST_F(CopyServerFileTest, AFailedReadOrWriteFailsQuietlyAndReleasesTheFiles) {
     const QString target = ServerFileName::attachment(0, 2);
     EXPECT_EQ(copy(path(QStringLiteral("source.bin")), target), 0);
     EXPECT_EQ(serverFiles.files.value(target), pattern(20000).left(8073));
-    EXPECT_TRUE(window.messageBoxes.isEmpty());
+    EXPECT_TRUE(closeProblems.isEmpty());
     expectAllClosed();
 }
 
@@ -240,11 +234,13 @@ TEST_F(CopyServerFileTest, ServerFilesAreOpenedWithTheLibrarysModes) {
     resetStub(stubLibraryA());
     writeFile(QStringLiteral("source.txt"), "data");
     EXPECT_EQ(CopyServerFile(QStringLiteral("wc:\\conf(0)\\message(7)\\attach"),
-                             path(QStringLiteral("dest.txt")), window, library),
+                             path(QStringLiteral("dest.txt")), library)
+                  .result,
               0);
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("dest.txt"))));
     EXPECT_EQ(CopyServerFile(path(QStringLiteral("source.txt")),
-                             QStringLiteral("wc:\\conf(0)\\message(8)\\attach "), window, library),
+                             QStringLiteral("wc:\\conf(0)\\message(8)\\attach "), library)
+                  .result,
               0);
     EXPECT_EQ(stubCalls(stubLibraryA()),
               QStringLiteral("create(wc:\\conf(0)\\message(7)\\attach,2147483648,1,3);"
@@ -254,9 +250,10 @@ TEST_F(CopyServerFileTest, ServerFilesAreOpenedWithTheLibrarysModes) {
 TEST_F(CopyServerFileTest, AMissingLibraryMakesTheCopyFail) {
     qputenv("QUILLON_WCSRV_LIBRARY", QFile::encodeName(path(QStringLiteral("none.so"))));
     WildcatLibrary missing;
-    EXPECT_EQ(CopyServerFile(ServerFileName::messageText(0, 1), path(QStringLiteral("d.txt")),
-                             window, missing),
-              0);
+    EXPECT_EQ(
+        CopyServerFile(ServerFileName::messageText(0, 1), path(QStringLiteral("d.txt")), missing)
+            .result,
+        0);
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("d.txt"))));
 }
 

@@ -1,5 +1,4 @@
 #include "BbsServer.h"
-#include "RecordingMainWindow.h"
 #include "ServerTestSupport.h"
 
 #include "RecordText.h"
@@ -30,7 +29,7 @@ protected:
                               QFile::encodeName(builtFile(QStringLiteral("libwcsrv.so"))));
         settings.emplace();
         errorLog.emplace();
-        connection.emplace(library, window, *settings, *errorLog);
+        connection.emplace(library, *settings, *errorLog);
         library.setCallObserver(
             [this](const char* name) { calls.append(QLatin1StringView(name)); });
     }
@@ -62,7 +61,7 @@ protected:
     }
 
     WildcatLibrary library;
-    RecordingMainWindow window;
+    QStringList statusLines;
     std::optional<SettingsStore> settings;
     std::optional<ErrorLog> errorLog;
     std::optional<ServerConnection> connection;
@@ -81,15 +80,14 @@ TEST_F(LiveServerTest, AScanWithTheSecondSubscriberMissingConnectsOnceAndLogsInT
     const QStringList loggedIn =
         scanSubscribers(*connection, server(),
                         {QStringLiteral("ALICE"), QStringLiteral("BOB"), QStringLiteral("CAROL")},
-                        QStringLiteral("SECRET"));
+                        QStringLiteral("SECRET"), statusLines);
 
     EXPECT_EQ(loggedIn, (QStringList{"Alice@5", "Carol@5"}));
     EXPECT_EQ(calls, (QStringList{"vbWildcatServerConnectSpecific", "WildcatServerCreateContext",
                                   "AllocateNode", "vbLookupName", "vbLoginUser", "GetNode",
                                   "LogoutUser", "vbLookupName", "vbLookupName", "vbLoginUser",
                                   "GetNode", "LogoutUser", "WildcatServerDeleteContext"}));
-    EXPECT_EQ(window.statusLines,
-              QStringList{QStringLiteral("Connected to Wildcat Server: ") + server()});
+    EXPECT_EQ(statusLines, QStringList{QStringLiteral("Connected to Wildcat Server: ") + server()});
     EXPECT_TRUE(errorLogText().isEmpty());
 }
 
@@ -113,10 +111,10 @@ TEST_F(LiveServerTest, AnUnreachableServerGivesOneLogLineOneStatusLineAndNoRelea
     const UnservedPort nobody(UnservedPort::RefusesConnections);
     ASSERT_TRUE(nobody.isValid());
     EXPECT_TRUE(scanSubscribers(*connection, nobody.address(), {QStringLiteral("ALICE")},
-                                QStringLiteral("SECRET"))
+                                QStringLiteral("SECRET"), statusLines)
                     .isEmpty());
     EXPECT_EQ(calls, QStringList{"vbWildcatServerConnectSpecific"});
-    EXPECT_EQ(window.statusLines, QStringList{"No Wildcat Servers Available!"});
+    EXPECT_EQ(statusLines, QStringList{"No Wildcat Servers Available!"});
     const QStringList log = errorLogText().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     ASSERT_EQ(log.size(), 1);
     EXPECT_TRUE(log[0].startsWith(QStringLiteral("- COULD NOT CONNECT TO WILDCAT! ")));
@@ -138,7 +136,6 @@ TEST_F(LiveServerTest, ASystemConnectionReadsTheConfigurationAndReleaseIsHarmles
     EXPECT_NE(connection->logout(), 0);
     connection->release();
     connection->release();
-    EXPECT_TRUE(window.statusLines.isEmpty());
 
     // And the process can connect again.
     ASSERT_TRUE(connection->connect(server()));
@@ -296,9 +293,14 @@ protected:
         post.attachContent = content;
         return m_bbs.post(post);
     }
+    // The copy's result; its close problems are collected.
     std::int16_t copy(const QString& source, const QString& destination) {
-        return CopyServerFile(source, destination, window, library);
+        const FileCopy copied = CopyServerFile(source, destination, library);
+        closeProblems += copied.closeProblems;
+        return copied.result;
     }
+
+    QStringList closeProblems;
 };
 
 TEST_F(LiveCopyTest, AMessageTextAndItsAttachmentCopyToLocalFiles) {
@@ -314,7 +316,7 @@ TEST_F(LiveCopyTest, AMessageTextAndItsAttachmentCopyToLocalFiles) {
 
     EXPECT_EQ(copy(ServerFileName::attachment(0, id), path(QStringLiteral("file.bin"))), -1);
     EXPECT_EQ(readFile(QStringLiteral("file.bin")), pattern(1000));
-    EXPECT_TRUE(window.messageBoxes.isEmpty());
+    EXPECT_TRUE(closeProblems.isEmpty());
 }
 
 TEST_F(LiveCopyTest, AttachmentsOfTheEdgeSizesArriveWhole) {

@@ -1,4 +1,3 @@
-#include "RecordingMainWindow.h"
 #include "ServerTestSupport.h"
 
 #include "core/AppError.h"
@@ -22,7 +21,7 @@ protected:
         // Made only now, inside the test's own settings and application directories.
         settings.emplace();
         errorLog.emplace();
-        connection.emplace(library, window, *settings, *errorLog);
+        connection.emplace(library, *settings, *errorLog);
         library.GetNode(); // load the stub so that its record can be reset
         resetStub(stubLibraryA());
     }
@@ -32,7 +31,7 @@ protected:
     }
 
     WildcatLibrary library;
-    RecordingMainWindow window;
+    QStringList statusLines;
     std::optional<SettingsStore> settings;
     std::optional<ErrorLog> errorLog;
     std::optional<ServerConnection> connection;
@@ -42,7 +41,7 @@ TEST_F(ServerConnectionTest, AScanConnectsOnceAllocatesOneNodeAndSkipsAnUnknownU
     const QStringList loggedIn =
         scanSubscribers(*connection, QStringLiteral("BBS1"),
                         {QStringLiteral("ALICE"), QStringLiteral("BOB"), QStringLiteral("CAROL")},
-                        QStringLiteral("SECRET"));
+                        QStringLiteral("SECRET"), statusLines);
 
     EXPECT_EQ(loggedIn, (QStringList{"Alice@101", "Carol@101"}));
     EXPECT_EQ(calls(), QStringLiteral("connect(BBS1);context;node(0,1,Network);"
@@ -50,13 +49,14 @@ TEST_F(ServerConnectionTest, AScanConnectsOnceAllocatesOneNodeAndSkipsAnUnknownU
                                       "lookup(BOB);"
                                       "lookup(CAROL);login(3,SECRET);getNode;logout;"
                                       "release;"));
-    EXPECT_EQ(window.statusLines, QStringList{"Connected to Wildcat Server: BBS1"});
+    EXPECT_EQ(statusLines, QStringList{"Connected to Wildcat Server: BBS1"});
     EXPECT_TRUE(errorLogText().isEmpty());
 }
 
 TEST_F(ServerConnectionTest, AnUnreachableServerGivesOneLogLineAndOneStatusLine) {
-    EXPECT_FALSE(connection->connectForUsers(QStringLiteral("UNREACHABLE")));
-    EXPECT_EQ(window.statusLines, QStringList{"No Wildcat Servers Available!"});
+    const UserConnection connected = connection->connectForUsers(QStringLiteral("UNREACHABLE"));
+    EXPECT_FALSE(connected);
+    EXPECT_EQ(connected.statusLine, QStringLiteral("No Wildcat Servers Available!"));
     const QStringList log = errorLogText().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     ASSERT_EQ(log.size(), 1);
     EXPECT_TRUE(log[0].startsWith(QStringLiteral("- COULD NOT CONNECT TO WILDCAT! ")));
@@ -74,7 +74,6 @@ TEST_F(ServerConnectionTest, ASystemConnectionReportsNothingItself) {
     EXPECT_TRUE(connection->connectToDefaultServer());
     EXPECT_EQ(calls(), QStringLiteral("connect(UNREACHABLE);connect(BBS1 );context;system;logout;"
                                       "release;connectDefault;"));
-    EXPECT_TRUE(window.statusLines.isEmpty());
     EXPECT_TRUE(errorLogText().isEmpty());
 }
 
@@ -117,7 +116,7 @@ TEST_F(ServerConnectionTest, ReleaseWithoutAContextIsHarmless) {
 
     // With no library loaded there can be no context: nothing is loaded for it.
     WildcatLibrary unloaded;
-    ServerConnection idle(unloaded, window, *settings, *errorLog);
+    ServerConnection idle(unloaded, *settings, *errorLog);
     idle.release();
     EXPECT_FALSE(unloaded.isLoaded());
 }
@@ -125,10 +124,9 @@ TEST_F(ServerConnectionTest, ReleaseWithoutAContextIsHarmless) {
 TEST_F(ServerConnectionTest, AMissingLibraryIsAnErrorOfTheStepButNotOfRelease) {
     qputenv("QUILLON_WCSRV_LIBRARY", QFile::encodeName(appFile(QStringLiteral("none.so"))));
     WildcatLibrary missing;
-    ServerConnection broken(missing, window, *settings, *errorLog);
+    ServerConnection broken(missing, *settings, *errorLog);
     EXPECT_THROW(broken.connectForUsers(QStringLiteral("BBS1")), AppError);
     EXPECT_NO_THROW(broken.release());
-    EXPECT_TRUE(window.statusLines.isEmpty());
 }
 
 } // namespace

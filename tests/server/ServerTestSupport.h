@@ -43,8 +43,10 @@ QByteArray readFile(const QString& path);
 
 // A subscriber scan's use of one user connection, as the scan drives it: connect,
 // context, node; per name look up, log in, note "Name@node", log out; release.
-// Returns the noted logins; nothing when the connect failed.
+// Returns the noted logins; nothing when the connect failed. The connect's status
+// line goes to `statusLines`, as the scan shows it.
 QStringList scanSubscribers(ServerConnection& connection, const QString& serverName,
-                            const QStringList& names, const QString& password);
+                            const QStringList& names, const QString& password,
+                            QStringList& statusLines);
 
 } // namespace quillon::test

@@ -5,6 +5,7 @@
 #include "UiFixture.h"
 
 #include "BbsServer.h"
+#include "SmtpSink.h"
 
 #include "core/AppError.h"
 #include "core/ErrorNumbers.h"
@@ -15,8 +16,10 @@
 #include "ui/setup/frm_data.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
@@ -73,7 +76,7 @@ protected:
         return nullptr;
     }
     static bool timerOn(ui::Frm_Main& window, const char* name) {
-        return window.findChild<QTimer*>(QString::fromLatin1(name))->isActive();
+        return engineTimer(window, name)->isActive();
     }
 
     // Stop or Start shown, then Force Scan, Setup, Database, Exit enabled.
@@ -201,6 +204,39 @@ TEST_F(LoadedWindowTest, DatabaseOpensOneWindowThatClosesWithTheMainWindow) {
     settle();
     for (QWidget* top : QApplication::topLevelWidgets())
         EXPECT_FALSE(qobject_cast<frm_data*>(top) && top->isVisible());
+}
+
+// The mail client explains what no server said; the window shows it as the
+// headless front does.
+TEST_F(LoadedWindowTest, TheStatusListShowsTheMailClientsOwnExplanation) {
+    SmtpSink sink;
+    ASSERT_TRUE(sink.isRunning()) << sink.startupProblem().toStdString();
+    const std::pair<const char*, QString> mail[] = {
+        {"UseMail", QStringLiteral("0")},
+        {"MailHost", QStringLiteral("127.0.0.1")},
+        {"MailPort", QString::number(sink.port())},
+        {"MailFromAddress", QStringLiteral("front desk@example.org")},
+    };
+    for (const auto& [key, value] : mail)
+        settings().WriteSetting(QStringLiteral("Setup"), QString::fromLatin1(key), value);
+    QFile messageText(appFile(QStringLiteral("message.txt")));
+    ASSERT_TRUE(messageText.open(QIODevice::WriteOnly));
+    messageText.close();
+    ui::Frm_Main& window = loaded();
+    addSubscriber(QStringLiteral("Ann"));
+    ASSERT_GT(m_bbs.post(0, QStringLiteral("Sysop"), QStringLiteral("Ann"), QStringLiteral("hi")),
+              0);
+
+    button(window, "Cmd_Scan")->click();
+
+    const auto* status = window.findChild<QListWidget*>(QStringLiteral("Status"));
+    QStringList lines;
+    for (int row = 0; row < status->count(); ++row)
+        lines << status->item(row)->text();
+    EXPECT_TRUE(lines.contains(
+        QStringLiteral("The sender address is not a plain mail address; nothing was sent")))
+        << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(sink.mails().empty());
 }
 
 } // namespace

@@ -29,9 +29,7 @@ protected:
         EXPECT_NE(found, nullptr) << name;
         return found;
     }
-    QTimer* timer(const char* name) {
-        return window().findChild<QTimer*>(QString::fromLatin1(name));
-    }
+    const QTimer* timer(const char* name) { return engineTimer(window(), name); }
     QString labelText(const char* name) {
         return window().findChild<QLabel*>(QString::fromLatin1(name))->text();
     }
@@ -135,35 +133,40 @@ TEST_F(MainWindowTest, ButtonsFollowTheEnginesStatesThroughStartStopAndScans) {
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.situation);
-        step.engine(window());
+        step.engine(window().engine().events());
         EXPECT_TRUE(look() == step.expected);
     }
 }
 
 TEST_F(MainWindowTest, TheEngineSwitchesTheTimersAndTheLabels) {
-    window().setScanTimerEnabled(true);
-    window().setActivityTimerEnabled(true);
+    EngineReporter& engine = window().engine().events();
+    engine.setScanTimerEnabled(true);
+    engine.setActivityTimerEnabled(true);
     EXPECT_TRUE(timer("Timer1")->isActive());
     EXPECT_TRUE(timer("Timer2")->isActive());
-    window().setScanTimerEnabled(false);
+    engine.setScanTimerEnabled(false);
     EXPECT_FALSE(timer("Timer1")->isActive());
     EXPECT_TRUE(timer("Timer2")->isActive());
 
-    window().setStateWord(StateWord::Stopped);
+    engine.setStateWord(StateWord::Stopped);
     EXPECT_EQ(labelText("Lbl_Emn"), captionOf(StateWord::Stopped));
-    window().setMailerLine(QStringLiteral("250 OK"));
+    engine.setMailerLine(QStringLiteral("250 OK"));
     EXPECT_EQ(labelText("Label2"), QStringLiteral("250 OK"));
-    window().addStatus(QStringLiteral("one"));
-    window().addStatus(QStringLiteral("two"));
+    engine.addStatus(QStringLiteral("one"));
+    engine.addStatus(QStringLiteral("two"));
     auto* status = window().findChild<QListWidget*>(QStringLiteral("Status"));
     ASSERT_EQ(status->count(), 2);
     EXPECT_EQ(status->item(1)->text(), QStringLiteral("two"));
-    window().clearStatus();
+    engine.clearStatus();
     EXPECT_EQ(status->count(), 0);
 
-    EXPECT_EQ(window().messageBox(QStringLiteral("text"), MsgBox::OkOnly, QString()), MsgBox::Ok);
+    EXPECT_EQ(engine.messageBox(QStringLiteral("text"), MsgBox::OkOnly, QString()), MsgBox::Ok);
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_EQ(boxes[0].title, ProgramTitle);
+    // The operator's answer is the engine's.
+    answers = {MsgBox::No};
+    EXPECT_EQ(engine.messageBox(QStringLiteral("sure?"), MsgBox::YesNo, QString()), MsgBox::No);
+    EXPECT_EQ(boxes.size(), 2);
 }
 
 TEST_F(MainWindowTest, LoadShowsTheCaptionTheReadyLinesAndReportsAnUnopenableDatabase) {
@@ -188,7 +191,7 @@ TEST_F(MainWindowTest, LoadShowsTheCaptionTheReadyLinesAndReportsAnUnopenableDat
 
 TEST_F(MainWindowTest, TheCloseBoxAsksAndNoKeepsEverythingRunning) {
     window().show();
-    window().setScanTimerEnabled(true);
+    window().engine().setScanTimerEnabled(true);
     QSignalSpy unloaded(&window(), &ui::Frm_Main::unloaded);
 
     answers = {MsgBox::No};

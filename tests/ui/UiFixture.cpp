@@ -1,5 +1,7 @@
 #include "UiFixture.h"
 
+#include "engine/ScanScheduler.h"
+
 #include "core/MainWindowInterface.h"
 
 #include <QCoreApplication>
@@ -49,6 +51,16 @@ void UiTest::settle() {
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+}
+
+const QTimer* UiTest::engineTimer(ui::Frm_Main& window, const char* name) {
+    const ScanScheduler& scheduler = window.engine().scheduler();
+    for (const QTimer* timer : {&scheduler.scanTimer(), &scheduler.activityTimer()}) {
+        if (timer->objectName() == QLatin1String(name))
+            return timer;
+    }
+    ADD_FAILURE() << "no timer " << name;
+    return nullptr;
 }
 
 } // namespace quillon::test

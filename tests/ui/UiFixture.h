@@ -10,6 +10,7 @@
 #include "ui/MessageBoxes.h"
 
 #include <QStringList>
+#include <QTimer>
 
 #include <deque>
 #include <memory>
@@ -40,6 +41,8 @@ protected:
     QStringList boxTexts() const;
     // Lets posted events and deferred deletions run.
     static void settle();
+    // The engine's timer of that name ("Timer1", "Timer2").
+    static const QTimer* engineTimer(ui::Frm_Main& window, const char* name);
 
     std::deque<int> answers;
     QList<Box> boxes;

@@ -10,6 +10,7 @@
 #include "engine/Engine.h"
 #include "engine/MailReport.h"
 #include "engine/ProgramStart.h"
+#include "engine/ScanScheduler.h"
 #include "mail/SmtpClient.h"
 #include "server/WildcatLibrary.h"
 
@@ -63,10 +64,9 @@ int run(Mode mode, std::FILE* out, std::FILE* err) {
     SettingsStore settings(&errorLog);
     HeadlessWindow window(out);
     SmtpClient smtp;
-    connectMailEvents(smtp, window);
-    Engine engine(
-        EngineServices{window, settings, errorLog, WildcatLibrary::shared(), smtp, appDirectory});
-    window.setEngine(&engine);
+    Engine engine(EngineServices{settings, errorLog, WildcatLibrary::shared(), smtp, appDirectory});
+    engine.scheduler().setMinuteLength(HeadlessWindow::minuteMilliseconds());
+    connectFront(engine.events(), window, &window);
 
     // A signal during a scan ends the scan at its next point where events run;
     // the program ends once it has let go of the server and the database.
@@ -94,8 +94,7 @@ int run(Mode mode, std::FILE* out, std::FILE* err) {
 
     int code = 0;
     if (mode == Mode::OneScan) {
-        window.setScanTimerEnabled(false);
-        window.setActivityTimerEnabled(false);
+        engine.stopTimers();
         const QString problem = scanProblem(engine.runScan());
         if (!problem.isEmpty()) {
             fail(err, problem);
@@ -104,8 +103,7 @@ int run(Mode mode, std::FILE* out, std::FILE* err) {
     } else if (!signalled) {
         QCoreApplication::exec();
     }
-    window.setScanTimerEnabled(false);
-    window.setActivityTimerEnabled(false);
+    engine.stopTimers();
     engine.releaseServerContext();
     return code;
 }

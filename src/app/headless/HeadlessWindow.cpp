@@ -1,9 +1,6 @@
 #include "HeadlessWindow.h"
 
 #include "core/Timestamp.h"
-#include "engine/Engine.h"
-
-#include <QCoreApplication>
 
 namespace quillon {
 
@@ -22,18 +19,7 @@ int HeadlessWindow::minuteMilliseconds() {
     return ok && value > 0 ? value : 60000;
 }
 
-HeadlessWindow::HeadlessWindow(std::FILE* out, QObject* parent) : QObject(parent), m_out(out) {
-    m_timer1.setInterval(minuteMilliseconds());
-    m_timer2.setInterval(minuteMilliseconds());
-    connect(&m_timer1, &QTimer::timeout, this, [this] {
-        if (m_engine)
-            m_engine->Timer1_Timer();
-    });
-    connect(&m_timer2, &QTimer::timeout, this, [this] {
-        if (m_engine)
-            m_engine->Timer2_Timer();
-    });
-}
+HeadlessWindow::HeadlessWindow(std::FILE* out, QObject* parent) : QObject(parent), m_out(out) {}
 
 void HeadlessWindow::print(const QString& text) {
     const QString line = currentTimestampText() + QStringLiteral("  ") + printableLine(text);
@@ -60,30 +46,9 @@ void HeadlessWindow::setMailerLine(const QString& text) {
     print(QStringLiteral("[mailer] ") + text);
 }
 
-void HeadlessWindow::setActivityTimerEnabled(bool enabled) {
-    if (enabled && !m_timer2.isActive())
-        m_timer2.start();
-    else if (!enabled)
-        m_timer2.stop();
-}
-
-void HeadlessWindow::setScanTimerEnabled(bool enabled) {
-    // Enabling a timer restarts its minute, as the window's timers do.
-    if (enabled)
-        m_timer1.start();
-    else
-        m_timer1.stop();
-}
-
 int HeadlessWindow::messageBox(const QString& text, int style, const QString& title) {
     print(title + QStringLiteral(": ") + text);
-    if (style & MsgBox::YesNo)
-        return MsgBox::No;
-    return (style & MsgBox::OkCancel) ? MsgBox::Cancel : MsgBox::Ok;
-}
-
-void HeadlessWindow::processEvents() {
-    QCoreApplication::processEvents();
+    return MsgBox::cautiousAnswer(style);
 }
 
 } // namespace quillon

@@ -47,24 +47,6 @@ namespace Key = Settings::Key;
 
 const QString MessageFile = QStringLiteral("message.txt");
 
-// The window the server connection reports to while the dialog runs: its
-// message boxes are shown, its status lines are not.
-class DialogReports final : public MainWindowInterface {
-public:
-    void addStatus(const QString& line) override { lastStatus = line; }
-    void clearStatus() override {}
-    void setStateWord(const QString&, StateColour) override {}
-    void setMailerLine(const QString&) override {}
-    void setExitEnabled(bool) override {}
-    void setActivityTimerEnabled(bool) override {}
-    int messageBox(const QString& text, int style, const QString& title) override {
-        return ui::messageBox(nullptr, text, style, title);
-    }
-    void processEvents() override { QCoreApplication::processEvents(); }
-
-    QString lastStatus;
-};
-
 // The settings the dialog shows, with the defaults it loads them with.
 struct TextSetting {
     const char* control;
@@ -463,8 +445,7 @@ void frm_Setup::loadMessageText() {
 // reached leaves both lists empty and says so: the operator may be here to
 // correct the server's name.
 void frm_Setup::loadServerLists() {
-    DialogReports reports;
-    ServerConnection connection(m_library, reports, m_settings, m_errorLog);
+    ServerConnection connection(m_library, m_settings, m_errorLog);
     const auto unreachable = [&](const QString& cause) {
         connection.release();
         ui::messageBox(this,
@@ -503,8 +484,7 @@ void frm_Setup::loadServerLists() {
 }
 
 void frm_Setup::loadFailed(int number, const QString& description) {
-    DialogReports reports;
-    ServerConnection(m_library, reports, m_settings, m_errorLog).release();
+    ServerConnection(m_library, m_settings, m_errorLog).release();
     ui::messageBox(this, QStringLiteral("This program has encountered an Error"), MsgBox::OkOnly);
     m_errorLog.append(ErrorRecord::setupError(currentTimestampText(), number, description));
     discard();
@@ -670,8 +650,7 @@ void frm_Setup::createUser() {
     const QString accountName = m_settings.ReadSetting(
         QString(Settings::Setup), QString(Key::MailTo), QStringLiteral("Quillon Notify"));
 
-    DialogReports reports;
-    ServerConnection connection(m_library, reports, m_settings, m_errorLog);
+    ServerConnection connection(m_library, m_settings, m_errorLog);
     try {
         if (connection.connect(serverName)) {
             connection.createContext();
