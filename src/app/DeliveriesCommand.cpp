@@ -84,8 +84,8 @@ QJsonArray messagesJson(const std::vector<DeliveryMessage>& messages) {
             if (message.conference == conference)
                 ids.append(message.id);
         }
-        groups.append(QJsonObject{{QStringLiteral("conference"), conference},
-                                  {QStringLiteral("ids"), ids}});
+        groups.append(
+            QJsonObject{{QStringLiteral("conference"), conference}, {QStringLiteral("ids"), ids}});
     }
     return groups;
 }
@@ -153,21 +153,22 @@ void printSummary(const DeliverySummary& summary, const QDateTime& since, bool j
     if (json) {
         QJsonArray counts;
         for (const DeliveryCount& count : summary.counts)
-            counts.append(QJsonObject{{QStringLiteral("kind"), deliveryKindText(count.kind)},
-                                      {QStringLiteral("outcome"), deliveryOutcomeText(count.outcome)},
-                                      {QStringLiteral("count"), count.count}});
+            counts.append(
+                QJsonObject{{QStringLiteral("kind"), deliveryKindText(count.kind)},
+                            {QStringLiteral("outcome"), deliveryOutcomeText(count.outcome)},
+                            {QStringLiteral("count"), count.count}});
         QJsonArray reasons;
         for (const FailureReason& reason : summary.topFailureReasons)
             reasons.append(
                 QJsonObject{{QStringLiteral("outcome"), deliveryOutcomeText(reason.outcome)},
                             {QStringLiteral("reason"), reason.reason},
                             {QStringLiteral("count"), reason.count}});
-        print(out, jsonLine({{QStringLiteral("since"), since.isValid()
-                                                           ? QJsonValue(isoTimeWithOffset(since))
-                                                           : QJsonValue()},
-                             {QStringLiteral("total"), summary.total},
-                             {QStringLiteral("counts"), counts},
-                             {QStringLiteral("topFailureReasons"), reasons}}));
+        print(out,
+              jsonLine({{QStringLiteral("since"),
+                         since.isValid() ? QJsonValue(isoTimeWithOffset(since)) : QJsonValue()},
+                        {QStringLiteral("total"), summary.total},
+                        {QStringLiteral("counts"), counts},
+                        {QStringLiteral("topFailureReasons"), reasons}}));
         return;
     }
     print(out, since.isValid() ? QStringLiteral("Deliveries since %1: %2")

@@ -9,9 +9,9 @@ namespace quillon {
 namespace {
 
 constexpr DeliveryKind Kinds[] = {
-    DeliveryKind::Notification,   DeliveryKind::Welcome,       DeliveryKind::Update,
-    DeliveryKind::Forwarding,     DeliveryKind::ErrorReply,    DeliveryKind::ForwardedCopy,
-    DeliveryKind::ActivityReport, DeliveryKind::PagerAlert,    DeliveryKind::TestMail,
+    DeliveryKind::Notification,   DeliveryKind::Welcome,    DeliveryKind::Update,
+    DeliveryKind::Forwarding,     DeliveryKind::ErrorReply, DeliveryKind::ForwardedCopy,
+    DeliveryKind::ActivityReport, DeliveryKind::PagerAlert, DeliveryKind::TestMail,
 };
 
 constexpr DeliveryOutcome Outcomes[] = {
@@ -53,31 +53,48 @@ std::span<const DeliveryOutcome> allDeliveryOutcomes() {
 
 QString deliveryKindText(DeliveryKind kind) {
     switch (kind) {
-    case DeliveryKind::Notification: return QStringLiteral("notification");
-    case DeliveryKind::Welcome: return QStringLiteral("welcome");
-    case DeliveryKind::Update: return QStringLiteral("update");
-    case DeliveryKind::Forwarding: return QStringLiteral("forwarding");
-    case DeliveryKind::ErrorReply: return QStringLiteral("error reply");
-    case DeliveryKind::ForwardedCopy: return QStringLiteral("forwarded copy");
-    case DeliveryKind::ActivityReport: return QStringLiteral("activity report");
-    case DeliveryKind::PagerAlert: return QStringLiteral("pager alert");
-    case DeliveryKind::TestMail: return QStringLiteral("test mail");
+    case DeliveryKind::Notification:
+        return QStringLiteral("notification");
+    case DeliveryKind::Welcome:
+        return QStringLiteral("welcome");
+    case DeliveryKind::Update:
+        return QStringLiteral("update");
+    case DeliveryKind::Forwarding:
+        return QStringLiteral("forwarding");
+    case DeliveryKind::ErrorReply:
+        return QStringLiteral("error reply");
+    case DeliveryKind::ForwardedCopy:
+        return QStringLiteral("forwarded copy");
+    case DeliveryKind::ActivityReport:
+        return QStringLiteral("activity report");
+    case DeliveryKind::PagerAlert:
+        return QStringLiteral("pager alert");
+    case DeliveryKind::TestMail:
+        return QStringLiteral("test mail");
     }
     return {};
 }
 
 QString deliveryOutcomeText(DeliveryOutcome outcome) {
     switch (outcome) {
-    case DeliveryOutcome::Sent: return QStringLiteral("sent");
-    case DeliveryOutcome::AlreadyNotified: return QStringLiteral("already notified");
-    case DeliveryOutcome::SkippedMailNotifyOff: return QStringLiteral("skipped: mail notify off");
+    case DeliveryOutcome::Sent:
+        return QStringLiteral("sent");
+    case DeliveryOutcome::AlreadyNotified:
+        return QStringLiteral("already notified");
+    case DeliveryOutcome::SkippedMailNotifyOff:
+        return QStringLiteral("skipped: mail notify off");
     case DeliveryOutcome::SkippedInvalidAddress:
         return QStringLiteral("skipped: invalid address");
-    case DeliveryOutcome::FailedTransient: return QStringLiteral("failed: transient");
-    case DeliveryOutcome::RefusedPermanent: return QStringLiteral("refused: permanent");
-    case DeliveryOutcome::HeldRateLimit: return QStringLiteral("held: rate limit");
-    case DeliveryOutcome::Forwarded: return QStringLiteral("forwarded");
-    case DeliveryOutcome::Bounced: return QStringLiteral("bounced");
+    case DeliveryOutcome::FailedTransient:
+        return QStringLiteral("failed: transient");
+    case DeliveryOutcome::RefusedPermanent:
+        return QStringLiteral("refused: permanent");
+    case DeliveryOutcome::HeldRateLimit:
+        return QStringLiteral("held: rate limit");
+    case DeliveryOutcome::Forwarded:
+        return QStringLiteral("forwarded");
+    case DeliveryOutcome::Bounced:
+        return QStringLiteral("bounced");
     }
     return {};
 }

@@ -47,8 +47,8 @@ LedgerDays ledgerDays(const SettingsStore& settings) {
         return {days, {}};
     return {fallback, QStringLiteral("Setup/LedgerDays \"%1\" is no number of days from %2 to %3; "
                                      "the delivery ledger keeps %4 days")
-                          .arg(text, QString::number(MinLedgerDays),
-                               QString::number(MaxLedgerDays), QString::number(fallback))};
+                          .arg(text, QString::number(MinLedgerDays), QString::number(MaxLedgerDays),
+                               QString::number(fallback))};
 }
 
 DeliveryLedger::DeliveryLedger(QString path, const SettingsStore* settings)

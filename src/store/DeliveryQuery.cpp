@@ -19,9 +19,8 @@ const QString ReadWhat = QStringLiteral("cannot read");
 
 // Whether the writer has made its table yet (a new file is empty for a moment).
 bool hasTable(LedgerDatabase& db) {
-    LedgerStatement query =
-        db.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'deliveries'",
-                   ReadWhat);
+    LedgerStatement query = db.prepare(
+        "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'deliveries'", ReadWhat);
     return query.step(ReadWhat);
 }
 
@@ -144,8 +143,9 @@ DeliverySummary DeliveryQuery::summary(const QDateTime& since, int topReasons) c
             failureOutcomes.append(QLatin1Char('\'') + deliveryOutcomeText(outcome) +
                                    QLatin1Char('\''));
     }
-    failures.where += (failures.where.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND "))
-                      + QStringLiteral("outcome IN (%1)").arg(failureOutcomes.join(u", "));
+    failures.where +=
+        (failures.where.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND ")) +
+        QStringLiteral("outcome IN (%1)").arg(failureOutcomes.join(u", "));
     const QString reasonSql =
         QStringLiteral("SELECT outcome, reason, count(*) AS n FROM deliveries") + failures.where +
         QStringLiteral(" GROUP BY outcome, reason ORDER BY n DESC, max(time) DESC LIMIT %1")

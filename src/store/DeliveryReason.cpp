@@ -14,21 +14,19 @@ QString hideSecret(QString text, const QString& secret) {
         text.replace(secret, HiddenCredential, Qt::CaseInsensitive);
         return text;
     }
-    const QRegularExpression word(
-        QStringLiteral("(?<![\\p{L}\\p{N}])%1(?![\\p{L}\\p{N}])")
-            .arg(QRegularExpression::escape(secret)),
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+    const QRegularExpression word(QStringLiteral("(?<![\\p{L}\\p{N}])%1(?![\\p{L}\\p{N}])")
+                                      .arg(QRegularExpression::escape(secret)),
+                                  QRegularExpression::CaseInsensitiveOption |
+                                      QRegularExpression::UseUnicodePropertiesOption);
     text.replace(word, HiddenCredential);
     return text;
 }
 
 QString hidePatterns(QString text) {
-    static const QRegularExpression auth(
-        QStringLiteral("\\b(AUTH\\s+[A-Z0-9_-]+\\s+)\\S+"),
-        QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression userInfo(
-        QStringLiteral("\\b([a-z][a-z0-9+.-]*://)[^\\s/@]+@"),
-        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression auth(QStringLiteral("\\b(AUTH\\s+[A-Z0-9_-]+\\s+)\\S+"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression userInfo(QStringLiteral("\\b([a-z][a-z0-9+.-]*://)[^\\s/@]+@"),
+                                             QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression keyValue(
         QStringLiteral("\\b(password|passwd|pwd|pass|secret|token)(\\s*[:=]\\s*)(?!\\[hidden\\])"
                        "(\"[^\"]*\"|'[^']*'|\\S+)"),

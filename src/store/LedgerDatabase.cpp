@@ -21,15 +21,19 @@ constexpr int BusyTimeoutMs = 2000;
 int errorNumberOf(int code) {
     switch (code & 0xff) {
     case SQLITE_BUSY:
-    case SQLITE_LOCKED: return ErrorNumber::RecordLocked;
+    case SQLITE_LOCKED:
+        return ErrorNumber::RecordLocked;
     case SQLITE_NOTADB:
-    case SQLITE_CORRUPT: return ErrorNumber::NotADatabase;
+    case SQLITE_CORRUPT:
+        return ErrorNumber::NotADatabase;
     case SQLITE_READONLY:
     case SQLITE_CANTOPEN:
     case SQLITE_PERM:
     case SQLITE_IOERR:
-    case SQLITE_FULL: return ErrorNumber::FileAccessError;
-    default: return ErrorNumber::DatabaseEngineError;
+    case SQLITE_FULL:
+        return ErrorNumber::FileAccessError;
+    default:
+        return ErrorNumber::DatabaseEngineError;
     }
 }
 
@@ -57,8 +61,8 @@ LedgerDatabase::LedgerDatabase(const QString& path, Mode mode) : m_path(path) {
     uri.setQuery(mode == Mode::Write ? QStringLiteral("mode=rw") : QStringLiteral("mode=ro"));
     const int flags = SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
                       (mode == Mode::Write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
-    const int opened = sqlite3_open_v2(uri.toString(QUrl::FullyEncoded).toUtf8().constData(),
-                                       &m_db, flags, nullptr);
+    const int opened = sqlite3_open_v2(uri.toString(QUrl::FullyEncoded).toUtf8().constData(), &m_db,
+                                       flags, nullptr);
     if (opened != SQLITE_OK) {
         const QString text = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db))
                                   : QString::fromUtf8(sqlite3_errstr(opened));

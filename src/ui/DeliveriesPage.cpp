@@ -18,8 +18,15 @@
 namespace quillon::ui {
 namespace {
 
-enum Column { TimeColumn, KindColumn, SubscriberColumn, RecipientColumn, OutcomeColumn,
-              ReasonColumn, ColumnCount };
+enum Column {
+    TimeColumn,
+    KindColumn,
+    SubscriberColumn,
+    RecipientColumn,
+    OutcomeColumn,
+    ReasonColumn,
+    ColumnCount
+};
 
 QTableWidgetItem* cell(const QString& text) {
     auto* item = new QTableWidgetItem(safeLineText(text));
@@ -35,9 +42,9 @@ QLabel* captionFor(const QString& text, QWidget* buddy, QWidget* parent) {
 
 // The selected entry's details, the reason in full last.
 QString detailsOf(const DeliveryEntry& entry) {
-    QString text = QStringLiteral("%1 %2 to %3").arg(deliveryKindText(entry.kind),
-                                                     deliveryOutcomeText(entry.outcome),
-                                                     entry.recipient);
+    QString text =
+        QStringLiteral("%1 %2 to %3")
+            .arg(deliveryKindText(entry.kind), deliveryOutcomeText(entry.outcome), entry.recipient);
     const QString messages = deliveryMessagesText(entry.messages);
     if (!messages.isEmpty())
         text += QStringLiteral(" (BBS messages %1)").arg(messages);
@@ -136,8 +143,9 @@ void DeliveriesPage::refresh() {
     int reselect = -1;
     for (int row = 0; row < int(m_entries.size()); ++row) {
         const DeliveryEntry& entry = m_entries[size_t(row)];
-        m_table->setItem(row, TimeColumn,
-                         cell(entry.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+        m_table->setItem(
+            row, TimeColumn,
+            cell(entry.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
         m_table->setItem(row, KindColumn, cell(deliveryKindText(entry.kind)));
         m_table->setItem(row, SubscriberColumn, cell(entry.subscriber));
         m_table->setItem(row, RecipientColumn, cell(entry.recipient));

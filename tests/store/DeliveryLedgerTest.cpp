@@ -66,12 +66,14 @@ TEST_F(DeliveryLedgerTest, KeepsEveryFieldAndReadsNewestFirst) {
         notification.messages = {{0, 5}, {0, 9}, {4, 2}};
         EXPECT_TRUE(ledger.record(notification).written);
         // Recorded later but decided earlier: the time orders, not the writing.
-        EXPECT_TRUE(ledger.record(entry(u"Bob Jones"_s, DeliveryKind::Welcome,
-                                        DeliveryOutcome::RefusedPermanent, -5,
-                                        u"550 5.1.1 <bob@example.org>: no such user"_s))
+        EXPECT_TRUE(ledger
+                        .record(entry(u"Bob Jones"_s, DeliveryKind::Welcome,
+                                      DeliveryOutcome::RefusedPermanent, -5,
+                                      u"550 5.1.1 <bob@example.org>: no such user"_s))
                         .written);
-        EXPECT_TRUE(ledger.record(entry(u"Carol White"_s, DeliveryKind::PagerAlert,
-                                        DeliveryOutcome::FailedTransient, 5))
+        EXPECT_TRUE(ledger
+                        .record(entry(u"Carol White"_s, DeliveryKind::PagerAlert,
+                                      DeliveryOutcome::FailedTransient, 5))
                         .written);
         EXPECT_EQ(ledger.unwritten(), 0u);
     }
@@ -187,9 +189,11 @@ TEST_F(DeliveryLedgerTest, FiltersCombine) {
         {"subscriber, letter case ignored",
          with([](DeliveryFilter& f) { f.subscriber = u"ANN SMITH"_s; }),
          {5, 3, 1, 0}},
-        {"kind", with([](DeliveryFilter& f) { f.kind = DeliveryKind::Notification; }),
+        {"kind",
+         with([](DeliveryFilter& f) { f.kind = DeliveryKind::Notification; }),
          {5, 2, 1, 0}},
-        {"outcome", with([](DeliveryFilter& f) { f.outcome = DeliveryOutcome::FailedTransient; }),
+        {"outcome",
+         with([](DeliveryFilter& f) { f.outcome = DeliveryOutcome::FailedTransient; }),
          {5, 2}},
         {"since", with([](DeliveryFilter& f) { f.since = Noon.addSecs(3 * 60); }), {5, 4, 3}},
         {"limit", with([](DeliveryFilter& f) { f.limit = 2; }), {5, 4}},
@@ -220,7 +224,8 @@ TEST_F(DeliveryLedgerTest, SummaryCountsByKindAndOutcomeAndNamesTheTopFailures) 
             entry(u"Bob"_s, DeliveryKind::Notification, DeliveryOutcome::FailedTransient, 3, full),
             entry(u"Cat"_s, DeliveryKind::Welcome, DeliveryOutcome::RefusedPermanent, 4, unknown),
             entry(u"Ann"_s, DeliveryKind::Notification, DeliveryOutcome::Sent, 5),
-            entry(u"Dan"_s, DeliveryKind::Notification, DeliveryOutcome::HeldRateLimit, 6, u"held"_s),
+            entry(u"Dan"_s, DeliveryKind::Notification, DeliveryOutcome::HeldRateLimit, 6,
+                  u"held"_s),
         };
         for (const DeliveryEntry& e : entries)
             ASSERT_TRUE(ledger.record(e).written);
@@ -231,10 +236,10 @@ TEST_F(DeliveryLedgerTest, SummaryCountsByKindAndOutcomeAndNamesTheTopFailures) 
     for (const DeliveryCount& c : summary.counts)
         counts.append(u"%1/%2=%3"_s.arg(deliveryKindText(c.kind), deliveryOutcomeText(c.outcome))
                           .arg(c.count));
-    EXPECT_EQ(counts, (QStringList{u"notification/sent=2"_s, u"notification/failed: transient=2"_s,
-                                   u"notification/held: rate limit=1"_s,
-                                   u"welcome/refused: permanent=1"_s,
-                                   u"activity report/sent=1"_s}));
+    EXPECT_EQ(counts,
+              (QStringList{u"notification/sent=2"_s, u"notification/failed: transient=2"_s,
+                           u"notification/held: rate limit=1"_s, u"welcome/refused: permanent=1"_s,
+                           u"activity report/sent=1"_s}));
     // Held back is no failure; the bounce before `since` is not counted.
     ASSERT_EQ(summary.topFailureReasons.size(), 2u);
     EXPECT_EQ(summary.topFailureReasons[0].reason, u"452 4.2.2 Mailbox full"_s);
@@ -286,11 +291,11 @@ TEST_F(DeliveryLedgerTest, NoPasswordReachesTheFile) {
     settings.WriteSetting(u"Setup"_s, u"MailPasswd"_s, u"bramble"_s);
     {
         DeliveryLedger ledger(ledgerPath(), &settings);
-        ASSERT_TRUE(ledger
-                        .record(entry(u"Ann"_s, DeliveryKind::TestMail,
-                                      DeliveryOutcome::RefusedPermanent, 0,
-                                      u"535 credentials relay-secret-77 rejected"_s))
-                        .written);
+        ASSERT_TRUE(
+            ledger
+                .record(entry(u"Ann"_s, DeliveryKind::TestMail, DeliveryOutcome::RefusedPermanent,
+                              0, u"535 credentials relay-secret-77 rejected"_s))
+                .written);
         ASSERT_TRUE(ledger
                         .record(entry(u"Ann"_s, DeliveryKind::Welcome, DeliveryOutcome::Sent, 1,
                                       u"inbox logged in as QUILLON NOTIFY with BRAMBLE; first "
@@ -326,8 +331,8 @@ TEST_F(DeliveryLedgerTest, AFailedWriteIsReportedOnceAndKeptForTheNextWrite) {
          [](const QString& path) { ASSERT_TRUE(QDir(path).removeRecursively()); }},
         {"another program holds the write lock past the busy wait",
          [peer](const QString& path) {
-             DeliveryLedger(path).record(entry(u"First"_s, DeliveryKind::Notification,
-                                               DeliveryOutcome::Sent, -100));
+             DeliveryLedger(path).record(
+                 entry(u"First"_s, DeliveryKind::Notification, DeliveryOutcome::Sent, -100));
              peer->start(builtFile(u"ledger_peer"_s), {path, u"hold"_s});
              ASSERT_TRUE(peer->waitForReadyRead(30000)) << peer->readAllStandardError().data();
              ASSERT_EQ(peer->readLine().trimmed(), QByteArray("holding"));
@@ -338,8 +343,8 @@ TEST_F(DeliveryLedgerTest, AFailedWriteIsReportedOnceAndKeptForTheNextWrite) {
          }},
         {"the disk is full",
          [](const QString& path) {
-             DeliveryLedger(path).record(entry(u"First"_s, DeliveryKind::Notification,
-                                               DeliveryOutcome::Sent, -100));
+             DeliveryLedger(path).record(
+                 entry(u"First"_s, DeliveryKind::Notification, DeliveryOutcome::Sent, -100));
              std::signal(SIGXFSZ, SIG_IGN);
              const rlimit limit{0, RLIM_INFINITY};
              ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
@@ -355,8 +360,8 @@ TEST_F(DeliveryLedgerTest, AFailedWriteIsReportedOnceAndKeptForTheNextWrite) {
         const QString path = appFile(u"fault%1.db"_s.arg(++number));
         fault.inject(path);
         DeliveryLedger ledger(path);
-        LedgerWrite first = ledger.record(
-            entry(u"Ann"_s, DeliveryKind::Notification, DeliveryOutcome::Sent, 0));
+        LedgerWrite first =
+            ledger.record(entry(u"Ann"_s, DeliveryKind::Notification, DeliveryOutcome::Sent, 0));
         const LedgerWrite second = ledger.record(
             entry(u"Bob"_s, DeliveryKind::Notification, DeliveryOutcome::FailedTransient, 1));
         fault.heal(path);
@@ -368,8 +373,8 @@ TEST_F(DeliveryLedgerTest, AFailedWriteIsReportedOnceAndKeptForTheNextWrite) {
         EXPECT_FALSE(second.problem) << "reported again";
         EXPECT_EQ(ledger.unwritten(), 2u);
 
-        const LedgerWrite third = ledger.record(
-            entry(u"Cat"_s, DeliveryKind::Notification, DeliveryOutcome::Sent, 2));
+        const LedgerWrite third =
+            ledger.record(entry(u"Cat"_s, DeliveryKind::Notification, DeliveryOutcome::Sent, 2));
         EXPECT_TRUE(third.written);
         EXPECT_FALSE(third.problem);
         EXPECT_EQ(ledger.unwritten(), 0u);
@@ -380,7 +385,8 @@ TEST_F(DeliveryLedgerTest, AFailedWriteIsReportedOnceAndKeptForTheNextWrite) {
 }
 
 TEST_F(DeliveryLedgerTest, AFileThatIsNoLedgerIsSetAsideAndANewOneStarted) {
-    writeFile(ledgerPath(), QByteArray("not a database at all, but somebody's notes\n").repeated(200));
+    writeFile(ledgerPath(),
+              QByteArray("not a database at all, but somebody's notes\n").repeated(200));
     const QByteArray notes = fileBytes(ledgerPath());
     {
         DeliveryLedger ledger(ledgerPath());
@@ -400,8 +406,9 @@ TEST_F(DeliveryLedgerTest, PruningRemovesWhatIsOlderThanTheDaysKept) {
     {
         DeliveryLedger ledger(ledgerPath());
         for (const qint64 daysAgo : {120, 91, 89, 0}) {
-            ASSERT_TRUE(ledger.record(entry(u"%1 days ago"_s.arg(daysAgo), DeliveryKind::Notification,
-                                            DeliveryOutcome::Sent, -daysAgo * 24 * 60))
+            ASSERT_TRUE(ledger
+                            .record(entry(u"%1 days ago"_s.arg(daysAgo), DeliveryKind::Notification,
+                                          DeliveryOutcome::Sent, -daysAgo * 24 * 60))
                             .written);
         }
         const LedgerPrune pruned = ledger.prune(90, now);
@@ -429,9 +436,9 @@ TEST_F(DeliveryLedgerTest, DaysKeptComeFromTheSettingWithinItsRange) {
         bool problem;
     };
     const Case cases[] = {
-        {"30", 30, false}, {" 45 ", 45, false}, {"1", 1, false},   {"3650", 3650, false},
-        {"0", 90, true},   {"-5", 90, true},    {"3651", 90, true}, {"ninety", 90, true},
-        {"", 90, false},
+        {"30", 30, false},     {" 45 ", 45, false},  {"1", 1, false},
+        {"3650", 3650, false}, {"0", 90, true},      {"-5", 90, true},
+        {"3651", 90, true},    {"ninety", 90, true}, {"", 90, false},
     };
     for (const Case& c : cases) {
         settings.WriteSetting(u"Setup"_s, u"LedgerDays"_s, QString::fromLatin1(c.stored));
@@ -448,10 +455,9 @@ TEST_F(DeliveryLedgerTest, ReadingWorksWhileAnotherProgramWrites) {
     EXPECT_FALSE(QFile::exists(ledgerPath())) << "reading made the file";
     {
         DeliveryLedger ledger(ledgerPath());
-        ASSERT_TRUE(ledger
-                        .record(entry(u"Ann"_s, DeliveryKind::Notification,
-                                      DeliveryOutcome::Sent, 0))
-                        .written);
+        ASSERT_TRUE(
+            ledger.record(entry(u"Ann"_s, DeliveryKind::Notification, DeliveryOutcome::Sent, 0))
+                .written);
     }
     QProcess peer;
     peer.start(builtFile(u"ledger_peer"_s), {ledgerPath(), u"hold"_s});

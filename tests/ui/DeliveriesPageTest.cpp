@@ -79,8 +79,8 @@ protected:
         return labels.isEmpty() ? QString() : labels.first().first->text(QAccessible::Name);
     }
 
-    const QString m_longReason =
-        u"421 4.7.0 Try again later: "_s + QString(u"the relay is busy; "_s).repeated(20) + u"bye"_s;
+    const QString m_longReason = u"421 4.7.0 Try again later: "_s +
+                                 QString(u"the relay is busy; "_s).repeated(20) + u"bye"_s;
     std::unique_ptr<ui::Frm_Stats> stats;
     ui::DeliveriesPage* page = nullptr;
     QTableWidget* table = nullptr;
@@ -124,8 +124,10 @@ TEST_F(DeliveriesPageTest, TheSelectedEntrysReasonInFullAndKeptOverARefresh) {
     QTest::keyClick(table, Qt::Key_Down);
     QTest::keyClick(table, Qt::Key_Down);
     ASSERT_EQ(table->selectedItems().value(0)->row(), 1);
-    EXPECT_TRUE(reason->toPlainText().contains(m_longReason)) << reason->toPlainText().toStdString();
-    EXPECT_TRUE(reason->toPlainText().startsWith(u"notification failed: transient to bob@example.org"_s));
+    EXPECT_TRUE(reason->toPlainText().contains(m_longReason))
+        << reason->toPlainText().toStdString();
+    EXPECT_TRUE(
+        reason->toPlainText().startsWith(u"notification failed: transient to bob@example.org"_s));
 
     record(u"Cat White"_s, DeliveryOutcome::Bounced, 3, u"550 bounced"_s);
     page->refresh();
@@ -166,8 +168,9 @@ TEST_F(DeliveriesPageTest, NamedForScreenReadersAndReachedByTheKeyboard) {
     for (QWidget* next : expected) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), next)
-            << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
-                                            : "nothing");
+            << (QApplication::focusWidget()
+                    ? QApplication::focusWidget()->objectName().toStdString()
+                    : "nothing");
     }
 }
 
@@ -180,7 +183,8 @@ TEST_F(DeliveriesPageTest, ALedgerThatCannotBeReadIsSaidOnThePage) {
     garbage.close();
     page->refresh();
     EXPECT_EQ(table->rowCount(), 0);
-    EXPECT_TRUE(page->findChild<QLabel*>(u"Lbl_Deliveries"_s)->text().startsWith(u"Delivery ledger"_s));
+    EXPECT_TRUE(
+        page->findChild<QLabel*>(u"Lbl_Deliveries"_s)->text().startsWith(u"Delivery ledger"_s));
 }
 
 } // namespace
