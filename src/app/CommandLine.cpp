@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include "DeliveriesCommand.h"
 #include "HeadlessRun.h"
 
 #include "core/AppError.h"
@@ -280,6 +281,8 @@ int sendTestMail(const SettingsStore& store, const QString& address, std::FILE* 
 
 int runCommandLineAction(const QStringList& arguments, std::FILE* out, std::FILE* err,
                          std::FILE* in) {
+    if (asksForDeliveries(arguments))
+        return runDeliveriesCommand(arguments, out, err);
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Quillon Utils: e-mail notification companion of a BBS server. ") +
@@ -328,7 +331,8 @@ int runCommandLineAction(const QStringList& arguments, std::FILE* out, std::FILE
         return 2;
     }
     if (parser.isSet(QStringLiteral("help"))) {
-        print(out, parser.helpText() + QLatin1Char('\n') + settingsList());
+        print(out, parser.helpText() + QLatin1Char('\n') + deliveriesUsage() + QLatin1Char('\n') +
+                       settingsList());
         return 0;
     }
     if (parser.isSet(listOption)) {

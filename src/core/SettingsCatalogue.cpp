@@ -65,6 +65,10 @@ constexpr CatalogueEntry Entries[] = {
     {Setup, ErrorLogMaxMiB,
      "Size in MiB at which QNError.log is moved to QNError.log.1 (five older logs are kept).",
      "10"},
+    {Setup, LedgerDays,
+     "Days the delivery ledger (deliveries.db) keeps its entries, 1 to 3650; older ones are "
+     "removed at start-up.",
+     "90"},
     {Stats, Total, "Number of scans started.", "0"},
     {Stats, Personal, "Number of new-mail notifications.", "0"},
     {Stats, Activity, "Number of activity reports.", "0"},

@@ -46,6 +46,8 @@ inline constexpr QLatin1StringView MailUser{"MailUser"};
 inline constexpr QLatin1StringView MailAuthPass{"MailAuthPass"};
 // The error log's rotation size
 inline constexpr QLatin1StringView ErrorLogMaxMiB{"ErrorLogMaxMiB"};
+// How long the delivery ledger keeps its entries
+inline constexpr QLatin1StringView LedgerDays{"LedgerDays"};
 
 // Section "Stats"
 inline constexpr QLatin1StringView Total{"Total"};

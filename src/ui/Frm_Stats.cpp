@@ -1,17 +1,20 @@
 #include "Frm_Stats.h"
 
+#include "DeliveriesPage.h"
 #include "MessageBoxes.h"
 #include "ProgramIcon.h"
 
 #include "core/AppError.h"
 #include "core/MainWindowInterface.h"
 #include "core/SettingsStore.h"
+#include "store/DeliveryLedger.h"
 
 #include <QDate>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QVBoxLayout>
 
 namespace quillon::ui {
@@ -38,11 +41,21 @@ Frm_Stats::Frm_Stats(SettingsStore& settings, QWidget* parent)
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
 
-    auto* grid = new QGridLayout;
-    grid->setHorizontalSpacing(6);
-    grid->setVerticalSpacing(4);
+    auto* counters = new QWidget(this);
+    auto* countersLayout = new QVBoxLayout(counters);
+    m_grid = new QGridLayout;
+    m_grid->setHorizontalSpacing(6);
+    m_grid->setVerticalSpacing(4);
+    countersLayout->addLayout(m_grid);
+    countersLayout->setAlignment(m_grid, Qt::AlignHCenter);
+    countersLayout->addStretch(1);
+    m_deliveries = new DeliveriesPage(deliveryLedgerPath(), this);
+    auto* pages = new QTabWidget(this);
+    pages->setObjectName(QStringLiteral("Tab_Stats"));
+    pages->addTab(counters, QStringLiteral("&Counters"));
+    pages->addTab(m_deliveries, QStringLiteral("&Deliveries"));
     setLayout(new QVBoxLayout);
-    layout()->addItem(grid);
+    layout()->addWidget(pages);
 
     const auto read = [this](const char* key, const QString& fallback) {
         return m_settings.ReadSetting(Stats, QString::fromLatin1(key), fallback);
@@ -81,16 +94,15 @@ Frm_Stats::Frm_Stats(SettingsStore& settings, QWidget* parent)
 }
 
 QLabel* Frm_Stats::addRow(const QString& caption, const char* valueName) {
-    auto* grid = static_cast<QGridLayout*>(layout()->itemAt(0)->layout());
-    const int row = grid->rowCount();
+    const int row = m_grid->rowCount();
     auto* captionLabel = borderedLabel(caption, this);
     captionLabel->setMinimumWidth(170);
     auto* value = borderedLabel(QString(), this);
     value->setObjectName(QString::fromLatin1(valueName));
     // The value is heard by its own text; its caption is its label.
     captionLabel->setBuddy(value);
-    grid->addWidget(captionLabel, row, 0);
-    grid->addWidget(value, row, 1);
+    m_grid->addWidget(captionLabel, row, 0);
+    m_grid->addWidget(value, row, 1);
     return value;
 }
 

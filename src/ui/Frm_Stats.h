@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+class QGridLayout;
 class QLabel;
 
 namespace quillon {
@@ -10,9 +11,12 @@ class SettingsStore;
 
 namespace quillon::ui {
 
+class DeliveriesPage;
+
 // The statistics window: the counters of section "Stats", read once when the
 // window opens, and "Clear Stats", which starts them again from today (the
-// total of subscribers is kept).
+// total of subscribers is kept). Beside them, the "Deliveries" page shows the
+// delivery ledger.
 class Frm_Stats final : public QDialog {
     Q_OBJECT
 
@@ -24,10 +28,14 @@ public:
     // Today as "mm/dd/yyyy".
     static QString today();
 
+    DeliveriesPage* deliveriesPage() const { return m_deliveries; }
+
 private:
     QLabel* addRow(const QString& caption, const char* valueName);
 
     SettingsStore& m_settings;
+    QGridLayout* m_grid;
+    DeliveriesPage* m_deliveries;
     QLabel* m_lblDate;
     QLabel* m_lblTotal;
     QLabel* m_lblPm;
