@@ -1,7 +1,7 @@
 #include "DeliveriesCommand.h"
 
 #include "core/AppError.h"
-#include "core/LineText.h"
+#include "LineText.h"
 #include "store/DeliveryLedger.h"
 #include "store/DeliveryQuery.h"
 

@@ -1,6 +1,6 @@
 #include "DeliveryReason.h"
 
-#include "core/LineText.h"
+#include "LineText.h"
 
 #include <QRegularExpression>
 
