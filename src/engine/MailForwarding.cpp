@@ -25,6 +25,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -162,8 +163,12 @@ bool MailForwarding::MailFwd() {
         source, forwardedFrom, QDateTime::currentDateTime(), state.MessageText);
     state.MessageText = QStringLiteral(" ");
 
-    if (library.vbAddMessage(posted, postedText) == 0)
-        return true;
+    if (!findEarlierCopy(subscriber, key, posted)) {
+        forwardedIndex().recordForwardAttempt(subscriber, key,
+                                              library.GetHighMessageNumber(posted.conference));
+        if (library.vbAddMessage(posted, postedText) == 0)
+            return true;
+    }
     if (!isInternetMail(posted)) {
         library.vbDeleteMessage(posted);
         throw AppError(library.WcGetLastError(),
@@ -191,6 +196,34 @@ void MailForwarding::reportUnusableAddress(const QString& address) {
         return;
     m_context.errorLog.append(ErrorRecord::forwardingAddressRefused(
         currentTimestampText(), m_context.state.CurrentSubscriber[0], address));
+}
+
+// A copy an earlier try posted though the server's answer never came: the same
+// addressee, subject and sender above the number noted before that post. On
+// success `copy` becomes it.
+bool MailForwarding::findEarlierCopy(const QString& subscriber, const MessageKey& source,
+                                     MessageHeader& copy) {
+    const std::optional<std::int32_t> highBefore =
+        forwardedIndex().forwardAttempt(subscriber, source);
+    if (!highBefore)
+        return false;
+    WildcatLibrary& library = m_context.library;
+    const auto same = [](const auto& a, const auto& b) {
+        return RecordText::read(a).trimmed() == RecordText::read(b).trimmed();
+    };
+    const std::int32_t high = library.GetHighMessageNumber(copy.conference);
+    for (std::int32_t id = std::max(*highBefore, 0) + 1; id <= high; ++id) {
+        MessageHeader found{};
+        if (library.vbGetMessageById(copy.conference, id, found) == 0)
+            continue;
+        if (same(found.addressee.userName, copy.addressee.userName) &&
+            same(found.subject, copy.subject) &&
+            same(found.sender.userName, copy.sender.userName)) {
+            copy = found;
+            return true;
+        }
+    }
+    return false;
 }
 
 // The copy as the BBS stored it, read back: personal mail addressed to an

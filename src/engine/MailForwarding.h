@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ScanState.h"
 #include "ServerRecords.h"
 
 #include <QDateTime>
@@ -59,6 +60,7 @@ public:
 private:
     void reportUnusableAddress(const QString& address);
     bool isInternetMail(const MessageHeader& posted);
+    bool findEarlierCopy(const QString& subscriber, const MessageKey& source, MessageHeader& copy);
     void deleteForwardedSource(const MessageHeader& source);
     SentIndex& forwardedIndex();
 

@@ -98,6 +98,11 @@ std::unique_ptr<SentIndex::Connection> SentIndex::openConnection() {
                                    "conference INTEGER NOT NULL, id INTEGER NOT NULL, "
                                    "PRIMARY KEY (name, conference, id)) WITHOUT ROWID")))
         fail(QStringLiteral("create"), setup.lastError());
+    if (!setup.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS forward_attempts (name TEXT NOT "
+                                   "NULL, conference INTEGER NOT NULL, id INTEGER NOT NULL, "
+                                   "high_before INTEGER NOT NULL, "
+                                   "PRIMARY KEY (name, conference, id)) WITHOUT ROWID")))
+        fail(QStringLiteral("create"), setup.lastError());
     // Each record is written in the middle of a scan, on the window's thread:
     // with write-ahead logging and normal syncing a commit does not wait for
     // the disk. A power cut may then lose the last records, as it may lose the
@@ -237,8 +242,62 @@ bool SentIndex::wasForwarded(const QString& name, const MessageKey& key) {
 }
 
 void SentIndex::recordForwarded(const QString& name, const MessageKey& key) {
-    m_unwrittenForwarded.insert({caseBlind(name), key.conference, key.id});
+    const Row row{caseBlind(name), key.conference, key.id};
+    m_unwrittenForwarded.insert(row);
     write(connection().forwardedInsert, m_unwrittenForwarded);
+    m_forwardAttempts.erase(row);
+    try {
+        runOnRow(QStringLiteral("DELETE FROM forward_attempts WHERE name = ? AND conference = ? "
+                                "AND id = ?"),
+                 row);
+    } catch (const AppError&) {
+        // A stale attempt costs only a look for a copy that is not there.
+    }
+}
+
+void SentIndex::recordForwardAttempt(const QString& name, const MessageKey& key,
+                                     std::int32_t highBefore) {
+    const Row row{caseBlind(name), key.conference, key.id};
+    m_forwardAttempts[row] = highBefore;
+    try {
+        runOnRow(QStringLiteral("INSERT OR REPLACE INTO forward_attempts (name, conference, id, "
+                                "high_before) VALUES (?, ?, ?, ?)"),
+                 row, highBefore);
+    } catch (const AppError&) {
+        // Kept in memory: it serves this run, and the post goes ahead as before.
+    }
+}
+
+std::optional<std::int32_t> SentIndex::forwardAttempt(const QString& name, const MessageKey& key) {
+    const Row row{caseBlind(name), key.conference, key.id};
+    if (const auto it = m_forwardAttempts.find(row); it != m_forwardAttempts.end())
+        return it->second;
+    QSqlQuery query = runOnRow(QStringLiteral("SELECT high_before FROM forward_attempts WHERE "
+                                              "name = ? AND conference = ? AND id = ?"),
+                               row);
+    if (!query.next())
+        return std::nullopt;
+    return query.value(0).toInt();
+}
+
+QSqlQuery SentIndex::runOnRow(const QString& sql, const Row& row,
+                              std::optional<std::int32_t> extra) {
+    QSqlQuery query(connection().db);
+    query.prepare(sql);
+    query.addBindValue(std::get<0>(row));
+    query.addBindValue(std::get<1>(row));
+    query.addBindValue(std::get<2>(row));
+    if (extra)
+        query.addBindValue(*extra);
+    if (!query.exec()) {
+        const QSqlError error = query.lastError();
+        query = QSqlQuery();
+        close();
+        fail(sql.startsWith(QLatin1String("SELECT")) ? QStringLiteral("read")
+                                                     : QStringLiteral("write"),
+             error);
+    }
+    return query;
 }
 
 } // namespace quillon

@@ -6,7 +6,9 @@
 
 class QSqlQuery;
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -43,6 +45,13 @@ public:
     bool wasForwarded(const QString& name, const MessageKey& key);
     void recordForwarded(const QString& name, const MessageKey& key);
 
+    // A copy about to be posted for a subscriber, with the highest message number
+    // of the copy's conference before it: when the server stores the copy but its
+    // answer is lost, the next try looks above that number before posting again.
+    // Kept in memory as well, so a file that cannot be written still serves.
+    void recordForwardAttempt(const QString& name, const MessageKey& key, std::int32_t highBefore);
+    std::optional<std::int32_t> forwardAttempt(const QString& name, const MessageKey& key);
+
     // Lets go of the file (it is opened again on the next use).
     void close();
 
@@ -54,12 +63,16 @@ private:
     // them, when that fails.
     void write(QSqlQuery& insert, Rows& rows);
     Connection& connection();
+    // Runs `sql` with the row's three values (and `extra`) bound; throws on failure.
+    QSqlQuery runOnRow(const QString& sql, const Row& row,
+                       std::optional<std::int32_t> extra = std::nullopt);
     std::unique_ptr<Connection> openConnection();
 
     QString m_path;
     std::unique_ptr<Connection> m_connection;
     Rows m_unwrittenSent;
     Rows m_unwrittenForwarded;
+    std::map<Row, std::int32_t> m_forwardAttempts;
 };
 
 } // namespace quillon

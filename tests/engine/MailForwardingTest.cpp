@@ -182,7 +182,8 @@ TEST_F(MailForwardingTest, SourceThatCouldNotBeDeletedIsNotForwardedAgain) {
 }
 
 // The source goes only once the BBS is seen to hold the copy as internet mail:
-// when the copy cannot be read back, the source stays for the next scan.
+// when the copy cannot be read back, the source stays for the next scan, which
+// finds the copy the server stored and posts no second one.
 TEST_F(MailForwardingTest, SourceStaysWhenTheCopyIsNotSeenAsInternetMail) {
     const int id = postToAnn(0, QStringLiteral("Keep me"), QStringLiteral("x"));
     logIn(QStringLiteral("Ann Lee"));
@@ -201,6 +202,30 @@ TEST_F(MailForwardingTest, SourceStaysWhenTheCopyIsNotSeenAsInternetMail) {
     EXPECT_FALSE(m_window.statusLines.contains(QStringLiteral("Message Forward Successful!")));
     EXPECT_EQ(stat(QString(Settings::Key::MessagesFwd)), QStringLiteral("0"));
     EXPECT_EQ(m_bbs.unread(0, QStringLiteral("Ann Lee")), QList<int>{id});
+    WildcatLibrary::shared().setCallObserver(nullptr);
+    logOut();
+    ASSERT_EQ(outgoing().size(), 1);
+
+    // Another message to the same address meanwhile is not taken for the copy.
+    ASSERT_TRUE(m_bbs.start()) << m_bbs.error().toStdString();
+    m_engine->state().Text3 = m_bbs.address().toUpper();
+    BbsServer::Post other;
+    other.from = QStringLiteral("Bob Smith");
+    other.to = QStringLiteral("ann@outside.example");
+    other.subject = QStringLiteral(":Fwd: Something else");
+    other.text = QStringLiteral("y");
+    ASSERT_GT(m_bbs.post(other), 0) << m_bbs.error().toStdString();
+    m_window.statusLines.clear();
+    forward(0, id);
+
+    EXPECT_TRUE(m_window.statusLines.contains(QStringLiteral("Message Forward Successful!")));
+    QStringList copies;
+    for (const auto& m : outgoing())
+        copies.append(m.subject);
+    EXPECT_EQ(copies.count(QStringLiteral(":Fwd: Keep me")), 1) << copies.join(u'|').toStdString();
+    for (const auto& m : m_bbs.messages(0))
+        EXPECT_NE(m.id, id) << "the source is still there";
+    EXPECT_EQ(stat(QString(Settings::Key::MessagesFwd)), QStringLiteral("1"));
 }
 
 TEST_F(MailForwardingTest, CopyPostedToTheOutsideAddressWithAttachmentAndSourceDeleted) {
