@@ -8,11 +8,11 @@ QString normalizeLineEnds(const QString& text) {
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
         if (c == QLatin1Char('\r')) {
-            out += QLatin1String("\r\n");
+            out += QLatin1String(CrLf);
             if (i + 1 < text.size() && text[i + 1] == QLatin1Char('\n'))
                 ++i;
         } else if (c == QLatin1Char('\n')) {
-            out += QLatin1String("\r\n");
+            out += QLatin1String(CrLf);
         } else {
             out += c;
         }

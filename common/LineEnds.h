@@ -7,6 +7,10 @@
 
 namespace quillon::common {
 
+// The one line end of mail text, of the server's message files and of the logs
+// the engine writes.
+inline constexpr char CrLf[] = "\r\n";
+
 // Every bare CR, bare LF and CR LF made CR LF.
 QString normalizeLineEnds(const QString& text);
 

@@ -1,5 +1,7 @@
 #include "ActivityScan.h"
 
+#include "LineEnds.h"
+
 #include "EngineContext.h"
 #include "LibraryAnswers.h"
 #include "MailReport.h"
@@ -18,6 +20,7 @@
 #include "core/Timestamp.h"
 #include "server/ServerConnection.h"
 #include "server/WildcatLibrary.h"
+#include "store/SubscriberRecord.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,16 +35,14 @@
 namespace quillon {
 namespace {
 
-const QString LineEnd = QStringLiteral("\r\n");
-// Index of Email in CurrentSubscriber.
-constexpr std::size_t EmailSlot = 2;
+using common::CrLf;
 
 [[noreturn]] void fileError(const QString& name) {
     throw AppError(ErrorNumber::FileAccessError, QStringLiteral("Path/File access error: ") + name);
 }
 
 void writeLine(QFile& file, const QString& line) {
-    const QByteArray bytes = (line + LineEnd).toUtf8();
+    const QByteArray bytes = (line + CrLf).toUtf8();
     if (file.write(bytes) != bytes.size())
         fileError(file.fileName());
 }
@@ -233,14 +234,14 @@ bool ActivityScan::scanConferences(bool& connected) {
     return true;
 }
 
-void ActivityScan::New_Postings() {
+void ActivityScan::New_Postings(const SubscriberRecord& subscriber, const QString& activityList) {
     const SettingsStore& settings = m_context.settings;
     OutgoingMail mail;
-    mail.recipient = m_context.state.CurrentSubscriber[EmailSlot];
+    mail.recipient = subscriber.email();
     mail.sender = Settings::setupValue(settings, Settings::Key::From);
     mail.subject = QStringLiteral("New Postings in Forums!");
-    mail.body = QStringLiteral("There have been new postings in the Forums listed below:") +
-                LineEnd + LineEnd + m_context.state.ActivityList;
+    mail.body = QStringLiteral("There have been new postings in the Forums listed below:") + CrLf +
+                CrLf + activityList;
     mail.headerFlag = true;
     if (sendMail(m_context, mail).sent())
         m_context.settings.IncrementStat(QString(Settings::Key::Activity));

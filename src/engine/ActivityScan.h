@@ -10,6 +10,7 @@
 namespace quillon {
 
 struct EngineContext;
+struct SubscriberRecord;
 
 // The line formats of the activity files "confs.dat", "confs.tmp" and "msgs.tmp".
 namespace ActivityFiles {
@@ -44,8 +45,8 @@ public:
     // False when it could not: "confs.dat" is then unchanged and no "msgs.tmp"
     // is left to report from.
     bool ScanConfs();
-    // Mails ActivityList to the current subscriber.
-    void New_Postings();
+    // Mails the activity list (lines of "msgs.tmp") to the subscriber.
+    void New_Postings(const SubscriberRecord& subscriber, const QString& activityList);
 
 private:
     bool scanConferences(bool& connected);

@@ -1,5 +1,7 @@
 #include "MailForwarding.h"
 
+#include "LineEnds.h"
+
 #include "EngineContext.h"
 #include "MessageParsing.h"
 #include "SentIndex.h"
@@ -21,6 +23,7 @@
 #include "server/CopyServerFile.h"
 #include "server/ServerFileNames.h"
 #include "server/WildcatLibrary.h"
+#include "store/SubscriberRecord.h"
 
 #include <QLocale>
 #include <QRegularExpression>
@@ -33,11 +36,9 @@
 namespace quillon {
 namespace {
 
-const QString LineEnd = QStringLiteral("\r\n");
+using common::CrLf;
 const QString ProductName = QStringLiteral("Quillon Utils");
 const QString ForwardMarker = QStringLiteral(":Fwd:");
-// Index of Fwd_Mail in CurrentSubscriber.
-constexpr std::size_t ForwardAddressSlot = 11;
 
 // A record field at its full width; a NUL from the library would end the text
 // handed to it, so it reads as a blank.
@@ -89,7 +90,7 @@ QString text(const MessageHeader& source, const QString& forwardedFrom, const QD
           << QString(60, QLatin1Char('=')) << QString()
           << QStringLiteral("----- Message Body -----") << QString() << parsedText
           << QStringLiteral("----- End Original Message -----");
-    return lines.join(LineEnd) + LineEnd;
+    return lines.join(CrLf) + CrLf;
 }
 
 MessageHeader header(const MessageHeader& source, const QString& address) {
@@ -116,8 +117,7 @@ void MailForwarding::startWalk() {
     m_addressReported = false;
 }
 
-bool MailForwarding::MailFwd() {
-    ScanState& state = m_context.state;
+bool MailForwarding::MailFwd(const SubscriberRecord& subscriber, const MessageKey& message) {
     WildcatLibrary& library = m_context.library;
     MainWindowInterface& window = m_context.window;
 
@@ -126,23 +126,22 @@ bool MailForwarding::MailFwd() {
     // The BBS delivers the copy by its addressee name: only an address its mail
     // gateway takes leaves the BBS, and anything else could name one of its own
     // users. Such a subscriber is told of the message instead.
-    const QString address = trimBlanks(state.CurrentSubscriber[ForwardAddressSlot]);
+    const QString address = trimBlanks(subscriber.forwardAddress());
     if (!common::isMailAddress(address)) {
-        reportUnusableAddress(address);
+        reportUnusableAddress(subscriber.name(), address);
         return false;
     }
 
     MessageHeader source{};
-    if (library.vbGetMessageById(state.CurrentMessageConference, state.CurrentMessageId, source) ==
-        0)
+    if (library.vbGetMessageById(message.conference, message.id, source) == 0)
         return true;
     if (wholeField(source.subject).contains(ForwardMarker, Qt::CaseInsensitive)) {
         window.addStatus(StatusText::messageAlreadyForwarded());
         return true;
     }
-    const QString& subscriber = state.CurrentSubscriber[0];
-    const MessageKey key{state.CurrentMessageConference, source.messageId};
-    if (forwardedIndex().wasForwarded(subscriber, key)) {
+    const QString& name = subscriber.name();
+    const MessageKey key{message.conference, source.messageId};
+    if (forwardedIndex().wasForwarded(name, key)) {
         // Its copy went out at an earlier scan, where deleting it failed.
         window.addStatus(StatusText::messageAlreadyForwarded());
         deleteForwardedSource(source);
@@ -154,14 +153,11 @@ bool MailForwarding::MailFwd() {
     // Without its text the message would be posted empty and then deleted.
     if (!text)
         throw AppError(ErrorNumber::FileNotFound, QStringLiteral("File not found"));
-    state.MessageText = *text;
-    m_messageParsing.ParseMessage();
 
     const QString forwardedFrom = bannerName(m_context.settings);
     MessageHeader posted = ForwardedMessage::header(source, address);
     const QString postedText = ForwardedMessage::text(
-        source, forwardedFrom, QDateTime::currentDateTime(), state.MessageText);
-    state.MessageText = QStringLiteral(" ");
+        source, forwardedFrom, QDateTime::currentDateTime(), m_messageParsing.ParseMessage(*text));
 
     if (!findEarlierCopy(subscriber, key, posted)) {
         forwardedIndex().recordForwardAttempt(subscriber, key,
@@ -184,18 +180,18 @@ bool MailForwarding::MailFwd() {
         if (copied != 0)
             window.addStatus(StatusText::attachmentSent());
     }
-    forwardedIndex().recordForwarded(subscriber, key);
+    forwardedIndex().recordForwarded(name, key);
     m_context.settings.IncrementStat(QString(Settings::Key::MessagesFwd));
     deleteForwardedSource(source);
     return true;
 }
 
-void MailForwarding::reportUnusableAddress(const QString& address) {
+void MailForwarding::reportUnusableAddress(const QString& subscriber, const QString& address) {
     m_context.window.addStatus(StatusText::noValidForwardingAddress());
     if (std::exchange(m_addressReported, true))
         return;
-    m_context.errorLog.append(ErrorRecord::forwardingAddressRefused(
-        currentTimestampText(), m_context.state.CurrentSubscriber[0], address));
+    m_context.errorLog.append(
+        ErrorRecord::forwardingAddressRefused(currentTimestampText(), subscriber, address));
 }
 
 // A copy an earlier try posted though the server's answer never came: the same

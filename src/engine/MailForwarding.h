@@ -14,6 +14,8 @@ namespace quillon {
 struct EngineContext;
 class MessageParsing;
 class SentIndex;
+struct MessageKey;
+struct SubscriberRecord;
 
 // The forwarded copy of a message, as pure functions of the source header.
 namespace ForwardedMessage {
@@ -49,16 +51,15 @@ public:
     // A new walk of the current subscriber's mail.
     void startWalk();
 
-    // Forwards message CurrentMessageId of CurrentMessageConference to the current
-    // subscriber's forwarding address: posts the copy in the personal mail
-    // conference, carries the attachment over, and deletes the source once the
-    // BBS holds the copy as internet mail. A message already forwarded once is
-    // not posted again. False when the message was left to the notification:
-    // the stored forwarding address is not one the BBS can deliver to.
-    bool MailFwd();
+    // Forwards the message to the subscriber's forwarding address: posts the copy in the personal
+    // mail conference, carries the attachment over, and deletes the source once the BBS holds the
+    // copy as internet mail. A message already forwarded once is not posted again. False when the
+    // message was left to the notification: the stored forwarding address is not one the BBS can
+    // deliver to.
+    bool MailFwd(const SubscriberRecord& subscriber, const MessageKey& message);
 
 private:
-    void reportUnusableAddress(const QString& address);
+    void reportUnusableAddress(const QString& subscriber, const QString& address);
     bool isInternetMail(const MessageHeader& posted);
     bool findEarlierCopy(const QString& subscriber, const MessageKey& source, MessageHeader& copy);
     void deleteForwardedSource(const MessageHeader& source);

@@ -37,8 +37,8 @@ QString parsedMessageText(const QString& text) {
 
 MessageParsing::MessageParsing(EngineContext& context) : m_context(context) {}
 
-void MessageParsing::ParseMessage() {
-    m_context.state.MessageText = parsedMessageText(m_context.state.MessageText);
+QString MessageParsing::ParseMessage(const QString& text) const {
+    return parsedMessageText(text);
 }
 
 } // namespace quillon

@@ -20,8 +20,8 @@ public:
     explicit MessageParsing(EngineContext& context);
     Q_DISABLE_COPY_MOVE(MessageParsing)
 
-    // MessageText replaced by parsedMessageText() of itself.
-    void ParseMessage();
+    // parsedMessageText() of a message's text.
+    QString ParseMessage(const QString& text) const;
 
 private:
     EngineContext& m_context;

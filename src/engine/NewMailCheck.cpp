@@ -1,5 +1,7 @@
 #include "NewMailCheck.h"
 
+#include "LineEnds.h"
+
 #include "ActivityScan.h"
 #include "EngineContext.h"
 #include "LibraryAnswers.h"
@@ -21,6 +23,7 @@
 #include "core/StatusTexts.h"
 #include "core/Timestamp.h"
 #include "server/WildcatLibrary.h"
+#include "store/SubscriberRecord.h"
 
 #include <QFile>
 
@@ -29,8 +32,7 @@
 namespace quillon {
 namespace {
 
-const QString CrLf = QStringLiteral("\r\n");
-const QString Yes = QStringLiteral("YES");
+using common::CrLf;
 constexpr std::int32_t NoConferenceNamedYet = 5005;
 
 } // namespace
@@ -66,11 +68,10 @@ void NewMailCheck::reportError(int number, const QString& description) {
     m_context.errorLog.append(ErrorRecord::checkMailError(timestamp, number, description));
 }
 
-void NewMailCheck::CheckMail() {
+void NewMailCheck::CheckMail(const SubscriberRecord& subscriber) {
     ScanState& state = m_context.state;
-    auto& slots = state.CurrentSubscriber;
-    if (slots[3].toUpper() == Yes && state.ActivityScanDue == True16)
-        DoMail();
+    if (subscriber.wantsActivityReport() && state.ActivityScanDue == True16)
+        DoMail(subscriber);
 
     const SettingsStore& settings = m_context.settings;
     WalkSettings walkSettings;
@@ -86,12 +87,11 @@ void NewMailCheck::CheckMail() {
     state.NewMailConferences = QStringLiteral(" ");
     state.NewMailIds = QStringLiteral(" ");
     state.NewMailKeys.clear();
-    slots[10] = slots[10].toUpper();
 
     bool found = false;
     m_mailForwarding.startWalk();
     try {
-        found = walk(walkSettings);
+        found = walk(walkSettings, subscriber);
     } catch (const AppError& error) {
         // The server failed under the walk: what was counted is not the whole
         // set, so nothing is announced; the next scan walks again.
@@ -101,10 +101,10 @@ void NewMailCheck::CheckMail() {
     if (!found)
         return;
     m_context.window.addStatus(StatusText::messagesFound(state.NewMessageCount));
-    passingOverFailures([&] { m_notification.SendMessage(); });
+    passingOverFailures([&] { m_notification.SendMessage(subscriber); });
 }
 
-bool NewMailCheck::walk(const WalkSettings& settings) {
+bool NewMailCheck::walk(const WalkSettings& settings, const SubscriberRecord& subscriber) {
     WildcatLibrary& library = m_context.library;
     using LibraryAnswer::checked;
     bool found = false;
@@ -123,7 +123,8 @@ bool NewMailCheck::walk(const WalkSettings& settings) {
             if ((a & b) != 0) {
                 for (;;) {
                     if (header.passOver == 0) {
-                        handleMessage(settings, header, conference, lastNamedConference, found);
+                        handleMessage(settings, subscriber, header, conference, lastNamedConference,
+                                      found);
                     }
                     const bool read =
                         library.vbGetMessageById(conference, header.linkId, header) != 0;
@@ -144,24 +145,20 @@ bool NewMailCheck::walk(const WalkSettings& settings) {
     return found;
 }
 
-void NewMailCheck::handleMessage(const WalkSettings& settings, const MessageHeader& header,
-                                 std::int32_t conference, std::int32_t& lastNamedConference,
-                                 bool& found) {
+void NewMailCheck::handleMessage(const WalkSettings& settings, const SubscriberRecord& subscriber,
+                                 const MessageHeader& header, std::int32_t conference,
+                                 std::int32_t& lastNamedConference, bool& found) {
     ScanState& state = m_context.state;
-    const auto& slots = state.CurrentSubscriber;
+    const MessageKey message{conference, header.messageId};
     passingOverFailures([&] {
         const QString subject = trimBlanks(RecordText::read(header.subject)).toUpper().left(8);
-        if (settings.pagerOn && settings.operatorName.toUpper() == slots[0] &&
+        if (settings.pagerOn && settings.operatorName.toUpper() == subscriber.name() &&
             subject == settings.marker) {
-            state.CurrentMessageId = header.messageId;
-            state.CurrentMessageConference = conference;
-            m_pagerAlert.PagerAlert();
+            m_pagerAlert.PagerAlert(message);
             return;
         }
-        if (settings.forwardingOn && slots[10] == Yes) {
-            state.CurrentMessageId = header.messageId;
-            state.CurrentMessageConference = conference;
-            if (m_mailForwarding.MailFwd())
+        if (settings.forwardingOn && subscriber.forwards()) {
+            if (m_mailForwarding.MailFwd(subscriber, message))
                 return;
         }
         found = true;
@@ -184,17 +181,16 @@ void NewMailCheck::handleMessage(const WalkSettings& settings, const MessageHead
     });
 }
 
-void NewMailCheck::DoMail() {
-    ScanState& state = m_context.state;
+void NewMailCheck::DoMail(const SubscriberRecord& subscriber) {
     const QString path = m_context.appFile(QStringLiteral("msgs.tmp"));
     if (!QFile::exists(path))
         return;
-    state.ActivityList = QString();
+    QString activityList;
     bool matched = false;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return;
-    const auto& slots = state.CurrentSubscriber;
+    const auto conferences = subscriber.conferences();
     while (!file.atEnd()) {
         QString line = QString::fromUtf8(file.readLine());
         while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r')))
@@ -203,9 +199,9 @@ void NewMailCheck::DoMail() {
         // A line without a comma names no conference.
         if (comma >= 0) {
             const QString part = trimBlanks(line.left(comma));
-            for (int slot = 4; slot <= 9; ++slot) {
-                if (part == trimBlanks(slots[size_t(slot)])) {
-                    state.ActivityList += line + CrLf;
+            for (const QString& conference : conferences) {
+                if (part == trimBlanks(conference)) {
+                    activityList += line + CrLf;
                     matched = true;
                 }
             }
@@ -216,7 +212,7 @@ void NewMailCheck::DoMail() {
     if (!matched)
         return;
     try {
-        m_activityScan.New_Postings();
+        m_activityScan.New_Postings(subscriber, activityList);
     } catch (const ScanCancelled&) {
         throw;
     } catch (const std::exception&) {

@@ -12,6 +12,7 @@ class MailForwarding;
 class PagerAlertSender;
 class ActivityScan;
 struct MessageHeader;
+struct SubscriberRecord;
 
 // The walk over one subscriber's unread messages, and the activity match.
 class NewMailCheck final {
@@ -20,15 +21,16 @@ public:
                  PagerAlertSender& pagerAlert, ActivityScan& activityScan);
     Q_DISABLE_COPY_MOVE(NewMailCheck)
 
-    void CheckMail();
-    void DoMail();
+    void CheckMail(const SubscriberRecord& subscriber);
+    void DoMail(const SubscriberRecord& subscriber);
 
 private:
     struct WalkSettings;
     // Steps 6 to 8: true when the walk reached its end.
-    bool walk(const WalkSettings& settings);
-    void handleMessage(const WalkSettings& settings, const MessageHeader& header,
-                       std::int32_t conference, std::int32_t& lastNamedConference, bool& found);
+    bool walk(const WalkSettings& settings, const SubscriberRecord& subscriber);
+    void handleMessage(const WalkSettings& settings, const SubscriberRecord& subscriber,
+                       const MessageHeader& header, std::int32_t conference,
+                       std::int32_t& lastNamedConference, bool& found);
     void reportError(int number, const QString& description);
     // Runs one step; a failure is reported and the check goes on with the next.
     template <typename Step> void passingOverFailures(Step step);

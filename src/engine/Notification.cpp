@@ -1,5 +1,7 @@
 #include "Notification.h"
 
+#include "LineEnds.h"
+
 #include "EngineContext.h"
 #include "MailReport.h"
 #include "SentIndex.h"
@@ -15,13 +17,14 @@
 #include "core/SettingsStore.h"
 #include "core/StatusTexts.h"
 #include "core/Timestamp.h"
+#include "store/SubscriberRecord.h"
 
 #include <QFile>
 
 namespace quillon {
 namespace {
 
-const QString CrLf = QStringLiteral("\r\n");
+using common::CrLf;
 
 QByteArray readWhole(const QString& path) {
     QFile file(path);
@@ -81,20 +84,20 @@ QString Notification::messageTextFrom(const QByteArray& fileBytes) {
     return text;
 }
 
-void Notification::SendMessage() {
+void Notification::SendMessage(const SubscriberRecord& subscriber) {
     EngineContext& ctx = m_context;
     const ScanState& state = ctx.state;
     if (!Settings::isOn(ctx.settings, Settings::Key::MailNotify))
         return;
 
-    const QString& name = state.CurrentSubscriber[0];
+    const QString& name = subscriber.name();
     if (sentIndex().unannounced(name, state.NewMailKeys).empty()) {
         ctx.window.addStatus(StatusText::alreadyNotified());
         return;
     }
 
     OutgoingMail mail;
-    mail.recipient = state.CurrentSubscriber[2];
+    mail.recipient = subscriber.email();
     mail.sender = Settings::setupValue(ctx.settings, Settings::Key::From);
     mail.subject = Settings::setupValue(ctx.settings, Settings::Key::Subject);
     mail.body = body(state.NewMessageCount, state.NewMailConferences,

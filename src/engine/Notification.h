@@ -9,6 +9,7 @@ namespace quillon {
 
 struct EngineContext;
 class SentIndex;
+struct SubscriberRecord;
 
 // The new-mail notification and the record of notifications sent.
 class Notification final {
@@ -17,7 +18,8 @@ public:
     ~Notification();
     Q_DISABLE_COPY_MOVE(Notification)
 
-    void SendMessage();
+    // Tells the subscriber of the new mail the walk counted.
+    void SendMessage(const SubscriberRecord& subscriber);
 
     // The index of what each subscriber was told (file SentIndex::FileName).
     SentIndex& sentIndex();

@@ -1,5 +1,7 @@
 #include "PagerAlert.h"
 
+#include "LineEnds.h"
+
 #include "EngineContext.h"
 #include "MailReport.h"
 #include "MessageParsing.h"
@@ -19,14 +21,13 @@
 namespace quillon {
 
 QString pagerAlertBody(const QString& senderField, const QString& parsedText) {
-    return QStringLiteral("From: ") + senderField + QStringLiteral("\r\n\r\n") + parsedText;
+    return QStringLiteral("From: ") + senderField + common::CrLf + common::CrLf + parsedText;
 }
 
 PagerAlertSender::PagerAlertSender(EngineContext& context, MessageParsing& messageParsing)
     : m_context(context), m_messageParsing(messageParsing) {}
 
-void PagerAlertSender::PagerAlert() {
-    ScanState& state = m_context.state;
+void PagerAlertSender::PagerAlert(const MessageKey& message) {
     WildcatLibrary& library = m_context.library;
     const SettingsStore& settings = m_context.settings;
 
@@ -35,23 +36,20 @@ void PagerAlertSender::PagerAlert() {
     m_context.letEventsRun();
 
     MessageHeader header{};
-    if (library.vbGetMessageById(state.CurrentMessageConference, state.CurrentMessageId, header) ==
-        0)
+    if (library.vbGetMessageById(message.conference, message.id, header) == 0)
         return;
     const std::optional<QString> text =
         library.vbGetText(ServerFileName::messageText(header.conference, header.messageId));
     if (!text)
         throw AppError(ErrorNumber::FileNotFound, QStringLiteral("File not found"));
-    state.MessageText = *text;
-    m_messageParsing.ParseMessage();
+    const QString parsedText = m_messageParsing.ParseMessage(*text);
 
     OutgoingMail mail;
     mail.recipient = Settings::setupValue(settings, Settings::Key::PgEmail);
     mail.sender = Settings::setupValue(settings, Settings::Key::BBSName);
     mail.subject = QStringLiteral("Priority!");
-    mail.body =
-        pagerAlertBody(RecordText::read(header.sender.userName).replace(QChar(0), QLatin1Char(' ')),
-                       state.MessageText);
+    mail.body = pagerAlertBody(
+        RecordText::read(header.sender.userName).replace(QChar(0), QLatin1Char(' ')), parsedText);
     mail.headerFlag = false;
 
     const MailOutcome outcome = sendMail(m_context, mail);

@@ -7,6 +7,7 @@ namespace quillon {
 
 struct EngineContext;
 class MessageParsing;
+struct MessageKey;
 
 // The body of the alert mail: "From: ", the 72-character sender field, two line
 // ends, the parsed message text.
@@ -18,12 +19,11 @@ public:
     PagerAlertSender(EngineContext& context, MessageParsing& messageParsing);
     Q_DISABLE_COPY_MOVE(PagerAlertSender)
 
-    // Mails message CurrentMessageId of CurrentMessageConference to the pager
-    // address PgEmail. The message is marked read once the mail went out, or
-    // when the mail server refused it for good (5xx), so that a bad pager
-    // address is not tried again at every scan; after any other failure it
-    // stays unread and the next scan tries again.
-    void PagerAlert();
+    // Mails the message to the pager address PgEmail. The message is marked read once the mail went
+    // out, or when the mail server refused it for good (5xx), so that a bad pager address is not
+    // tried again at every scan; after any other failure it stays unread and the next scan tries
+    // again.
+    void PagerAlert(const MessageKey& message);
 
 private:
     EngineContext& m_context;

@@ -2,7 +2,6 @@
 
 #include <QString>
 
-#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -34,8 +33,7 @@ struct ScanState {
     QString Txt_DBpath;
     QString Text3;
 
-    // Subscriber scan: the current row of Names in field order, and the logins.
-    std::array<QString, 12> CurrentSubscriber;
+    // Subscriber scan: the logins.
     std::int16_t LoggedInCount = 0;
 
     // New-mail check.
@@ -44,24 +42,6 @@ struct ScanState {
     QString NewMailConferences = QStringLiteral(" ");
     // The counted messages as numbers, for the duplicate check.
     std::vector<MessageKey> NewMailKeys;
-    // The message last handed to the pager alert or to forwarding, and the
-    // conference the walk met it in.
-    std::int32_t CurrentMessageId = 0;
-    std::int32_t CurrentMessageConference = 0;
-    QString ActivityList;
-
-    // Message parsing.
-    QString MessageText;
-
-    // Subscription inbox.
-    QString InboxSender;
-    QString InboxSubject;
-    QString InboxFirstLine;
-
-    // Subscriber commands: the reply mail.
-    QString ReplyRecipient;
-    QString ReplySubject;
-    QString ReplyBody;
 
     // One scan at a time; a close asked for during a scan ends it at its next
     // point where events run.

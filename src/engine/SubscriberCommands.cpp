@@ -1,5 +1,7 @@
 #include "SubscriberCommands.h"
 
+#include "LineEnds.h"
+
 #include "EngineContext.h"
 #include "MailReport.h"
 
@@ -22,7 +24,7 @@ namespace {
 
 using ErrorRecord::CommandAction;
 
-const QString CrLf = QStringLiteral("\r\n");
+using common::CrLf;
 
 constexpr int MinPasswordLength = 3;
 
@@ -101,26 +103,25 @@ void SubscriberCommands::startInboxCheck() {
     m_replied.clear();
 }
 
-void SubscriberCommands::AddDatabase() {
-    ScanState& state = m_context.state;
+void SubscriberCommands::AddDatabase(const InboxMessage& message) {
     MainWindowInterface& window = m_context.window;
-    if (state.InboxSubject.isEmpty())
+    const QString& address = message.subject;
+    if (address.isEmpty())
         return;
     // The at sign first, as it always was; then the whole address, since it
     // becomes a mail recipient.
-    if (!state.InboxSubject.contains(QLatin1Char('@')) ||
-        !common::isMailAddress(state.InboxSubject)) {
+    if (!address.contains(QLatin1Char('@')) || !common::isMailAddress(address)) {
         window.addStatus(StatusText::bogusSubscribeMessage());
-        m_context.errorLog.append(ErrorRecord::bogusSubscription(
-            currentTimestampText(), state.InboxSubject, state.InboxSender));
+        m_context.errorLog.append(
+            ErrorRecord::bogusSubscription(currentTimestampText(), address, message.sender));
         return;
     }
     m_context.letEventsRun();
-    state.InboxFirstLine = cutAtLineFeed(state.InboxFirstLine);
-    if (characterCount(state.InboxFirstLine) < MinPasswordLength) {
+    const QString password = cutAtLineFeed(message.firstLine);
+    if (characterCount(password) < MinPasswordLength) {
         window.addStatus(StatusText::bogusPassword());
-        m_context.errorLog.append(ErrorRecord::bogusPassword(
-            currentTimestampText(), maskable(state.InboxFirstLine), state.InboxSender));
+        m_context.errorLog.append(
+            ErrorRecord::bogusPassword(currentTimestampText(), maskable(password), message.sender));
         return;
     }
 
@@ -128,38 +129,33 @@ void SubscriberCommands::AddDatabase() {
     try {
         // The same request again (a message the last run could not delete, or
         // sent twice) is answered as the first one was.
-        if (findSender() && senderRowHolds(state.InboxSubject)) {
-            welcome();
+        if (findSender(message.sender) && senderRowHolds(address)) {
+            welcome(message);
             return;
         }
         window.addStatus(StatusText::addingSubscriber());
         table.AddNew();
-        table.setField(ordinal(SubscriberField::Name), state.InboxSender);
-        table.setField(ordinal(SubscriberField::Password), state.InboxFirstLine);
-        table.setField(ordinal(SubscriberField::Email), state.InboxSubject);
+        table.setField(ordinal(SubscriberField::Name), message.sender);
+        table.setField(ordinal(SubscriberField::Password), password);
+        table.setField(ordinal(SubscriberField::Email), address);
         table.setField(ordinal(SubscriberField::Scan_For_Newmail), QStringLiteral("No"));
         table.Update();
         table.Refresh();
         m_context.settings.IncrementStat(QString(Settings::Key::Subscribers));
-        welcome();
+        welcome(message);
     } catch (const AppError& error) {
         table.CancelUpdate();
-        subscriptionFailed(error.number(), error.description());
+        subscriptionFailed(message, password, error.number(), error.description());
     }
 }
 
-void SubscriberCommands::welcome() {
-    ScanState& state = m_context.state;
-    if (!mayReply(ReplyKind::Subscription))
+void SubscriberCommands::welcome(const InboxMessage& message) {
+    if (!mayReply(message.sender, ReplyKind::Subscription))
         return;
-    state.ReplySubject = ReplyText::subscribedSubject();
-    state.ReplyBody = ReplyText::subscribedBody();
-    state.ReplyRecipient = state.InboxSubject;
+    const Reply reply{message.subject, ReplyText::subscribedSubject(), ReplyText::subscribedBody()};
     // A welcome that did not go out is shown by the mail's own status line only.
-    if (BogusMessage().sent())
-        m_context.window.addStatus(StatusText::newSubscriberMessageSent(state.InboxSender));
-    state.ReplySubject.clear();
-    state.ReplyBody.clear();
+    if (BogusMessage(reply).sent())
+        m_context.window.addStatus(StatusText::newSubscriberMessageSent(message.sender));
 }
 
 bool SubscriberCommands::senderRowHolds(const QString& address) const {
@@ -167,25 +163,24 @@ bool SubscriberCommands::senderRowHolds(const QString& address) const {
                .compare(address, Qt::CaseInsensitive) == 0;
 }
 
-void SubscriberCommands::subscriptionFailed(int number, const QString& description) {
-    const ScanState& state = m_context.state;
-    m_context.errorLog.append(ErrorRecord::subscriptionError(
-        currentTimestampText(), state.InboxSender, maskable(state.InboxFirstLine),
-        state.InboxSubject, number, description, lastSystemError()));
-    if (!mayReply(ReplyKind::Subscription))
+void SubscriberCommands::subscriptionFailed(const InboxMessage& message, const QString& password,
+                                            int number, const QString& description) {
+    m_context.errorLog.append(
+        ErrorRecord::subscriptionError(currentTimestampText(), message.sender, maskable(password),
+                                       message.subject, number, description, lastSystemError()));
+    if (!mayReply(message.sender, ReplyKind::Subscription))
         return;
     // The failure is on record already; a mail that cannot go either shows
     // only in the status list.
     try {
-        sendReply(state.InboxSubject, ReplyText::subscriptionFailedSubject(),
-                  ReplyText::subscriptionFailedBody());
+        sendReply(Reply{message.subject, ReplyText::subscriptionFailedSubject(),
+                        ReplyText::subscriptionFailedBody()});
     } catch (const AppError& mailError) {
         m_context.window.addStatus(StatusText::error(mailError.number(), mailError.description()));
     }
 }
 
-bool SubscriberCommands::mayReply(ReplyKind kind) {
-    const QString& sender = m_context.state.InboxSender;
+bool SubscriberCommands::mayReply(const QString& sender, ReplyKind kind) {
     if (m_replied.insert({sender.toUpper(), kind}).second)
         return true;
     const QString word = replyKindWord(kind);
@@ -194,98 +189,95 @@ bool SubscriberCommands::mayReply(ReplyKind kind) {
     return false;
 }
 
-void SubscriberCommands::DeleteMe() {
+void SubscriberCommands::DeleteMe(const InboxMessage& message) {
     const CommandAction action = CommandAction::Deleting;
     try {
-        if (!findSenderOrReport(action))
+        if (!findSenderOrReport(action, message.sender))
             return;
         m_context.table.Delete();
-        m_context.window.addStatus(StatusText::deleted(m_context.state.InboxSender));
+        m_context.window.addStatus(StatusText::deleted(message.sender));
     } catch (const AppError& error) {
-        reportCommandError(action, error.number(), error.description());
+        reportCommandError(action, message.sender, error.number(), error.description());
     }
 }
 
-void SubscriberCommands::UpdateMe() {
+void SubscriberCommands::UpdateMe(const InboxMessage& message) {
     const CommandAction action = CommandAction::Updating;
-    ScanState& state = m_context.state;
     SubscriberTable& table = m_context.table;
     try {
-        if (!findSenderOrReport(action))
+        if (!findSenderOrReport(action, message.sender))
             return;
         QString address;
-        if (!takeAddressFromFirstLine(action, address))
+        if (!takeAddressFromFirstLine(action, message, address))
             return;
         storeSenderFields({{SubscriberField::Email, address}});
-        m_context.window.addStatus(StatusText::updated(state.InboxSender));
-        if (mayReply(ReplyKind::Update)) {
-            replyThroughBogusMessage(address, ReplyText::updatedSubject(),
-                                     ReplyText::updatedBody(address));
-            m_context.window.addStatus(StatusText::updateMessageSent(state.InboxSender));
+        m_context.window.addStatus(StatusText::updated(message.sender));
+        if (mayReply(message.sender, ReplyKind::Update)) {
+            BogusMessage(
+                Reply{address, ReplyText::updatedSubject(), ReplyText::updatedBody(address)});
+            m_context.window.addStatus(StatusText::updateMessageSent(message.sender));
         }
     } catch (const AppError& error) {
         table.CancelUpdate();
-        reportCommandError(action, error.number(), error.description());
+        reportCommandError(action, message.sender, error.number(), error.description());
     }
 }
 
 // Events run, but a close asked for meanwhile waits: the row is changed
 // already, and the inbox marks the message read and deletes it before the scan
 // may end, so a command is never left half done.
-MailOutcome SubscriberCommands::BogusMessage() {
+MailOutcome SubscriberCommands::BogusMessage(const Reply& reply) {
     m_context.window.processEvents();
-    const ScanState& state = m_context.state;
-    return sendReply(state.ReplyRecipient, state.ReplySubject, state.ReplyBody);
+    return sendReply(reply);
 }
 
-void SubscriberCommands::StartForward() {
+void SubscriberCommands::StartForward(const InboxMessage& message) {
     const CommandAction action = CommandAction::SettingUpForward;
-    ScanState& state = m_context.state;
     SubscriberTable& table = m_context.table;
     try {
-        if (!findSenderOrReport(action))
+        if (!findSenderOrReport(action, message.sender))
             return;
         QString address;
-        if (!takeAddressFromFirstLine(action, address))
+        if (!takeAddressFromFirstLine(action, message, address))
             return;
         storeSenderFields({{SubscriberField::Fwd_Mail, address},
                            {SubscriberField::Forward, QStringLiteral("Yes")}});
-        m_context.window.addStatus(StatusText::forwardSetup(state.InboxSender));
-        if (mayReply(ReplyKind::Forwarding)) {
-            replyThroughBogusMessage(address, ReplyText::forwardingSubject(),
-                                     ReplyText::forwardingBody(Settings::setupValue(
-                                         m_context.settings, Settings::Key::From)));
-            m_context.window.addStatus(StatusText::forwardMessageSent(state.InboxSender));
+        m_context.window.addStatus(StatusText::forwardSetup(message.sender));
+        if (mayReply(message.sender, ReplyKind::Forwarding)) {
+            BogusMessage(Reply{address, ReplyText::forwardingSubject(),
+                               ReplyText::forwardingBody(
+                                   Settings::setupValue(m_context.settings, Settings::Key::From))});
+            m_context.window.addStatus(StatusText::forwardMessageSent(message.sender));
         }
     } catch (const AppError& error) {
         table.CancelUpdate();
-        reportCommandError(action, error.number(), error.description());
+        reportCommandError(action, message.sender, error.number(), error.description());
     }
 }
 
-void SubscriberCommands::StopForward() {
+void SubscriberCommands::StopForward(const InboxMessage& message) {
     const CommandAction action = CommandAction::StoppingForward;
     SubscriberTable& table = m_context.table;
     try {
-        if (!findSenderOrReport(action))
+        if (!findSenderOrReport(action, message.sender))
             return;
         storeSenderFields({{SubscriberField::Forward, QStringLiteral("No")}});
-        m_context.window.addStatus(StatusText::forwardStopped(m_context.state.InboxSender));
+        m_context.window.addStatus(StatusText::forwardStopped(message.sender));
     } catch (const AppError& error) {
         table.CancelUpdate();
-        reportCommandError(action, error.number(), error.description());
+        reportCommandError(action, message.sender, error.number(), error.description());
     }
 }
 
-bool SubscriberCommands::findSender() {
-    m_context.table.FindFirst(m_context.state.InboxSender);
+bool SubscriberCommands::findSender(const QString& sender) {
+    m_context.table.FindFirst(sender);
     return !m_context.table.NoMatch();
 }
 
-bool SubscriberCommands::findSenderOrReport(CommandAction action) {
-    if (findSender())
+bool SubscriberCommands::findSenderOrReport(CommandAction action, const QString& sender) {
+    if (findSender(sender))
         return true;
-    reportCommandError(action, 0, QString());
+    reportCommandError(action, sender, 0, QString());
     return false;
 }
 
@@ -299,19 +291,8 @@ void SubscriberCommands::storeSenderFields(
     table.Refresh();
 }
 
-void SubscriberCommands::replyThroughBogusMessage(const QString& recipient, const QString& subject,
-                                                  const QString& body) {
-    ScanState& state = m_context.state;
-    state.ReplyRecipient = recipient;
-    state.ReplySubject = subject;
-    state.ReplyBody = body;
-    BogusMessage();
-    clearReply();
-}
-
-void SubscriberCommands::reportCommandError(CommandAction action, int number,
+void SubscriberCommands::reportCommandError(CommandAction action, const QString& sender, int number,
                                             const QString& description) {
-    const QString& sender = m_context.state.InboxSender;
     m_context.errorLog.append(
         ErrorRecord::commandError(currentTimestampText(), action, sender, number, description));
     m_context.window.addStatus(StatusText::commandError(action, sender, number, description));
@@ -319,25 +300,19 @@ void SubscriberCommands::reportCommandError(CommandAction action, int number,
 
 // A first line with a lone LF is cut there, as a password is: no line break
 // ever reaches a stored address or a mail header.
-bool SubscriberCommands::takeAddressFromFirstLine(CommandAction action, QString& address) {
-    address = cutAtLineFeed(m_context.state.InboxFirstLine).toLower();
+bool SubscriberCommands::takeAddressFromFirstLine(CommandAction action, const InboxMessage& message,
+                                                  QString& address) {
+    address = cutAtLineFeed(message.firstLine).toLower();
     if (common::isMailAddress(address))
         return true;
-    reportCommandError(action, 0, ErrorRecord::invalidAddressDescription());
+    reportCommandError(action, message.sender, 0, ErrorRecord::invalidAddressDescription());
     return false;
 }
 
-MailOutcome SubscriberCommands::sendReply(const QString& recipient, const QString& subject,
-                                          const QString& body) {
+MailOutcome SubscriberCommands::sendReply(const Reply& reply) {
     const QString from = Settings::setupValue(m_context.settings, Settings::Key::From);
-    return sendMail(m_context, OutgoingMail{recipient, from, subject, body, true});
-}
-
-void SubscriberCommands::clearReply() {
-    ScanState& state = m_context.state;
-    state.ReplyRecipient.clear();
-    state.ReplySubject.clear();
-    state.ReplyBody.clear();
+    return sendMail(m_context,
+                    OutgoingMail{reply.recipient, from, reply.subject, reply.body, true});
 }
 
 // The error code the server library kept from its last call, which is the

@@ -16,12 +16,27 @@ namespace quillon {
 
 struct EngineContext;
 
+// The facts of one inbox message a command acts on: the sender's user name,
+// the subject, and the first line of the text, upper-cased.
+struct InboxMessage {
+    QString sender;
+    QString subject;
+    QString firstLine;
+};
+
+// One reply mail to a sender.
+struct Reply {
+    QString recipient;
+    QString subject;
+    QString body;
+};
+
 // The commands users send to the notify account: subscribe, remove,
 // update, forwarding on and off, and the reply mail.
 //
-// Each reads the facts of the inbox message (InboxSender, InboxSubject,
-// InboxFirstLine) and reports its own outcome and failures; none lets a
-// failure of its own escape, so the inbox always goes on with the message.
+// Each acts on the facts of one inbox message and reports its own outcome and
+// failures; none lets a failure of its own escape, so the inbox always goes on
+// with the message.
 class SubscriberCommands final {
 public:
     explicit SubscriberCommands(EngineContext& context);
@@ -30,13 +45,13 @@ public:
     // A new inbox check: every sender may get one reply of each kind again.
     void startInboxCheck();
 
-    void AddDatabase();
-    void DeleteMe();
-    void UpdateMe();
-    // Sends the reply mail of the reply values; says how it ended.
-    MailOutcome BogusMessage();
-    void StartForward();
-    void StopForward();
+    void AddDatabase(const InboxMessage& message);
+    void DeleteMe(const InboxMessage& message);
+    void UpdateMe(const InboxMessage& message);
+    // Sends one reply mail; says how it ended.
+    MailOutcome BogusMessage(const Reply& reply);
+    void StartForward(const InboxMessage& message);
+    void StopForward(const InboxMessage& message);
 
     // What a reply answers. A sender gets at most one reply of each kind per
     // inbox check, so that a pile of messages cannot turn the program into a
@@ -45,30 +60,28 @@ public:
 
 private:
     // Makes the sender's row current; false when there is none.
-    bool findSender();
+    bool findSender(const QString& sender);
     // The same, with the not-found lines of `action` when there is none.
-    bool findSenderOrReport(ErrorRecord::CommandAction action);
+    bool findSenderOrReport(ErrorRecord::CommandAction action, const QString& sender);
     // Stores the fields in the sender's row (current) and reads the table afresh.
     void storeSenderFields(std::initializer_list<std::pair<SubscriberField, QString>> fields);
-    // The reply mail through BogusMessage, with the reply values set and cleared.
-    void replyThroughBogusMessage(const QString& recipient, const QString& subject,
-                                  const QString& body);
-    // Whether the sender may still get a reply of `kind` in this check; when
+    // Whether `sender` may still get a reply of `kind` in this check; when
     // not, the held-back reply is reported instead.
-    bool mayReply(ReplyKind kind);
+    bool mayReply(const QString& sender, ReplyKind kind);
     // The welcome of a subscription, after the row was stored or found stored.
-    void welcome();
+    void welcome(const InboxMessage& message);
     // Whether the sender's row (current) holds `address` already.
     bool senderRowHolds(const QString& address) const;
-    void subscriptionFailed(int number, const QString& description);
+    void subscriptionFailed(const InboxMessage& message, const QString& password, int number,
+                            const QString& description);
     // The error-log line and the status line of a command that could not act.
-    void reportCommandError(ErrorRecord::CommandAction action, int number,
+    void reportCommandError(ErrorRecord::CommandAction action, const QString& sender, int number,
                             const QString& description);
     // The address on the first line of UPDATE and FORWARD, lower-cased; none
     // (and the refusal reported) when it is not one plain mailbox.
-    bool takeAddressFromFirstLine(ErrorRecord::CommandAction action, QString& address);
-    MailOutcome sendReply(const QString& recipient, const QString& subject, const QString& body);
-    void clearReply();
+    bool takeAddressFromFirstLine(ErrorRecord::CommandAction action, const InboxMessage& message,
+                                  QString& address);
+    MailOutcome sendReply(const Reply& reply);
     int lastSystemError() const noexcept;
 
     EngineContext& m_context;

@@ -123,33 +123,32 @@ ScanOutcome SubscriberScan::scan() {
 ScanOutcome SubscriberScan::walkSubscribers() {
     EngineContext& ctx = m_context;
     ServerConnection server(ctx.library, ctx.settings, ctx.errorLog);
-    auto& slots = ctx.state.CurrentSubscriber;
     while (!ctx.table.Eof()) {
-        for (int i = 0; i < SubscriberFieldCount; ++i)
-            slots[size_t(i)] = ctx.table.field(i);
-        if (slots[0].isEmpty()) {
+        SubscriberRecord subscriber = ctx.table.currentRecord();
+        if (subscriber.name().isEmpty()) {
             ctx.window.messageBox(QStringLiteral("There is Nobody in the Database!"),
                                   MsgBox::OkOnly, ProgramTitle);
             return ScanOutcome::NobodyInDatabase;
         }
-        slots[0] = trimBlanks(slots[0]).toUpper();
-        slots[1] = trimBlanks(slots[1]).toUpper();
+        subscriber[SubscriberField::Name] = trimBlanks(subscriber.name()).toUpper();
+        subscriber[SubscriberField::Password] = trimBlanks(subscriber.password()).toUpper();
+        const QString& name = subscriber.name();
 
         UserEntry entry{};
         // A server lost here ends the scan: it is not "could not find".
-        if (!LibraryAnswer::lookUpUser(ctx.library, slots[0], entry)) {
-            ctx.errorLog.append(ErrorRecord::couldNotFind(slots[0], currentTimestampText()));
-            ctx.window.addStatus(StatusText::couldNotFind(slots[0]));
+        if (!LibraryAnswer::lookUpUser(ctx.library, name, entry)) {
+            ctx.errorLog.append(ErrorRecord::couldNotFind(name, currentTimestampText()));
+            ctx.window.addStatus(StatusText::couldNotFind(name));
         } else {
             UserRecord user{};
-            if (!server.logInUser(entry.userId, slots[1], user)) {
-                ctx.errorLog.append(ErrorRecord::couldNotLogIn(slots[0], currentTimestampText()));
-                ctx.window.addStatus(StatusText::couldNotLogIn(slots[0]));
+            if (!server.logInUser(entry.userId, subscriber.password(), user)) {
+                ctx.errorLog.append(ErrorRecord::couldNotLogIn(name, currentTimestampText()));
+                ctx.window.addStatus(StatusText::couldNotLogIn(name));
             } else {
                 const QString userName = trimBlanks(RecordText::read(entry.userName));
                 ctx.window.addStatus(StatusText::loggedInOnNode(userName, server.node()));
                 ++ctx.state.LoggedInCount;
-                m_newMailCheck.CheckMail();
+                m_newMailCheck.CheckMail(subscriber);
                 if (server.logout() != 0)
                     ctx.window.addStatus(StatusText::loggedOut(userName));
             }

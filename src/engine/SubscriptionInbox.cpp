@@ -1,5 +1,7 @@
 #include "SubscriptionInbox.h"
 
+#include "LineEnds.h"
+
 #include "EngineContext.h"
 #include "SubscriberCommands.h"
 
@@ -32,6 +34,20 @@ using ErrorRecord::PutAsideReason;
 constexpr std::int32_t ServerNoSuchUser = 1317;
 
 constexpr std::int32_t PersonalMail = 0;
+
+// The subscriber commands by the word that makes up the whole subject, in
+// capitals; any other subject is a subscription.
+struct InboxCommand {
+    QLatin1StringView word;
+    void (SubscriberCommands::*handler)(const InboxMessage&);
+};
+
+constexpr InboxCommand InboxCommands[] = {
+    {QLatin1StringView("REMOVE"), &SubscriberCommands::DeleteMe},
+    {QLatin1StringView("UPDATE"), &SubscriberCommands::UpdateMe},
+    {QLatin1StringView("FORWARD"), &SubscriberCommands::StartForward},
+    {QLatin1StringView("STOPFWD"), &SubscriberCommands::StopForward},
+};
 
 [[noreturn]] void failScratchFile(const QFile& file) {
     throw AppError(ErrorNumber::FileAccessError,
@@ -138,7 +154,6 @@ void SubscriptionInbox::runInbox(bool loggedIn) {
 
 SubscriptionInbox::Outcome SubscriptionInbox::handleMessage(const MessageHeader& header) {
     WildcatLibrary& library = m_context.library;
-    ScanState& state = m_context.state;
     if (header.passOver != 0)
         return putAside(header, PutAsideReason::Held);
     const QString path = ServerFileName::messageText(header.conference, header.messageId);
@@ -148,13 +163,13 @@ SubscriptionInbox::Outcome SubscriptionInbox::handleMessage(const MessageHeader&
     if (!text)
         return putAside(header, PutAsideReason::NoText);
 
-    state.InboxFirstLine = trimBlanks(firstLineThroughScratchFile(*text)).toUpper();
-    state.InboxSubject = trimBlanks(RecordText::read(header.subject));
+    InboxMessage message;
+    message.firstLine = trimBlanks(firstLineThroughScratchFile(*text)).toUpper();
+    message.subject = trimBlanks(RecordText::read(header.subject));
     UserRecord sender{};
     if (library.vbGetUserById(header.senderUserId, sender) == 0) {
         // A command acts for its sender, so it never runs without one.
         const std::int32_t error = library.WcGetLastError();
-        state.InboxSender.clear();
         if (error == ServerNoSuchUser)
             return putAside(header, PutAsideReason::UnknownSender);
         // The server failed: leave the message as it is for the next scan.
@@ -162,9 +177,9 @@ SubscriptionInbox::Outcome SubscriptionInbox::handleMessage(const MessageHeader&
                                QString::number(header.messageId));
         return Outcome::Stop;
     }
-    state.InboxSender = trimBlanks(RecordText::read(sender.identity.userName));
+    message.sender = trimBlanks(RecordText::read(sender.identity.userName));
 
-    dispatch();
+    dispatch(message);
 
     library.vbMarkMessageRead(header);
     library.vbDeleteMessage(header);
@@ -182,20 +197,16 @@ SubscriptionInbox::Outcome SubscriptionInbox::putAside(const MessageHeader& head
     return Outcome::Next;
 }
 
-void SubscriptionInbox::dispatch() {
-    const QString command = m_context.state.InboxSubject.toUpper();
-    if (command == QStringLiteral("REMOVE")) {
-        m_subscriberCommands.DeleteMe();
-    } else if (command == QStringLiteral("UPDATE")) {
-        m_subscriberCommands.UpdateMe();
-    } else if (command == QStringLiteral("FORWARD")) {
-        m_subscriberCommands.StartForward();
-    } else if (command == QStringLiteral("STOPFWD")) {
-        m_subscriberCommands.StopForward();
-    } else {
-        m_context.window.addStatus(StatusText::newSubscriberFound());
-        m_subscriberCommands.AddDatabase();
+void SubscriptionInbox::dispatch(const InboxMessage& message) {
+    const QString word = message.subject.toUpper();
+    for (const InboxCommand& command : InboxCommands) {
+        if (word == command.word) {
+            (m_subscriberCommands.*command.handler)(message);
+            return;
+        }
     }
+    m_context.window.addStatus(StatusText::newSubscriberFound());
+    m_subscriberCommands.AddDatabase(message);
 }
 
 QString SubscriptionInbox::firstLineThroughScratchFile(const QString& text) {
@@ -207,7 +218,7 @@ QString SubscriptionInbox::firstLineThroughScratchFile(const QString& text) {
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
                    QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         failScratchFile(file);
-    const QByteArray bytes = (text + QStringLiteral("\r\n")).toUtf8();
+    const QByteArray bytes = (text + common::CrLf).toUtf8();
     if (file.write(bytes) != bytes.size() || !file.flush()) {
         file.close();
         file.remove();

@@ -13,6 +13,7 @@ namespace quillon {
 
 struct EngineContext;
 class SubscriberCommands;
+struct InboxMessage;
 
 // The notify account's inbox: each unread message classified and handed to
 // its command.
@@ -36,7 +37,7 @@ private:
     void runInbox(bool loggedIn);
     Outcome handleMessage(const MessageHeader& header);
     Outcome putAside(const MessageHeader& header, ErrorRecord::PutAsideReason reason);
-    void dispatch();
+    void dispatch(const InboxMessage& message);
     // The first line of `text` as read back from the scratch file.
     QString firstLineThroughScratchFile(const QString& text);
     void reportError(int number, const QString& description);

@@ -1,5 +1,7 @@
 #include "MailFormat.h"
 
+#include "LineEnds.h"
+
 #include "MailAddress.h"
 
 #include <QStringList>
@@ -9,7 +11,7 @@
 namespace quillon::MailFormat {
 namespace {
 
-const QByteArray CrLf = QByteArrayLiteral("\r\n");
+using common::CrLf;
 
 // The longest envelope address: a path is at most 256 octets with its brackets.
 constexpr qsizetype MaxAddressLength = 254;
@@ -196,7 +198,7 @@ QString cleanHeaderText(const QString& text) {
 }
 
 QByteArray encodeQuotedPrintable(const QString& text) {
-    QStringList lines = normalizeLineEnds(text).split(QLatin1String("\r\n"));
+    QStringList lines = normalizeLineEnds(text).split(QLatin1String(CrLf));
     if (lines.size() > 1 && lines.last().isEmpty())
         lines.removeLast();
     constexpr qsizetype MaxBeforeSoftBreak = 75;
@@ -276,7 +278,7 @@ bool isFieldName(const QString& name) {
 
 AdditionalHeaders parseAdditionalHeaders(const QString& text) {
     AdditionalHeaders result;
-    const QStringList lines = normalizeLineEnds(text).split(QLatin1String("\r\n"));
+    const QStringList lines = normalizeLineEnds(text).split(QLatin1String(CrLf));
     for (const QString& line : lines) {
         const qsizetype colon = line.indexOf(QLatin1Char(':'));
         if (colon < 0) {
@@ -336,9 +338,9 @@ QByteArray composeMessage(const MessageParts& parts) {
         out += headerField(name, value);
     if (!extra.mailer.isEmpty())
         out += headerField(QStringLiteral("X-Mailer"), extra.mailer);
-    out += "MIME-Version: 1.0" + CrLf;
-    out += "Content-Type: text/plain; charset=UTF-8" + CrLf;
-    out += "Content-Transfer-Encoding: quoted-printable" + CrLf;
+    out += QByteArrayLiteral("MIME-Version: 1.0") + CrLf;
+    out += QByteArrayLiteral("Content-Type: text/plain; charset=UTF-8") + CrLf;
+    out += QByteArrayLiteral("Content-Transfer-Encoding: quoted-printable") + CrLf;
     out += CrLf;
     out += encodeQuotedPrintable(parts.body);
     return out;

@@ -1,5 +1,7 @@
 #include "MailSender.h"
 
+#include "LineEnds.h"
+
 #include "LocalName.h"
 #include "MailFormat.h"
 #include "SmtpComponent.h"
@@ -135,7 +137,7 @@ MailOutcome MailSender(SmtpComponent& component, const MailSettings& settings,
 // The text travels line by line, so a line break inside the address would smuggle
 // a header line of its own into every mail.
 QString additionalHeaderText(const QString& adminEmail) {
-    return Version::mailerName() + QStringLiteral("\r\n") + QStringLiteral("REPLY-TO: ") +
+    return Version::mailerName() + common::CrLf + QStringLiteral("REPLY-TO: ") +
            MailFormat::cleanHeaderText(adminEmail);
 }
 

@@ -1,5 +1,7 @@
 #include "SmtpClient.h"
 
+#include "LineEnds.h"
+
 #include "LocalName.h"
 #include "MailFormat.h"
 #include "SmtpConnection.h"
@@ -19,7 +21,7 @@
 namespace quillon {
 namespace {
 
-const QByteArray CrLf = QByteArrayLiteral("\r\n");
+using common::CrLf;
 // The longest AUTH line we send: a text line of SMTP, CR LF included, stays within 1000.
 constexpr qsizetype MaxAuthLine = 998;
 // Login methods named in a note; a server may offer any number.
@@ -275,7 +277,7 @@ int SmtpClient::startTls() {
         note(QStringLiteral("The server does not offer STARTTLS; nothing is sent without TLS"));
         return -1;
     }
-    const Exchange reply = exchange("STARTTLS" + CrLf, m_timeouts.command);
+    const Exchange reply = exchange(QByteArrayLiteral("STARTTLS") + CrLf, m_timeouts.command);
     if (!reply.answered)
         return -1;
     if (!reply.reply.is(220))
@@ -329,7 +331,8 @@ int SmtpClient::authenticate() {
             return -1;
         return reply.reply.is(235) ? 0 : reply.reply.code;
     }
-    const QByteArray steps[] = {"AUTH LOGIN" + CrLf, SmtpAuth::loginText(user) + CrLf,
+    const QByteArray steps[] = {QByteArrayLiteral("AUTH LOGIN") + CrLf,
+                                SmtpAuth::loginText(user) + CrLf,
                                 SmtpAuth::loginText(password) + CrLf};
     for (qsizetype i = 0; i < 3; ++i) {
         const Exchange reply = exchange(steps[i], m_timeouts.command, true);
@@ -388,7 +391,7 @@ int SmtpClient::doRcpt() {
 int SmtpClient::doData() {
     if (m_stage != Stage::RecipientGiven || m_broken)
         return -1;
-    const Exchange start = exchange("DATA" + CrLf, m_timeouts.dataStart);
+    const Exchange start = exchange(QByteArrayLiteral("DATA") + CrLf, m_timeouts.dataStart);
     if (!start.answered)
         return -1;
     if (!start.reply.is(354))
@@ -417,7 +420,7 @@ int SmtpClient::doData() {
 int SmtpClient::doClose() {
     // A broken connection gets no QUIT: nothing it answers could be trusted.
     const bool inOrder = m_connection && !m_broken && m_connection->isOpen();
-    if (inOrder && !m_connection->send("QUIT" + CrLf).has_value()) {
+    if (inOrder && !m_connection->send(QByteArrayLiteral("QUIT") + CrLf).has_value()) {
         const auto reply = m_connection->awaitReply(m_timeouts.command);
         // The server's goodbye must not hide why the mail failed.
         const auto* received = std::get_if<SmtpReply>(&reply);

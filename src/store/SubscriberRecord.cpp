@@ -39,6 +39,28 @@ std::optional<int> subscriberFieldOrdinal(QStringView name) {
     return std::nullopt;
 }
 
+namespace {
+
+bool saysYes(const QString& value) {
+    return value.toUpper() == QLatin1String("YES");
+}
+
+} // namespace
+
+bool SubscriberRecord::wantsActivityReport() const {
+    return saysYes((*this)[SubscriberField::Scan_For_Newmail]);
+}
+
+bool SubscriberRecord::forwards() const {
+    return saysYes((*this)[SubscriberField::Forward]);
+}
+
+std::array<QString, 6> SubscriberRecord::conferences() const {
+    return {(*this)[SubscriberField::Conf1], (*this)[SubscriberField::Conf2],
+            (*this)[SubscriberField::Conf3], (*this)[SubscriberField::Conf4],
+            (*this)[SubscriberField::Conf5], (*this)[SubscriberField::Conf6]};
+}
+
 SubscriberRecord SubscriberRecord::defaults() {
     SubscriberRecord record;
     for (size_t i = 0; i < Fields.size(); ++i)

@@ -54,6 +54,17 @@ struct SubscriberRecord {
         return values[static_cast<size_t>(field)];
     }
 
+    const QString& name() const { return (*this)[SubscriberField::Name]; }
+    const QString& password() const { return (*this)[SubscriberField::Password]; }
+    const QString& email() const { return (*this)[SubscriberField::Email]; }
+    const QString& forwardAddress() const { return (*this)[SubscriberField::Fwd_Mail]; }
+    // Scan_For_Newmail says "Yes" (any letter case): the activity report is wanted.
+    bool wantsActivityReport() const;
+    // Forward says "Yes" (any letter case).
+    bool forwards() const;
+    // The six conference fields, Conf1 to Conf6, in order.
+    std::array<QString, 6> conferences() const;
+
     // A row holding every field's default.
     static SubscriberRecord defaults();
 

@@ -33,6 +33,8 @@ struct SubscriberTable::Connection {
 
 namespace {
 
+constexpr size_t NameIndex = static_cast<size_t>(SubscriberField::Name);
+
 QString fieldName(int ordinal) {
     return QString::fromLatin1(subscriberFieldInfo(ordinal).name);
 }
@@ -441,7 +443,8 @@ void SubscriberTable::insertPendingRow() {
         for (int ordinal = 0; ordinal < SubscriberFieldCount; ++ordinal)
             query.bindValue(ordinal, boundValue(m_pending[size_t(ordinal)]));
         if (!query.exec())
-            throwStoreFailure(db, query, m_pending[0], QStringLiteral("Cannot store the row"));
+            throwStoreFailure(db, query, m_pending[NameIndex],
+                              QStringLiteral("Cannot store the row"));
         rowId = query.lastInsertId().toLongLong();
     }
     const int position = RecordCount();
@@ -487,11 +490,12 @@ void SubscriberTable::writeChangedFields(const Row& row) {
     QSqlQuery query(db);
     query.prepare(QStringLiteral("UPDATE Names SET %1 WHERE %2")
                       .arg(assignments.join(QStringLiteral(", ")), SameRow));
-    values << row.rowId << boundValue(row.values[0]);
+    values << row.rowId << boundValue(row.values[NameIndex]);
     for (qsizetype i = 0; i < values.size(); ++i)
         query.bindValue(int(i), values[i]);
     if (!query.exec())
-        throwStoreFailure(db, query, m_pending[0], QStringLiteral("Cannot store the change"));
+        throwStoreFailure(db, query, m_pending[NameIndex],
+                          QStringLiteral("Cannot store the change"));
     if (query.numRowsAffected() == 0)
         throw AppError(ErrorNumber::RecordIsDeleted,
                        QStringLiteral("Cannot store the change: the row was deleted or "
@@ -528,7 +532,7 @@ void SubscriberTable::Delete() {
         QSqlQuery query(db);
         query.prepare(QStringLiteral("DELETE FROM Names WHERE %1").arg(SameRow));
         query.bindValue(0, rowId);
-        query.bindValue(1, boundValue(row.values[0]));
+        query.bindValue(1, boundValue(row.values[NameIndex]));
         if (!query.exec())
             store::throwDatabaseError(db, query.lastError().text(),
                                       QStringLiteral("Cannot delete the row"));

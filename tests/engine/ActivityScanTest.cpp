@@ -220,17 +220,18 @@ TEST_F(ActivityScanTest, UnwritableListKeepsTheMarksAndTheNextScanReports) {
 
 class ActivityReportTest : public ForwardingTest {
 protected:
+    const QString ActivityList = QStringLiteral("7,Programming\r\n7,Programming\r\n");
+
     void SetUp() override {
         ForwardingTest::SetUp();
         if (HasFatalFailure())
             return;
         setSubscriber(QStringLiteral("Ann Lee"), QStringLiteral("ann@example.org"), QString());
-        m_engine->state().ActivityList = QStringLiteral("7,Programming\r\n7,Programming\r\n");
     }
 };
 
 TEST_F(ActivityReportTest, ReportMailAsTheSinkReceivedIt) {
-    m_engine->activityScan().New_Postings();
+    m_engine->activityScan().New_Postings(m_subscriber, ActivityList);
 
     EXPECT_EQ(m_window.statusLines, QStringList{QStringLiteral("- Mail Sent! -")});
     const auto mails = m_sink->mails();
@@ -255,7 +256,7 @@ TEST_F(ActivityReportTest, FailedReportIsNotCounted) {
     ASSERT_TRUE(port.isValid());
     setSetting(QString(Settings::Key::MailPort), QString::number(port.port()));
 
-    m_engine->activityScan().New_Postings();
+    m_engine->activityScan().New_Postings(m_subscriber, ActivityList);
 
     EXPECT_TRUE(m_window.statusLines.contains(QStringLiteral("ConnectToSMTPServer method error")));
     EXPECT_EQ(stat(QString(Settings::Key::Activity)), QStringLiteral("0"));

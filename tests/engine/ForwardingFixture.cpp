@@ -39,19 +39,17 @@ void ForwardingTest::logOut() {
 
 void ForwardingTest::setSubscriber(const QString& name, const QString& email,
                                    const QString& forwardAddress) {
-    auto& slots = m_engine->state().CurrentSubscriber;
-    slots.fill(QString());
-    slots[0] = name.toUpper();
-    slots[1] = QStringLiteral("SECRET");
-    slots[2] = email;
-    slots[3] = QStringLiteral("No");
-    slots[10] = QStringLiteral("YES");
-    slots[11] = forwardAddress;
+    m_subscriber = SubscriberRecord{};
+    m_subscriber[SubscriberField::Name] = name.toUpper();
+    m_subscriber[SubscriberField::Password] = QStringLiteral("SECRET");
+    m_subscriber[SubscriberField::Email] = email;
+    m_subscriber[SubscriberField::Scan_For_Newmail] = QStringLiteral("No");
+    m_subscriber[SubscriberField::Forward] = QStringLiteral("YES");
+    m_subscriber[SubscriberField::Fwd_Mail] = forwardAddress;
 }
 
 void ForwardingTest::setCurrentMessage(int conference, int id) {
-    m_engine->state().CurrentMessageConference = conference;
-    m_engine->state().CurrentMessageId = id;
+    m_message = MessageKey{conference, id};
 }
 
 std::optional<QByteArray> ForwardingTest::attachmentBytes(int conference, int id) {

@@ -6,7 +6,9 @@
 
 #include "EngineFixture.h"
 
+#include "engine/ScanState.h"
 #include "server/ServerConnection.h"
+#include "store/SubscriberRecord.h"
 
 #include <QByteArray>
 #include <QString>
@@ -24,9 +26,12 @@ protected:
     void logIn(const QString& name, const QString& password = QStringLiteral("SECRET"));
     void logOut();
 
-    // CurrentSubscriber of a forwarding subscriber, and the message the walk met.
+    // The forwarding subscriber and the message the walk met, as the walk hands
+    // them over.
     void setSubscriber(const QString& name, const QString& email, const QString& forwardAddress);
     void setCurrentMessage(int conference, int id);
+    SubscriberRecord m_subscriber;
+    MessageKey m_message;
 
     // The attachment of a message, read through the library as the system;
     // nothing when it cannot be read. Needs no login of the test's own.

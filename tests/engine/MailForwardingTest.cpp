@@ -45,7 +45,7 @@ protected:
     void forward(int conference, int id) {
         logIn(QStringLiteral("Ann Lee"));
         setCurrentMessage(conference, id);
-        m_engine->mailForwarding().MailFwd();
+        m_engine->mailForwarding().MailFwd(m_subscriber, m_message);
         logOut();
     }
 
@@ -164,7 +164,7 @@ TEST_F(MailForwardingTest, SourceThatCouldNotBeDeletedIsNotForwardedAgain) {
         if (QLatin1String(name) == QLatin1String("vbMarkMessageRead"))
             m_bbs.kill();
     });
-    EXPECT_THROW(m_engine->mailForwarding().MailFwd(), AppError);
+    EXPECT_THROW(m_engine->mailForwarding().MailFwd(m_subscriber, m_message), AppError);
     WildcatLibrary::shared().setCallObserver(nullptr);
     logOut();
     EXPECT_EQ(outgoing().size(), 1);
@@ -195,7 +195,7 @@ TEST_F(MailForwardingTest, SourceStaysWhenTheCopyIsNotSeenAsInternetMail) {
         if (QLatin1String(name) == QLatin1String("vbGetMessageById") && ++reads == 2)
             m_bbs.kill();
     });
-    EXPECT_THROW(m_engine->mailForwarding().MailFwd(), AppError);
+    EXPECT_THROW(m_engine->mailForwarding().MailFwd(m_subscriber, m_message), AppError);
 
     EXPECT_EQ(reads, 2);
     EXPECT_FALSE(m_calls.contains(QStringLiteral("vbMarkMessageRead")));
@@ -235,7 +235,6 @@ TEST_F(MailForwardingTest, CopyPostedToTheOutsideAddressWithAttachmentAndSourceD
     const int id =
         postToAnn(0, QStringLiteral("Meeting notes"), QStringLiteral("Line one\r\nLine two"),
                   QStringLiteral("notes.txt"), attachment);
-    m_engine->state().MessageText = QStringLiteral("left over");
 
     const QDateTime before = QDateTime::currentDateTime();
     forward(0, id);
@@ -281,7 +280,6 @@ TEST_F(MailForwardingTest, CopyPostedToTheOutsideAddressWithAttachmentAndSourceD
     for (const auto& m : m_bbs.messages(0))
         EXPECT_NE(m.id, id) << "the source is still there";
     EXPECT_EQ(stat(QString(Settings::Key::MessagesFwd)), QStringLiteral("1"));
-    EXPECT_EQ(m_engine->state().MessageText, QStringLiteral(" "));
     EXPECT_TRUE(m_sink->mails().isEmpty()); // the BBS delivers it, not the program
 }
 
@@ -349,7 +347,7 @@ TEST_F(MailForwardingTest, MessageNotFoundIsPassedOverSilently) {
 TEST_F(MailForwardingTest, ForwardingAddressMustBeAnEmailAddress) {
     const int id = postToAnn(0, QStringLiteral("Private"), QStringLiteral("x"));
     for (const QString& address : {QStringLiteral("Sysop"), QString()}) {
-        m_engine->state().CurrentSubscriber[11] = address;
+        m_subscriber[SubscriberField::Fwd_Mail] = address;
         forward(0, id);
         EXPECT_EQ(
             m_window.statusLines,
@@ -373,7 +371,7 @@ TEST_F(MailForwardingTest, RefusedPostingKeepsTheSourceAndCountsNothing) {
         if (QLatin1String(name) == QLatin1String("vbAddMessage"))
             m_bbs.kill();
     });
-    m_engine->mailForwarding().MailFwd();
+    m_engine->mailForwarding().MailFwd(m_subscriber, m_message);
 
     EXPECT_TRUE(m_calls.contains(QStringLiteral("vbAddMessage")));
     EXPECT_FALSE(m_calls.contains(QStringLiteral("vbMarkMessageRead")));

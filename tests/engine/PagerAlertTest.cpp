@@ -37,7 +37,7 @@ protected:
     void alert(int conference, int id) {
         logIn(QStringLiteral("Sysop"), QStringLiteral("SYSOP"));
         setCurrentMessage(conference, id);
-        m_engine->pagerAlert().PagerAlert();
+        m_engine->pagerAlert().PagerAlert(m_message);
         logOut();
     }
 
@@ -74,7 +74,6 @@ TEST_F(PagerAlertTest, AlertMailedAndMessageMarkedRead) {
                   QStringLiteral("Bob Smith").leftJustified(72, QLatin1Char(' ')) +
                   QStringLiteral("\n\n\n \nServer down!Call me"));
     EXPECT_TRUE(unreadOfSysop(0).isEmpty());
-    EXPECT_EQ(m_engine->state().MessageText, QStringLiteral("\n \nServer down!Call me"));
 }
 
 // The walk met the message in conference 2; message 1 of conference 0 is a

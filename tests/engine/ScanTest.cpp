@@ -85,7 +85,6 @@ TEST_F(ScanTest, ThreeSubscribersTheSecondUnknown) {
     EXPECT_EQ(calls.count(QStringLiteral("vbLoginUser")), 2);
     EXPECT_EQ(calls.count(QStringLiteral("LogoutUser")), 2);
     EXPECT_EQ(calls.count(QStringLiteral("WildcatServerDeleteContext")), 1);
-    EXPECT_EQ(m_engine->state().CurrentSubscriber[0], QStringLiteral("CAROL FOX"));
     EXPECT_EQ(m_engine->state().ActivityScanDue, False16);
 }
 

@@ -233,16 +233,9 @@ TEST_F(SubscriptionInboxTest, SubscriptionStoresTheSenderAndWelcomesThem) {
     EXPECT_EQ(m_window.stateColour, StateColour::Green);
     EXPECT_TRUE(m_window.exitEnabled);
 
-    // The message is gone, the scratch file too; the facts of the message stay.
+    // The message is gone, the scratch file too.
     EXPECT_FALSE(inbox().contains(id));
     EXPECT_FALSE(QFile::exists(appFile(QStringLiteral("msg.tmp"))));
-    const ScanState& state = m_engine->state();
-    EXPECT_EQ(state.InboxSender, Ann);
-    EXPECT_EQ(state.InboxSubject, QStringLiteral("Ann.Lee@Example.ORG"));
-    EXPECT_EQ(state.InboxFirstLine, QStringLiteral("LETMEIN"));
-    EXPECT_EQ(state.ReplyRecipient, QStringLiteral("Ann.Lee@Example.ORG"));
-    EXPECT_TRUE(state.ReplySubject.isEmpty());
-    EXPECT_TRUE(state.ReplyBody.isEmpty());
 }
 
 TEST_F(SubscriptionInboxTest, SecondSubscriptionOfTheSameUserIsRefusedAndAnswered) {
@@ -521,9 +514,6 @@ TEST_F(SubscriptionInboxTest, UpdateStoresAndConfirmsTheAddressInLowerCase) {
               (QStringList{QStringLiteral("Updated Bob Stone"), QStringLiteral("- Mail Sent! -"),
                            QStringLiteral("Update Message sent to Bob Stone")}));
     EXPECT_TRUE(logLines().isEmpty());
-    const ScanState& state = m_engine->state();
-    EXPECT_TRUE(state.ReplyRecipient.isEmpty() && state.ReplySubject.isEmpty() &&
-                state.ReplyBody.isEmpty());
     EXPECT_TRUE(inbox().isEmpty());
 }
 
@@ -593,6 +583,39 @@ TEST_F(SubscriptionInboxTest, CommandsFromANonSubscriberChangeNothingAndAreLogge
     const auto rows = subscriberRows();
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows[0][SubscriberField::Name], Ann);
+    EXPECT_TRUE(m_sink->mails().isEmpty());
+    EXPECT_TRUE(inbox().isEmpty());
+}
+
+// The whole subject, blanks trimmed and letter case ignored, names the
+// command; anything near it is a subscription, here a bogus one.
+TEST_F(SubscriptionInboxTest, CommandWordsAndNearMisses) {
+    const QString subscription = QStringLiteral("New subscriber found...");
+    const struct {
+        const char* subject;
+        QStringList status;
+    } cases[] = {
+        {"remove", {QStringLiteral("ERROR: Deleting: Carl Diaz 0 ")}},
+        {"  Update  ", {QStringLiteral("ERROR: Updating: Carl Diaz 0 ")}},
+        {"forward", {QStringLiteral("ERROR: Setup Forward: Carl Diaz 0 ")}},
+        {"StopFwd", {QStringLiteral("ERROR: Stopping Forward: Carl Diaz 0 ")}},
+        {"REMOVES", {subscription, QStringLiteral("Bogus Subscribe Message...")}},
+        {"RE MOVE", {subscription, QStringLiteral("Bogus Subscribe Message...")}},
+        {"STOP FWD", {subscription, QStringLiteral("Bogus Subscribe Message...")}},
+        {"Re: UPDATE", {subscription, QStringLiteral("Bogus Subscribe Message...")}},
+        {"FORWARD me", {subscription, QStringLiteral("Bogus Subscribe Message...")}},
+        {"STOPFWD.", {subscription, QStringLiteral("Bogus Subscribe Message...")}},
+    };
+    QStringList expectedStatus;
+    for (const auto& c : cases) {
+        send(Carl, QString::fromLatin1(c.subject), QStringLiteral("carl@example.org"));
+        expectedStatus << c.status;
+    }
+    check();
+
+    const QStringList status = statusAfterConnect();
+    EXPECT_EQ(status.mid(2, status.size() - 3), expectedStatus);
+    EXPECT_TRUE(subscriberRows().isEmpty());
     EXPECT_TRUE(m_sink->mails().isEmpty());
     EXPECT_TRUE(inbox().isEmpty());
 }
@@ -759,7 +782,6 @@ TEST_F(SubscriptionInboxTest, MessageOfADeletedSenderIsPutAsideNotRunForAnother)
         QStringList{QStringLiteral("- NOW INBOX: Message %1 put aside, sender not on the server")
                         .arg(orphan)});
     EXPECT_EQ(inbox(), (QMap<int, bool>{{orphan, true}}));
-    EXPECT_TRUE(m_engine->state().InboxSender.isEmpty());
 }
 
 TEST_F(SubscriptionInboxTest, FailuresOutsideTheCommandsLeaveTheMessageForTheNextScan) {

@@ -48,6 +48,42 @@ TEST(SubscriberRecordTest, DefaultsAndCharacterCounts) {
     EXPECT_EQ(characterCount(u"a\U0001F600b"), 3); // one character, two UTF-16 units
 }
 
+// The two flags say "Yes" in any letter case, and nothing else; each reads
+// its own field.
+TEST(SubscriberRecordTest, FlagsReadTheirOwnFieldsInAnyLetterCase) {
+    const struct {
+        const char* value;
+        bool yes;
+    } cases[] = {{"Yes", true},   {"YES", true}, {"yes", true},       {"No", false},
+                 {"", false},     {"Y", false},  {"Yes ", false},     {" Yes", false},
+                 {"True", false}, {"-1", false}, {"Yesterday", false}};
+    for (const auto& c : cases) {
+        SubscriberRecord activity = SubscriberRecord::defaults();
+        activity[SubscriberField::Scan_For_Newmail] = QString::fromLatin1(c.value);
+        EXPECT_EQ(activity.wantsActivityReport(), c.yes) << c.value;
+        EXPECT_FALSE(activity.forwards()) << c.value;
+
+        SubscriberRecord forwarding = SubscriberRecord::defaults();
+        forwarding[SubscriberField::Forward] = QString::fromLatin1(c.value);
+        EXPECT_EQ(forwarding.forwards(), c.yes) << c.value;
+        EXPECT_FALSE(forwarding.wantsActivityReport()) << c.value;
+    }
+}
+
+TEST(SubscriberRecordTest, NamedFieldsAndTheConferencesInOrder) {
+    SubscriberRecord record;
+    for (int i = 0; i < SubscriberFieldCount; ++i)
+        record.values[size_t(i)] = QStringLiteral("f%1").arg(i);
+    EXPECT_EQ(record.name(), QStringLiteral("f0"));
+    EXPECT_EQ(record.password(), QStringLiteral("f1"));
+    EXPECT_EQ(record.email(), QStringLiteral("f2"));
+    EXPECT_EQ(record.forwardAddress(), QStringLiteral("f11"));
+    const std::array<QString, 6> conferences{QStringLiteral("f4"), QStringLiteral("f5"),
+                                             QStringLiteral("f6"), QStringLiteral("f7"),
+                                             QStringLiteral("f8"), QStringLiteral("f9")};
+    EXPECT_EQ(record.conferences(), conferences);
+}
+
 TEST(SubscriberRecordTest, FieldRulesNameTheFieldAndTheRuleBroken) {
     struct Case {
         int ordinal;
