@@ -159,8 +159,8 @@ bool MailForwarding::MailFwd(const SubscriberRecord& subscriber, const MessageKe
     const QString postedText = ForwardedMessage::text(
         source, forwardedFrom, QDateTime::currentDateTime(), m_messageParsing.ParseMessage(*text));
 
-    if (!findEarlierCopy(subscriber, key, posted)) {
-        forwardedIndex().recordForwardAttempt(subscriber, key,
+    if (!findEarlierCopy(name, key, posted)) {
+        forwardedIndex().recordForwardAttempt(name, key,
                                               library.GetHighMessageNumber(posted.conference));
         if (library.vbAddMessage(posted, postedText) == 0)
             return true;
