@@ -242,7 +242,9 @@ void ActivityScan::New_Postings() {
     mail.body = QStringLiteral("There have been new postings in the Forums listed below:") +
                 LineEnd + LineEnd + m_context.state.ActivityList;
     mail.headerFlag = true;
-    if (sendMail(m_context, mail).sent())
+    if (sendMail(m_context, mail,
+                 {DeliveryKind::ActivityReport, m_context.state.CurrentSubscriber[0]})
+            .sent())
         m_context.settings.IncrementStat(QString(Settings::Key::Activity));
 }
 

@@ -128,6 +128,8 @@ bool MailForwarding::MailFwd() {
     const QString address = trimBlanks(state.CurrentSubscriber[ForwardAddressSlot]);
     if (!common::isMailAddress(address)) {
         reportUnusableAddress(address);
+        recordDelivery(m_context, copyAbout(), address, DeliveryOutcome::SkippedInvalidAddress,
+                       StatusText::noValidForwardingAddress());
         return false;
     }
 
@@ -172,6 +174,10 @@ bool MailForwarding::MailFwd() {
                            .arg(source.messageId));
     }
     window.addStatus(StatusText::messageForwardSuccessful());
+    recordDelivery(m_context, copyAbout(), address, DeliveryOutcome::Forwarded,
+                   QStringLiteral("posted to the BBS mail gateway as message %1:%2")
+                       .arg(posted.conference)
+                       .arg(posted.messageId));
     if (ForwardedMessage::hasAttachment(source)) {
         const std::int16_t copied = m_context.copyServerFile(
             ServerFileName::attachment(source.conference, source.messageId),
@@ -183,6 +189,14 @@ bool MailForwarding::MailFwd() {
     m_context.settings.IncrementStat(QString(Settings::Key::MessagesFwd));
     deleteForwardedSource(source);
     return true;
+}
+
+DeliveryAbout MailForwarding::copyAbout() const {
+    const ScanState& state = m_context.state;
+    return {DeliveryKind::ForwardedCopy,
+            state.CurrentSubscriber[0],
+            {{state.CurrentMessageConference, state.CurrentMessageId}},
+            state.CurrentSubscriber[1]};
 }
 
 void MailForwarding::reportUnusableAddress(const QString& address) {

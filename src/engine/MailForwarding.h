@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MailReport.h"
+
 #include "ServerRecords.h"
 
 #include <QDateTime>
@@ -58,6 +60,8 @@ public:
 
 private:
     void reportUnusableAddress(const QString& address);
+    // The current subscriber and message, for the delivery ledger.
+    DeliveryAbout copyAbout() const;
     bool isInternetMail(const MessageHeader& posted);
     void deleteForwardedSource(const MessageHeader& source);
     SentIndex& forwardedIndex();

@@ -84,12 +84,19 @@ QString Notification::messageTextFrom(const QByteArray& fileBytes) {
 void Notification::SendMessage() {
     EngineContext& ctx = m_context;
     const ScanState& state = ctx.state;
-    if (!Settings::isOn(ctx.settings, Settings::Key::MailNotify))
-        return;
-
     const QString& name = state.CurrentSubscriber[0];
+    const DeliveryAbout about{DeliveryKind::Notification, name,
+                              deliveryMessages(state.NewMailKeys), state.CurrentSubscriber[1]};
+    if (!Settings::isOn(ctx.settings, Settings::Key::MailNotify)) {
+        recordDelivery(ctx, about, state.CurrentSubscriber[2], DeliveryOutcome::SkippedMailNotifyOff,
+                       QStringLiteral("MailNotify is off"));
+        return;
+    }
+
     if (sentIndex().unannounced(name, state.NewMailKeys).empty()) {
         ctx.window.addStatus(StatusText::alreadyNotified());
+        recordDelivery(ctx, about, state.CurrentSubscriber[2], DeliveryOutcome::AlreadyNotified,
+                       StatusText::alreadyNotified());
         return;
     }
 
@@ -101,7 +108,7 @@ void Notification::SendMessage() {
                      messageTextFrom(readWhole(ctx.appFile(QStringLiteral("message.txt")))));
     mail.headerFlag = true;
 
-    const MailOutcome outcome = sendMail(ctx, mail);
+    const MailOutcome outcome = sendMail(ctx, mail, about);
     if (!outcome.sent() && !outcome.refusedForGood())
         return; // not delivered: the next scan tries again
 

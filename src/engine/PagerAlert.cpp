@@ -54,7 +54,8 @@ void PagerAlertSender::PagerAlert() {
                        state.MessageText);
     mail.headerFlag = false;
 
-    const MailOutcome outcome = sendMail(m_context, mail);
+    const MailOutcome outcome = sendMail(
+        m_context, mail, {DeliveryKind::PagerAlert, {}, {{header.conference, header.messageId}}});
     if (outcome.sent()) {
         library.vbMarkMessageRead(header);
         m_context.window.addStatus(StatusText::priorityMessageSent());

@@ -150,13 +150,13 @@ void SubscriberCommands::AddDatabase() {
 
 void SubscriberCommands::welcome() {
     ScanState& state = m_context.state;
-    if (!mayReply(ReplyKind::Subscription))
+    if (!mayReply(ReplyKind::Subscription, DeliveryKind::Welcome, state.InboxSubject))
         return;
     state.ReplySubject = ReplyText::subscribedSubject();
     state.ReplyBody = ReplyText::subscribedBody();
     state.ReplyRecipient = state.InboxSubject;
     // A welcome that did not go out is shown by the mail's own status line only.
-    if (BogusMessage().sent())
+    if (BogusMessage(DeliveryKind::Welcome).sent())
         m_context.window.addStatus(StatusText::newSubscriberMessageSent(state.InboxSender));
     state.ReplySubject.clear();
     state.ReplyBody.clear();
@@ -172,24 +172,27 @@ void SubscriberCommands::subscriptionFailed(int number, const QString& descripti
     m_context.errorLog.append(ErrorRecord::subscriptionError(
         currentTimestampText(), state.InboxSender, maskable(state.InboxFirstLine),
         state.InboxSubject, number, description, lastSystemError()));
-    if (!mayReply(ReplyKind::Subscription))
+    if (!mayReply(ReplyKind::Subscription, DeliveryKind::ErrorReply, state.InboxSubject))
         return;
     // The failure is on record already; a mail that cannot go either shows
     // only in the status list.
     try {
-        sendReply(state.InboxSubject, ReplyText::subscriptionFailedSubject(),
+        sendReply(DeliveryKind::ErrorReply, state.InboxSubject,
+                  ReplyText::subscriptionFailedSubject(),
                   ReplyText::subscriptionFailedBody());
     } catch (const AppError& mailError) {
         m_context.window.addStatus(StatusText::error(mailError.number(), mailError.description()));
     }
 }
 
-bool SubscriberCommands::mayReply(ReplyKind kind) {
+bool SubscriberCommands::mayReply(ReplyKind kind, DeliveryKind mail, const QString& recipient) {
     const QString& sender = m_context.state.InboxSender;
     if (m_replied.insert({sender.toUpper(), kind}).second)
         return true;
     const QString word = replyKindWord(kind);
     m_context.window.addStatus(StatusText::replyHeldBack(sender, word));
+    recordDelivery(m_context, {mail, sender}, recipient, DeliveryOutcome::HeldRateLimit,
+                   StatusText::replyHeldBack(sender, word));
     m_context.errorLog.append(ErrorRecord::replyHeldBack(currentTimestampText(), sender, word));
     return false;
 }
@@ -218,8 +221,8 @@ void SubscriberCommands::UpdateMe() {
             return;
         storeSenderFields({{SubscriberField::Email, address}});
         m_context.window.addStatus(StatusText::updated(state.InboxSender));
-        if (mayReply(ReplyKind::Update)) {
-            replyThroughBogusMessage(address, ReplyText::updatedSubject(),
+        if (mayReply(ReplyKind::Update, DeliveryKind::Update, address)) {
+            replyThroughBogusMessage(DeliveryKind::Update, address, ReplyText::updatedSubject(),
                                      ReplyText::updatedBody(address));
             m_context.window.addStatus(StatusText::updateMessageSent(state.InboxSender));
         }
@@ -232,10 +235,10 @@ void SubscriberCommands::UpdateMe() {
 // Events run, but a close asked for meanwhile waits: the row is changed
 // already, and the inbox marks the message read and deletes it before the scan
 // may end, so a command is never left half done.
-MailOutcome SubscriberCommands::BogusMessage() {
+MailOutcome SubscriberCommands::BogusMessage(DeliveryKind kind) {
     m_context.window.processEvents();
     const ScanState& state = m_context.state;
-    return sendReply(state.ReplyRecipient, state.ReplySubject, state.ReplyBody);
+    return sendReply(kind, state.ReplyRecipient, state.ReplySubject, state.ReplyBody);
 }
 
 void SubscriberCommands::StartForward() {
@@ -251,8 +254,8 @@ void SubscriberCommands::StartForward() {
         storeSenderFields({{SubscriberField::Fwd_Mail, address},
                            {SubscriberField::Forward, QStringLiteral("Yes")}});
         m_context.window.addStatus(StatusText::forwardSetup(state.InboxSender));
-        if (mayReply(ReplyKind::Forwarding)) {
-            replyThroughBogusMessage(address, ReplyText::forwardingSubject(),
+        if (mayReply(ReplyKind::Forwarding, DeliveryKind::Forwarding, address)) {
+            replyThroughBogusMessage(DeliveryKind::Forwarding, address, ReplyText::forwardingSubject(),
                                      ReplyText::forwardingBody(Settings::setupValue(
                                          m_context.settings, Settings::Key::From)));
             m_context.window.addStatus(StatusText::forwardMessageSent(state.InboxSender));
@@ -299,13 +302,13 @@ void SubscriberCommands::storeSenderFields(
     table.Refresh();
 }
 
-void SubscriberCommands::replyThroughBogusMessage(const QString& recipient, const QString& subject,
+void SubscriberCommands::replyThroughBogusMessage(DeliveryKind kind, const QString& recipient, const QString& subject,
                                                   const QString& body) {
     ScanState& state = m_context.state;
     state.ReplyRecipient = recipient;
     state.ReplySubject = subject;
     state.ReplyBody = body;
-    BogusMessage();
+    BogusMessage(kind);
     clearReply();
 }
 
@@ -327,10 +330,12 @@ bool SubscriberCommands::takeAddressFromFirstLine(CommandAction action, QString&
     return false;
 }
 
-MailOutcome SubscriberCommands::sendReply(const QString& recipient, const QString& subject,
-                                          const QString& body) {
+MailOutcome SubscriberCommands::sendReply(DeliveryKind kind, const QString& recipient,
+                                          const QString& subject, const QString& body) {
     const QString from = Settings::setupValue(m_context.settings, Settings::Key::From);
-    return sendMail(m_context, OutgoingMail{recipient, from, subject, body, true});
+    const ScanState& state = m_context.state;
+    return sendMail(m_context, OutgoingMail{recipient, from, subject, body, true},
+                    {kind, state.InboxSender, {}, state.InboxFirstLine});
 }
 
 void SubscriberCommands::clearReply() {

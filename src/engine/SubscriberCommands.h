@@ -2,6 +2,7 @@
 
 #include "core/ErrorRecords.h"
 #include "mail/MailOutcome.h"
+#include "store/DeliveryEntry.h"
 #include "store/SubscriberRecord.h"
 
 #include <QString>
@@ -34,7 +35,7 @@ public:
     void DeleteMe();
     void UpdateMe();
     // Sends the reply mail of the reply values; says how it ended.
-    MailOutcome BogusMessage();
+    MailOutcome BogusMessage(DeliveryKind kind);
     void StartForward();
     void StopForward();
 
@@ -51,11 +52,11 @@ private:
     // Stores the fields in the sender's row (current) and reads the table afresh.
     void storeSenderFields(std::initializer_list<std::pair<SubscriberField, QString>> fields);
     // The reply mail through BogusMessage, with the reply values set and cleared.
-    void replyThroughBogusMessage(const QString& recipient, const QString& subject,
+    void replyThroughBogusMessage(DeliveryKind kind, const QString& recipient, const QString& subject,
                                   const QString& body);
     // Whether the sender may still get a reply of `kind` in this check; when
-    // not, the held-back reply is reported instead.
-    bool mayReply(ReplyKind kind);
+    // not, the held-back reply is reported and recorded as `mail` instead.
+    bool mayReply(ReplyKind kind, DeliveryKind mail, const QString& recipient);
     // The welcome of a subscription, after the row was stored or found stored.
     void welcome();
     // Whether the sender's row (current) holds `address` already.
@@ -67,7 +68,7 @@ private:
     // The address on the first line of UPDATE and FORWARD, lower-cased; none
     // (and the refusal reported) when it is not one plain mailbox.
     bool takeAddressFromFirstLine(ErrorRecord::CommandAction action, QString& address);
-    MailOutcome sendReply(const QString& recipient, const QString& subject, const QString& body);
+    MailOutcome sendReply(DeliveryKind kind, const QString& recipient, const QString& subject, const QString& body);
     void clearReply();
     int lastSystemError() const noexcept;
 
