@@ -102,6 +102,16 @@ void recordDelivery(EngineContext& context, const DeliveryAbout& about, const QS
     Q_EMIT context.window.deliveryRecorded(entry);
 }
 
+std::optional<AppError> recordTestMail(const SettingsStore& settings, const QString& recipient,
+                                       const MailOutcome& outcome, const QString& secret) {
+    DeliveryLedger ledger(deliveryLedgerPath(), &settings);
+    return ledger
+        .record({{}, DeliveryKind::TestMail, {}, recipient, {}, deliveryOutcomeOf(outcome),
+                 deliveryReasonOf(outcome)},
+                secret.isEmpty() ? QStringList() : QStringList{secret})
+        .problem;
+}
+
 QString ledgerProblemLine(const AppError& problem) {
     return QStringLiteral("Delivery ledger error ") + QString::number(problem.number()) +
            QStringLiteral(", ") + problem.description() + QLatin1Char(' ') +

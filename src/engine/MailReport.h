@@ -7,12 +7,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <vector>
 
 namespace quillon {
 
 class AppError;
 class MainWindowInterface;
+class SettingsStore;
 class SmtpComponent;
 struct EngineContext;
 struct MessageKey;
@@ -49,6 +51,11 @@ QString deliveryReasonOf(const MailOutcome& outcome);
 // the ledger cannot write goes to the error log; the scan goes on.
 void recordDelivery(EngineContext& context, const DeliveryAbout& about, const QString& recipient,
                     DeliveryOutcome outcome, const QString& reason);
+
+// Records a test mail (the setup dialog's or `notify --send-test-mail`'s) in
+// the delivery ledger; why the ledger could not keep it, if it could not.
+std::optional<AppError> recordTestMail(const SettingsStore& settings, const QString& recipient,
+                                       const MailOutcome& outcome, const QString& secret = {});
 
 // The error log's line of a ledger that cannot be pruned or written.
 QString ledgerProblemLine(const AppError& problem);
