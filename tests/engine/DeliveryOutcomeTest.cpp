@@ -71,9 +71,11 @@ protected:
     }
 };
 
+class EachOutcome;
+
 struct OutcomeCase {
     const char* name;
-    std::function<void(DeliveryOutcomeTest&)> cause;
+    std::function<void(EachOutcome&)> cause;
     QString kind;
     QString subscriber;
     QString outcome;
