@@ -19,6 +19,7 @@ namespace {
 
 const QString Ann = QStringLiteral("Ann Lee");
 const QString AnnRow = QStringLiteral("ANN LEE");
+const QString Bob = QStringLiteral("Bob Ray");
 
 class DeliveryOutcomeTest : public EngineTest {
 protected:
@@ -44,6 +45,17 @@ protected:
         addSubscriber({.name = Ann, .forward = QStringLiteral("Yes"), .fwdMail = address});
         setSetting(QString(Settings::Key::MailForward), QStringLiteral("1"));
         postToAnn();
+        scan();
+    }
+
+    // Messages to the notify account from `from`, a BBS user, read by one scan.
+    void commandsFrom(const QString& from, const QList<QPair<QString, QString>>& messages) {
+        addNotifyAccount();
+        setSetting(QString(Settings::Key::UseMail), QStringLiteral("1"));
+        for (const auto& [subject, text] : messages) {
+            ASSERT_GT(m_bbs.post(0, from, QStringLiteral("Quillon Notify"), subject, text), 0)
+                << m_bbs.error().toStdString();
+        }
         scan();
     }
 
@@ -88,6 +100,8 @@ public:
     // The test body reaches the fixture's protected helpers through this.
     void cause() { GetParam().cause(*this); }
     using DeliveryOutcomeTest::addSubscriber;
+    using DeliveryOutcomeTest::commandsFrom;
+    using DeliveryOutcomeTest::m_bbs;
     using DeliveryOutcomeTest::forwardAnnsMailTo;
     using DeliveryOutcomeTest::postToAnn;
     using DeliveryOutcomeTest::runNotify;
@@ -141,6 +155,26 @@ const OutcomeCase Cases[] = {
     {"Forwarded",
      [](EachOutcome& t) { t.forwardAnnsMailTo(QStringLiteral("ann@outside.example")); },
      "forwarded copy", AnnRow, "forwarded", "mail gateway"},
+    {"Welcome",
+     [](EachOutcome& t) {
+         ASSERT_GT(t.m_bbs.addUser(Bob, QStringLiteral("BOBPW")), 0);
+         t.commandsFrom(Bob, {{QStringLiteral("bob@example.org"), QStringLiteral("BOBPW")}});
+     },
+     "welcome", Bob, "sent", "250"},
+    // The same subscription twice in one check: one welcome, the other held.
+    {"HeldByTheReplyLimit",
+     [](EachOutcome& t) {
+         ASSERT_GT(t.m_bbs.addUser(Bob, QStringLiteral("BOBPW")), 0);
+         t.commandsFrom(Bob, {{QStringLiteral("bob@example.org"), QStringLiteral("BOBPW")},
+                              {QStringLiteral("bob@example.org"), QStringLiteral("BOBPW")}});
+     },
+     "welcome", Bob, "held: rate limit", "subscription"},
+    {"UpdateReply",
+     [](EachOutcome& t) {
+         t.addSubscriber({.name = Ann});
+         t.commandsFrom(Ann, {{QStringLiteral("UPDATE"), QStringLiteral("ann@new.example")}});
+     },
+     "update", Ann, "sent", "250"},
     {"TestMailFromTheCommandLine",
      [](EachOutcome& t) {
          EXPECT_EQ(t.runNotify({QStringLiteral("--send-test-mail"),
