@@ -8,6 +8,7 @@
 
 #include "core/SettingsKeys.h"
 
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -207,6 +208,28 @@ TEST_P(EachOutcome, IsRecordedAndReadBack) {
 
 INSTANTIATE_TEST_SUITE_P(Ledger, EachOutcome, ::testing::ValuesIn(Cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A ledger that cannot be written costs the scan nothing: the mail goes, the
+// error log says why once, and the entry is written once the file can be.
+TEST_F(DeliveryOutcomeTest, UnwritableLedgerNeverStopsAScan) {
+    const QString ledger = appFile(QStringLiteral("deliveries.db"));
+    ASSERT_TRUE(QDir().mkpath(ledger)); // a directory where the file must go
+    addSubscriber({.name = Ann});
+    postToAnn();
+    EXPECT_EQ(scan(), ScanOutcome::Completed);
+    EXPECT_EQ(m_sink->mails().size(), 1);
+    EXPECT_EQ(stat(QString(Settings::Key::Personal)), QStringLiteral("1"));
+    EXPECT_EQ(errorLogText().count(QStringLiteral("Delivery ledger error")), 1)
+        << errorLogText().toStdString();
+
+    ASSERT_TRUE(QDir(ledger).removeRecursively());
+    postToAnn();
+    EXPECT_EQ(scan(), ScanOutcome::Completed);
+    QStringList outcomes;
+    for (const QJsonObject& entry : deliveries())
+        outcomes.append(entry.value(QStringLiteral("outcome")).toString());
+    EXPECT_EQ(outcomes, (QStringList{QStringLiteral("sent"), QStringLiteral("sent")}));
+}
 
 } // namespace
 } // namespace quillon::test
