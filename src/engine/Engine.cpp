@@ -34,11 +34,11 @@
 namespace quillon {
 
 Engine::Engine(const EngineServices& services, QObject* parent)
-    : QObject(parent), m_table(std::make_unique<SubscriberTable>()),
-      m_smtp(services.smtp), m_ledger(deliveryLedgerPath(), &services.settings),
-      m_context{m_state,           m_reporter,           services.settings,
-                services.errorLog, services.library,     services.smtp,
-                *m_table,          services.appDirectory, m_ledger} {
+    : QObject(parent), m_table(std::make_unique<SubscriberTable>()), m_smtp(services.smtp),
+      m_ledger(deliveryLedgerPath(), &services.settings),
+      m_context{m_state,          m_reporter,    services.settings, services.errorLog,
+                services.library, services.smtp, *m_table,          services.appDirectory,
+                m_ledger} {
     m_messageParsing = std::make_unique<MessageParsing>(m_context);
     m_notification = std::make_unique<Notification>(m_context);
     m_mailForwarding = std::make_unique<MailForwarding>(m_context, *m_messageParsing);

@@ -94,8 +94,13 @@ QStringList deliverySecrets(const SettingsStore& settings, const QString& alsoSe
 void recordDelivery(EngineContext& context, const DeliveryAbout& about, const QString& recipient,
                     DeliveryOutcome outcome, const QString& reason) {
     const QStringList secrets = deliverySecrets(context.settings, about.secret);
-    DeliveryEntry entry{{},      about.kind, about.subscriber, recipient, about.messages,
-                        outcome, cleanDeliveryReason(reason, secrets)};
+    DeliveryEntry entry{{},
+                        about.kind,
+                        about.subscriber,
+                        recipient,
+                        about.messages,
+                        outcome,
+                        cleanDeliveryReason(reason, secrets)};
     const LedgerWrite write = context.ledger.record(entry, secrets);
     if (write.problem)
         context.errorLog.append(ledgerProblemLine(*write.problem));
@@ -106,7 +111,12 @@ std::optional<AppError> recordTestMail(const SettingsStore& settings, const QStr
                                        const MailOutcome& outcome, const QString& secret) {
     DeliveryLedger ledger(deliveryLedgerPath(), &settings);
     return ledger
-        .record({{}, DeliveryKind::TestMail, {}, recipient, {}, deliveryOutcomeOf(outcome),
+        .record({{},
+                 DeliveryKind::TestMail,
+                 {},
+                 recipient,
+                 {},
+                 deliveryOutcomeOf(outcome),
                  deliveryReasonOf(outcome)},
                 secret.isEmpty() ? QStringList() : QStringList{secret})
         .problem;
@@ -114,8 +124,7 @@ std::optional<AppError> recordTestMail(const SettingsStore& settings, const QStr
 
 QString ledgerProblemLine(const AppError& problem) {
     return QStringLiteral("Delivery ledger error ") + QString::number(problem.number()) +
-           QStringLiteral(", ") + problem.description() + QLatin1Char(' ') +
-           currentTimestampText();
+           QStringLiteral(", ") + problem.description() + QLatin1Char(' ') + currentTimestampText();
 }
 
 // Events run but a close asked for meanwhile waits: a mail is never cut between

@@ -85,11 +85,11 @@ void Notification::SendMessage() {
     EngineContext& ctx = m_context;
     const ScanState& state = ctx.state;
     const QString& name = state.CurrentSubscriber[0];
-    const DeliveryAbout about{DeliveryKind::Notification, name,
-                              deliveryMessages(state.NewMailKeys), state.CurrentSubscriber[1]};
+    const DeliveryAbout about{DeliveryKind::Notification, name, deliveryMessages(state.NewMailKeys),
+                              state.CurrentSubscriber[1]};
     if (!Settings::isOn(ctx.settings, Settings::Key::MailNotify)) {
-        recordDelivery(ctx, about, state.CurrentSubscriber[2], DeliveryOutcome::SkippedMailNotifyOff,
-                       QStringLiteral("MailNotify is off"));
+        recordDelivery(ctx, about, state.CurrentSubscriber[2],
+                       DeliveryOutcome::SkippedMailNotifyOff, QStringLiteral("MailNotify is off"));
         return;
     }
 

@@ -178,8 +178,7 @@ void SubscriberCommands::subscriptionFailed(int number, const QString& descripti
     // only in the status list.
     try {
         sendReply(DeliveryKind::ErrorReply, state.InboxSubject,
-                  ReplyText::subscriptionFailedSubject(),
-                  ReplyText::subscriptionFailedBody());
+                  ReplyText::subscriptionFailedSubject(), ReplyText::subscriptionFailedBody());
     } catch (const AppError& mailError) {
         m_context.window.addStatus(StatusText::error(mailError.number(), mailError.description()));
     }
@@ -255,7 +254,8 @@ void SubscriberCommands::StartForward() {
                            {SubscriberField::Forward, QStringLiteral("Yes")}});
         m_context.window.addStatus(StatusText::forwardSetup(state.InboxSender));
         if (mayReply(ReplyKind::Forwarding, DeliveryKind::Forwarding, address)) {
-            replyThroughBogusMessage(DeliveryKind::Forwarding, address, ReplyText::forwardingSubject(),
+            replyThroughBogusMessage(DeliveryKind::Forwarding, address,
+                                     ReplyText::forwardingSubject(),
                                      ReplyText::forwardingBody(Settings::setupValue(
                                          m_context.settings, Settings::Key::From)));
             m_context.window.addStatus(StatusText::forwardMessageSent(state.InboxSender));
@@ -302,8 +302,8 @@ void SubscriberCommands::storeSenderFields(
     table.Refresh();
 }
 
-void SubscriberCommands::replyThroughBogusMessage(DeliveryKind kind, const QString& recipient, const QString& subject,
-                                                  const QString& body) {
+void SubscriberCommands::replyThroughBogusMessage(DeliveryKind kind, const QString& recipient,
+                                                  const QString& subject, const QString& body) {
     ScanState& state = m_context.state;
     state.ReplyRecipient = recipient;
     state.ReplySubject = subject;

@@ -52,8 +52,8 @@ private:
     // Stores the fields in the sender's row (current) and reads the table afresh.
     void storeSenderFields(std::initializer_list<std::pair<SubscriberField, QString>> fields);
     // The reply mail through BogusMessage, with the reply values set and cleared.
-    void replyThroughBogusMessage(DeliveryKind kind, const QString& recipient, const QString& subject,
-                                  const QString& body);
+    void replyThroughBogusMessage(DeliveryKind kind, const QString& recipient,
+                                  const QString& subject, const QString& body);
     // Whether the sender may still get a reply of `kind` in this check; when
     // not, the held-back reply is reported and recorded as `mail` instead.
     bool mayReply(ReplyKind kind, DeliveryKind mail, const QString& recipient);
@@ -68,7 +68,8 @@ private:
     // The address on the first line of UPDATE and FORWARD, lower-cased; none
     // (and the refusal reported) when it is not one plain mailbox.
     bool takeAddressFromFirstLine(ErrorRecord::CommandAction action, QString& address);
-    MailOutcome sendReply(DeliveryKind kind, const QString& recipient, const QString& subject, const QString& body);
+    MailOutcome sendReply(DeliveryKind kind, const QString& recipient, const QString& subject,
+                          const QString& body);
     void clearReply();
     int lastSystemError() const noexcept;
 

@@ -95,15 +95,14 @@ struct OutcomeCase {
     QString reasonHolds;
 };
 
-class EachOutcome : public DeliveryOutcomeTest,
-                    public ::testing::WithParamInterface<OutcomeCase> {
+class EachOutcome : public DeliveryOutcomeTest, public ::testing::WithParamInterface<OutcomeCase> {
 public:
     // The test body reaches the fixture's protected helpers through this.
     void cause() { GetParam().cause(*this); }
     using DeliveryOutcomeTest::addSubscriber;
     using DeliveryOutcomeTest::commandsFrom;
-    using DeliveryOutcomeTest::m_bbs;
     using DeliveryOutcomeTest::forwardAnnsMailTo;
+    using DeliveryOutcomeTest::m_bbs;
     using DeliveryOutcomeTest::postToAnn;
     using DeliveryOutcomeTest::runNotify;
     using DeliveryOutcomeTest::scan;
@@ -151,8 +150,8 @@ const OutcomeCase Cases[] = {
      },
      "notification", AnnRow, "skipped: mail notify off", "MailNotify"},
     {"InvalidForwardingAddress",
-     [](EachOutcome& t) { t.forwardAnnsMailTo(QStringLiteral("bob@example")); },
-     "forwarded copy", AnnRow, "skipped: invalid address", "no valid Forwarding Address"},
+     [](EachOutcome& t) { t.forwardAnnsMailTo(QStringLiteral("bob@example")); }, "forwarded copy",
+     AnnRow, "skipped: invalid address", "no valid Forwarding Address"},
     {"Forwarded",
      [](EachOutcome& t) { t.forwardAnnsMailTo(QStringLiteral("ann@outside.example")); },
      "forwarded copy", AnnRow, "forwarded", "mail gateway"},
@@ -178,9 +177,9 @@ const OutcomeCase Cases[] = {
      "update", Ann, "sent", "250"},
     {"TestMailFromTheCommandLine",
      [](EachOutcome& t) {
-         EXPECT_EQ(t.runNotify({QStringLiteral("--send-test-mail"),
-                                QStringLiteral("sysop@example.org")}),
-                   QProcess::NormalExit);
+         EXPECT_EQ(
+             t.runNotify({QStringLiteral("--send-test-mail"), QStringLiteral("sysop@example.org")}),
+             QProcess::NormalExit);
      },
      "test mail", QString(), "sent", "250"},
 };

@@ -210,8 +210,8 @@ TEST_F(HeadlessTest, DeliveryLinesFollowTheStatusLines) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         process->waitForFinished(50);
     }
-    const Ended first{process->exitCode(),
-                      QString::fromLocal8Bit(process->readAllStandardOutput()), QString()};
+    const Ended first{process->exitCode(), QString::fromLocal8Bit(process->readAllStandardOutput()),
+                      QString()};
     const qsizetype status = first.out.indexOf(QStringLiteral("  RCPT method Error\n"));
     const qsizetype delivery = first.out.indexOf(
         QStringLiteral("  [delivery] notification to ANN LEE: refused: permanent (550 5.1.1 "
