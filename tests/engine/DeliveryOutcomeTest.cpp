@@ -175,6 +175,22 @@ const OutcomeCase Cases[] = {
          t.commandsFrom(Ann, {{QStringLiteral("UPDATE"), QStringLiteral("ann@new.example")}});
      },
      "update", Ann, "sent", "250"},
+    // A message to the operator with the pager's subject marker.
+    {"PagerAlert",
+     [](EachOutcome& t) {
+         t.setSetting(QString(Settings::Key::Pager), QStringLiteral("1"));
+         t.setSetting(QString(Settings::Key::SysopName), QStringLiteral("Sysop"));
+         t.setSetting(QString(Settings::Key::PgSubject), QStringLiteral("HIT ME!!"));
+         t.setSetting(QString(Settings::Key::PgEmail), QStringLiteral("pager@example.org"));
+         t.addSubscriber({.name = QStringLiteral("Sysop"),
+                          .password = QStringLiteral("SYSOP"),
+                          .onServer = false});
+         ASSERT_GT(t.m_bbs.post(0, QStringLiteral("Sysop"), QStringLiteral("Sysop"),
+                                QStringLiteral("HIT ME!! now")),
+                   0);
+         t.scan();
+     },
+     "pager alert", QString(), "sent", "250"},
     {"TestMailFromTheCommandLine",
      [](EachOutcome& t) {
          EXPECT_EQ(
