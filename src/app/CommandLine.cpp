@@ -270,6 +270,9 @@ int sendTestMail(const SettingsStore& store, const QString& address, std::FILE* 
         const MailOutcome outcome =
             MailSender(component, MailSettings::read(store), mail,
                        reportingTo(window, [&window] { window.processEvents(); }));
+        if (const auto problem = recordTestMail(store, mail.recipient, outcome))
+            print(err,
+                  QStringLiteral("notify: the delivery ledger: %1").arg(problem->description()));
         return outcome.sent() ? 0 : 1;
     } catch (const AppError& error) {
         print(err, QStringLiteral("notify: %1").arg(error.description()));

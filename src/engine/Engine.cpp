@@ -34,10 +34,11 @@
 namespace quillon {
 
 Engine::Engine(const EngineServices& services, QObject* parent)
-    : QObject(parent), m_table(std::make_unique<SubscriberTable>()),
-      m_smtp(services.smtp), m_context{m_state,           m_reporter,           services.settings,
-                                       services.errorLog, services.library,     services.smtp,
-                                       *m_table,          services.appDirectory} {
+    : QObject(parent), m_table(std::make_unique<SubscriberTable>()), m_smtp(services.smtp),
+      m_ledger(deliveryLedgerPath(), &services.settings),
+      m_context{m_state,          m_reporter,    services.settings, services.errorLog,
+                services.library, services.smtp, *m_table,          services.appDirectory,
+                m_ledger} {
     m_messageParsing = std::make_unique<MessageParsing>(m_context);
     m_notification = std::make_unique<Notification>(m_context);
     m_mailForwarding = std::make_unique<MailForwarding>(m_context, *m_messageParsing);
@@ -72,6 +73,14 @@ Engine::~Engine() {
     QObject::disconnect(&m_smtp, &SmtpComponent::WSAError, &m_smtp, nullptr);
 }
 
+void Engine::pruneLedger() {
+    const LedgerDays keep = ledgerDays(m_context.settings);
+    if (!keep.problem.isEmpty())
+        m_context.errorLog.append(keep.problem + QLatin1Char(' ') + currentTimestampText());
+    if (const LedgerPrune pruned = m_ledger.prune(keep.days); pruned.problem)
+        m_context.errorLog.append(ledgerProblemLine(*pruned.problem));
+}
+
 void Engine::enterStoppedState() {
     EngineReporter& window = m_context.window;
     m_state.NotifyStopped = True16;
@@ -99,6 +108,7 @@ Engine::StartUp Engine::startUp() {
     // A value the minute arithmetic cannot take is named in the error log now.
     m_scheduler->scanInterval();
     m_scheduler->activityLimit();
+    pruneLedger();
 
     ServerConnection server(m_context.library, settings, m_context.errorLog);
     try {

@@ -5,6 +5,8 @@
 #include "ScanState.h"
 #include "SubscriberScan.h"
 
+#include "store/DeliveryLedger.h"
+
 #include <QObject>
 #include <QString>
 
@@ -100,6 +102,7 @@ public:
     const ScanState& state() const { return m_state; }
     SubscriberTable& table() { return *m_table; }
     EngineContext& context() { return m_context; }
+    DeliveryLedger& ledger() { return m_ledger; }
 
     // The procedure groups, for tests and for the fronts' own handlers.
     SubscriberScan& subscriberScan() { return *m_subscriberScan; }
@@ -119,12 +122,15 @@ Q_SIGNALS:
 
 private:
     void enterStoppedState();
+    // Drops the ledger's entries older than the setting LedgerDays.
+    void pruneLedger();
 
     ScanState m_state;
     QString m_startUpProblem;
     std::unique_ptr<SubscriberTable> m_table;
     EngineReporter m_reporter{this};
     SmtpComponent& m_smtp;
+    DeliveryLedger m_ledger;
     EngineContext m_context;
     std::unique_ptr<MessageParsing> m_messageParsing;
     std::unique_ptr<Notification> m_notification;

@@ -10,6 +10,7 @@
 
 namespace quillon {
 
+class DeliveryLedger;
 class ErrorLog;
 class ServerConnection;
 class SettingsStore;
@@ -37,6 +38,7 @@ struct EngineContext {
     SmtpComponent& smtp;
     SubscriberTable& table; // the main window's binding Data1
     QString appDirectory;
+    DeliveryLedger& ledger;
 
     // `name` inside the application directory.
     QString appFile(const QString& name) const;

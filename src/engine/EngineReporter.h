@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/MainWindowInterface.h"
+#include "store/DeliveryEntry.h"
 
 #include <QObject>
 #include <QString>
@@ -66,6 +67,8 @@ Q_SIGNALS:
     void messageBoxRequested(quillon::MessageBoxRequest* request);
     // Emitted just before the queued events run.
     void eventsLetRun();
+    // One entry of the delivery ledger, as recorded (its reason cleaned).
+    void deliveryRecorded(const quillon::DeliveryEntry& entry);
 };
 
 // Routes every report of `reporter` to the front's method of the same name, for as

@@ -129,6 +129,9 @@ bool MailForwarding::MailFwd(const SubscriberRecord& subscriber, const MessageKe
     const QString address = trimBlanks(subscriber.forwardAddress());
     if (!common::isMailAddress(address)) {
         reportUnusableAddress(subscriber.name(), address);
+        recordDelivery(m_context, copyAbout(subscriber, message), address,
+                       DeliveryOutcome::SkippedInvalidAddress,
+                       StatusText::noValidForwardingAddress());
         return false;
     }
 
@@ -173,6 +176,10 @@ bool MailForwarding::MailFwd(const SubscriberRecord& subscriber, const MessageKe
                            .arg(source.messageId));
     }
     window.addStatus(StatusText::messageForwardSuccessful());
+    recordDelivery(m_context, copyAbout(subscriber, message), address, DeliveryOutcome::Forwarded,
+                   QStringLiteral("posted to the BBS mail gateway as message %1:%2")
+                       .arg(posted.conference)
+                       .arg(posted.messageId));
     if (ForwardedMessage::hasAttachment(source)) {
         const std::int16_t copied = m_context.copyServerFile(
             ServerFileName::attachment(source.conference, source.messageId),
@@ -184,6 +191,14 @@ bool MailForwarding::MailFwd(const SubscriberRecord& subscriber, const MessageKe
     m_context.settings.IncrementStat(QString(Settings::Key::MessagesFwd));
     deleteForwardedSource(source);
     return true;
+}
+
+DeliveryAbout MailForwarding::copyAbout(const SubscriberRecord& subscriber,
+                                        const MessageKey& message) {
+    return {DeliveryKind::ForwardedCopy,
+            subscriber.name(),
+            {{message.conference, message.id}},
+            subscriber.password()};
 }
 
 void MailForwarding::reportUnusableAddress(const QString& subscriber, const QString& address) {

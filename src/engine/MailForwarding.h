@@ -1,6 +1,8 @@
 #pragma once
 
+#include "MailReport.h"
 #include "ScanState.h"
+
 #include "ServerRecords.h"
 
 #include <QDateTime>
@@ -60,6 +62,8 @@ public:
 
 private:
     void reportUnusableAddress(const QString& subscriber, const QString& address);
+    // The subscriber and message, for the delivery ledger.
+    static DeliveryAbout copyAbout(const SubscriberRecord& subscriber, const MessageKey& message);
     bool isInternetMail(const MessageHeader& posted);
     bool findEarlierCopy(const QString& subscriber, const MessageKey& source, MessageHeader& copy);
     void deleteForwardedSource(const MessageHeader& source);

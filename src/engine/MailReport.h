@@ -2,14 +2,22 @@
 
 #include "mail/MailOutcome.h"
 #include "mail/MailSender.h"
+#include "store/DeliveryEntry.h"
 
 #include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
 
 namespace quillon {
 
+class AppError;
 class MainWindowInterface;
+class SettingsStore;
 class SmtpComponent;
 struct EngineContext;
+struct MessageKey;
 
 // The status line of a mail's outcome: "- Mail Sent! -", or the line of the
 // step it failed at ("ConnectToSMTPServer method error", "HELO method error",
@@ -23,9 +31,39 @@ void reportMailOutcome(MainWindowInterface& window, const MailOutcome& outcome);
 // known, as the status line before the closing call.
 MailProgress reportingTo(MainWindowInterface& window, std::function<void()> letEventsRun);
 
+// Who and what a mail of the engine is about, for the delivery ledger.
+struct DeliveryAbout {
+    DeliveryKind kind = DeliveryKind::Notification;
+    QString subscriber; // empty for mails to the operator
+    std::vector<DeliveryMessage> messages = {};
+    // A password the ledger must not keep, should a reason quote it.
+    QString secret = {};
+};
+
+std::vector<DeliveryMessage> deliveryMessages(const std::vector<MessageKey>& keys);
+
+// The ledger's outcome and reason of a mail's outcome: the server's reply line,
+// else the mail client's own explanation, else the failed step's status line.
+DeliveryOutcome deliveryOutcomeOf(const MailOutcome& outcome);
+QString deliveryReasonOf(const MailOutcome& outcome);
+
+// Records an entry in the delivery ledger and tells the fronts of it. An entry
+// the ledger cannot write goes to the error log; the scan goes on.
+void recordDelivery(EngineContext& context, const DeliveryAbout& about, const QString& recipient,
+                    DeliveryOutcome outcome, const QString& reason);
+
+// Records a test mail (the setup dialog's or `notify --send-test-mail`'s) in
+// the delivery ledger; why the ledger could not keep it, if it could not.
+std::optional<AppError> recordTestMail(const SettingsStore& settings, const QString& recipient,
+                                       const MailOutcome& outcome, const QString& secret = {});
+
+// The error log's line of a ledger that cannot be pruned or written.
+QString ledgerProblemLine(const AppError& problem);
+
 // One mail of the engine: the mail settings as stored now, events let run
-// after each step of the component, the outcome reported and returned.
-MailOutcome sendMail(EngineContext& context, const OutgoingMail& mail);
+// after each step of the component, the outcome reported, recorded in the
+// delivery ledger and returned.
+MailOutcome sendMail(EngineContext& context, const OutgoingMail& mail, const DeliveryAbout& about);
 
 // The mail client's events: the mailer line shows the text; a socket failure
 // becomes a status line "WinSock error " + code + ", " + name + ": " + description.

@@ -87,12 +87,19 @@ QString Notification::messageTextFrom(const QByteArray& fileBytes) {
 void Notification::SendMessage(const SubscriberRecord& subscriber) {
     EngineContext& ctx = m_context;
     const ScanState& state = ctx.state;
-    if (!Settings::isOn(ctx.settings, Settings::Key::MailNotify))
-        return;
-
     const QString& name = subscriber.name();
+    const DeliveryAbout about{DeliveryKind::Notification, name, deliveryMessages(state.NewMailKeys),
+                              subscriber.password()};
+    if (!Settings::isOn(ctx.settings, Settings::Key::MailNotify)) {
+        recordDelivery(ctx, about, subscriber.email(), DeliveryOutcome::SkippedMailNotifyOff,
+                       QStringLiteral("MailNotify is off"));
+        return;
+    }
+
     if (sentIndex().unannounced(name, state.NewMailKeys).empty()) {
         ctx.window.addStatus(StatusText::alreadyNotified());
+        recordDelivery(ctx, about, subscriber.email(), DeliveryOutcome::AlreadyNotified,
+                       StatusText::alreadyNotified());
         return;
     }
 
@@ -104,7 +111,7 @@ void Notification::SendMessage(const SubscriberRecord& subscriber) {
                      messageTextFrom(readWhole(ctx.appFile(QStringLiteral("message.txt")))));
     mail.headerFlag = true;
 
-    const MailOutcome outcome = sendMail(ctx, mail);
+    const MailOutcome outcome = sendMail(ctx, mail, about);
     if (!outcome.sent() && !outcome.refusedForGood())
         return; // not delivered: the next scan tries again
 

@@ -52,7 +52,8 @@ void PagerAlertSender::PagerAlert(const MessageKey& message) {
         RecordText::read(header.sender.userName).replace(QChar(0), QLatin1Char(' ')), parsedText);
     mail.headerFlag = false;
 
-    const MailOutcome outcome = sendMail(m_context, mail);
+    const MailOutcome outcome = sendMail(
+        m_context, mail, {DeliveryKind::PagerAlert, {}, {{header.conference, header.messageId}}});
     if (outcome.sent()) {
         library.vbMarkMessageRead(header);
         m_context.window.addStatus(StatusText::priorityMessageSent());

@@ -150,11 +150,12 @@ void SubscriberCommands::AddDatabase(const InboxMessage& message) {
 }
 
 void SubscriberCommands::welcome(const InboxMessage& message) {
-    if (!mayReply(message.sender, ReplyKind::Subscription))
+    if (!mayReply(message, ReplyKind::Subscription, DeliveryKind::Welcome, message.subject))
         return;
-    const Reply reply{message.subject, ReplyText::subscribedSubject(), ReplyText::subscribedBody()};
+    const Reply reply{message.subject, ReplyText::subscribedSubject(), ReplyText::subscribedBody(),
+                      DeliveryKind::Welcome};
     // A welcome that did not go out is shown by the mail's own status line only.
-    if (BogusMessage(reply).sent())
+    if (BogusMessage(reply, message).sent())
         m_context.window.addStatus(StatusText::newSubscriberMessageSent(message.sender));
 }
 
@@ -168,23 +169,28 @@ void SubscriberCommands::subscriptionFailed(const InboxMessage& message, const Q
     m_context.errorLog.append(
         ErrorRecord::subscriptionError(currentTimestampText(), message.sender, maskable(password),
                                        message.subject, number, description, lastSystemError()));
-    if (!mayReply(message.sender, ReplyKind::Subscription))
+    if (!mayReply(message, ReplyKind::Subscription, DeliveryKind::ErrorReply, message.subject))
         return;
     // The failure is on record already; a mail that cannot go either shows
     // only in the status list.
     try {
         sendReply(Reply{message.subject, ReplyText::subscriptionFailedSubject(),
-                        ReplyText::subscriptionFailedBody()});
+                        ReplyText::subscriptionFailedBody(), DeliveryKind::ErrorReply},
+                  message);
     } catch (const AppError& mailError) {
         m_context.window.addStatus(StatusText::error(mailError.number(), mailError.description()));
     }
 }
 
-bool SubscriberCommands::mayReply(const QString& sender, ReplyKind kind) {
+bool SubscriberCommands::mayReply(const InboxMessage& message, ReplyKind kind, DeliveryKind mail,
+                                  const QString& recipient) {
+    const QString& sender = message.sender;
     if (m_replied.insert({sender.toUpper(), kind}).second)
         return true;
     const QString word = replyKindWord(kind);
     m_context.window.addStatus(StatusText::replyHeldBack(sender, word));
+    recordDelivery(m_context, {mail, sender}, recipient, DeliveryOutcome::HeldRateLimit,
+                   StatusText::replyHeldBack(sender, word));
     m_context.errorLog.append(ErrorRecord::replyHeldBack(currentTimestampText(), sender, word));
     return false;
 }
@@ -212,10 +218,13 @@ void SubscriberCommands::UpdateMe(const InboxMessage& message) {
             return;
         storeSenderFields({{SubscriberField::Email, address}});
         m_context.window.addStatus(StatusText::updated(message.sender));
-        if (mayReply(message.sender, ReplyKind::Update)) {
-            BogusMessage(
-                Reply{address, ReplyText::updatedSubject(), ReplyText::updatedBody(address)});
-            m_context.window.addStatus(StatusText::updateMessageSent(message.sender));
+        if (mayReply(message, ReplyKind::Update, DeliveryKind::Update, address)) {
+            // A reply that did not go out is shown by the mail's own status line only.
+            if (BogusMessage(Reply{address, ReplyText::updatedSubject(),
+                                   ReplyText::updatedBody(address), DeliveryKind::Update},
+                             message)
+                    .sent())
+                m_context.window.addStatus(StatusText::updateMessageSent(message.sender));
         }
     } catch (const AppError& error) {
         table.CancelUpdate();
@@ -226,9 +235,9 @@ void SubscriberCommands::UpdateMe(const InboxMessage& message) {
 // Events run, but a close asked for meanwhile waits: the row is changed
 // already, and the inbox marks the message read and deletes it before the scan
 // may end, so a command is never left half done.
-MailOutcome SubscriberCommands::BogusMessage(const Reply& reply) {
+MailOutcome SubscriberCommands::BogusMessage(const Reply& reply, const InboxMessage& message) {
     m_context.window.processEvents();
-    return sendReply(reply);
+    return sendReply(reply, message);
 }
 
 void SubscriberCommands::StartForward(const InboxMessage& message) {
@@ -243,11 +252,14 @@ void SubscriberCommands::StartForward(const InboxMessage& message) {
         storeSenderFields({{SubscriberField::Fwd_Mail, address},
                            {SubscriberField::Forward, QStringLiteral("Yes")}});
         m_context.window.addStatus(StatusText::forwardSetup(message.sender));
-        if (mayReply(message.sender, ReplyKind::Forwarding)) {
-            BogusMessage(Reply{address, ReplyText::forwardingSubject(),
-                               ReplyText::forwardingBody(
-                                   Settings::setupValue(m_context.settings, Settings::Key::From))});
-            m_context.window.addStatus(StatusText::forwardMessageSent(message.sender));
+        if (mayReply(message, ReplyKind::Forwarding, DeliveryKind::Forwarding, address)) {
+            if (BogusMessage(Reply{address, ReplyText::forwardingSubject(),
+                                   ReplyText::forwardingBody(Settings::setupValue(
+                                       m_context.settings, Settings::Key::From)),
+                                   DeliveryKind::Forwarding},
+                             message)
+                    .sent())
+                m_context.window.addStatus(StatusText::forwardMessageSent(message.sender));
         }
     } catch (const AppError& error) {
         table.CancelUpdate();
@@ -309,10 +321,10 @@ bool SubscriberCommands::takeAddressFromFirstLine(CommandAction action, const In
     return false;
 }
 
-MailOutcome SubscriberCommands::sendReply(const Reply& reply) {
+MailOutcome SubscriberCommands::sendReply(const Reply& reply, const InboxMessage& message) {
     const QString from = Settings::setupValue(m_context.settings, Settings::Key::From);
-    return sendMail(m_context,
-                    OutgoingMail{reply.recipient, from, reply.subject, reply.body, true});
+    return sendMail(m_context, OutgoingMail{reply.recipient, from, reply.subject, reply.body, true},
+                    {reply.kind, message.sender, {}, message.firstLine});
 }
 
 // The error code the server library kept from its last call, which is the

@@ -2,6 +2,7 @@
 
 #include "core/ErrorRecords.h"
 #include "mail/MailOutcome.h"
+#include "store/DeliveryEntry.h"
 #include "store/SubscriberRecord.h"
 
 #include <QString>
@@ -24,11 +25,12 @@ struct InboxMessage {
     QString firstLine;
 };
 
-// One reply mail to a sender.
+// One reply mail to a sender, and what kind of mail the delivery ledger calls it.
 struct Reply {
     QString recipient;
     QString subject;
     QString body;
+    DeliveryKind kind = DeliveryKind::ErrorReply;
 };
 
 // The commands users send to the notify account: subscribe, remove,
@@ -48,8 +50,8 @@ public:
     void AddDatabase(const InboxMessage& message);
     void DeleteMe(const InboxMessage& message);
     void UpdateMe(const InboxMessage& message);
-    // Sends one reply mail; says how it ended.
-    MailOutcome BogusMessage(const Reply& reply);
+    // Sends one reply mail about `message`; says how it ended.
+    MailOutcome BogusMessage(const Reply& reply, const InboxMessage& message);
     void StartForward(const InboxMessage& message);
     void StopForward(const InboxMessage& message);
 
@@ -65,9 +67,10 @@ private:
     bool findSenderOrReport(ErrorRecord::CommandAction action, const QString& sender);
     // Stores the fields in the sender's row (current) and reads the table afresh.
     void storeSenderFields(std::initializer_list<std::pair<SubscriberField, QString>> fields);
-    // Whether `sender` may still get a reply of `kind` in this check; when
-    // not, the held-back reply is reported instead.
-    bool mayReply(const QString& sender, ReplyKind kind);
+    // Whether the sender may still get a reply of `kind` in this check; when
+    // not, the held-back reply is reported and recorded as `mail` instead.
+    bool mayReply(const InboxMessage& message, ReplyKind kind, DeliveryKind mail,
+                  const QString& recipient);
     // The welcome of a subscription, after the row was stored or found stored.
     void welcome(const InboxMessage& message);
     // Whether the sender's row (current) holds `address` already.
@@ -81,7 +84,7 @@ private:
     // (and the refusal reported) when it is not one plain mailbox.
     bool takeAddressFromFirstLine(ErrorRecord::CommandAction action, const InboxMessage& message,
                                   QString& address);
-    MailOutcome sendReply(const Reply& reply);
+    MailOutcome sendReply(const Reply& reply, const InboxMessage& message);
     int lastSystemError() const noexcept;
 
     EngineContext& m_context;

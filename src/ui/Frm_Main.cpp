@@ -1,5 +1,6 @@
 #include "Frm_Main.h"
 
+#include "DeliveriesPage.h"
 #include "Frm_Stats.h"
 #include "GradientTitle.h"
 #include "MessageBoxes.h"
@@ -398,6 +399,8 @@ void Frm_Main::Cmd_Stats_Click() {
     if (!m_stats) {
         m_stats = new Frm_Stats(m_services.settings, this);
         m_stats->setAttribute(Qt::WA_DeleteOnClose);
+        connect(&m_engine->events(), &EngineReporter::deliveryRecorded, m_stats->deliveriesPage(),
+                &DeliveriesPage::refresh);
     }
     m_stats->show();
     m_stats->raise();

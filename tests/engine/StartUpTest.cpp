@@ -1,8 +1,10 @@
 #include "EngineFixture.h"
+#include "ScriptedSmtpServer.h"
 
 #include "core/SettingsKeys.h"
 #include "engine/ProgramStart.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QFile>
@@ -191,6 +193,42 @@ TEST_F(HeadlessTest, ScanOnceExitCodes) {
     const Ended down = run({QStringLiteral("--scan-once")});
     EXPECT_EQ(down.code, 1);
     EXPECT_TRUE(down.err.startsWith(QStringLiteral("notify: "))) << down.err.toStdString();
+}
+
+// journalctl shows the pipeline: each ledger entry as a line after the mail's
+// own status line, its reason on one line and never the subscriber's password.
+TEST_F(HeadlessTest, DeliveryLinesFollowTheStatusLines) {
+    addSubscriber({.name = QStringLiteral("Ann Lee")});
+    ASSERT_GT(
+        m_bbs.post(0, QStringLiteral("Sysop"), QStringLiteral("Ann Lee"), QStringLiteral("hi")), 0);
+    ScriptedSmtpServer refusing(
+        ScriptedSmtpServer::Script().on("RCPT", "550 5.1.1 user SECRET gone\r\n"));
+    setMailPort(refusing.port());
+    // The scripted server answers from this thread's event loop.
+    QProcess* process = start({QStringLiteral("--scan-once")});
+    while (process->state() != QProcess::NotRunning) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        process->waitForFinished(50);
+    }
+    const Ended first{process->exitCode(), QString::fromLocal8Bit(process->readAllStandardOutput()),
+                      QString()};
+    const qsizetype status = first.out.indexOf(QStringLiteral("  RCPT method Error\n"));
+    const qsizetype delivery = first.out.indexOf(
+        QStringLiteral("  [delivery] notification to ANN LEE: refused: permanent (550 5.1.1 "
+                       "user [hidden] gone)\n"));
+    EXPECT_GE(status, 0) << first.out.toStdString();
+    EXPECT_GT(delivery, status) << first.out.toStdString();
+    for (const QString& line : first.out.split(QLatin1Char('\n'))) {
+        if (line.contains(QStringLiteral("[delivery]"))) {
+            EXPECT_FALSE(line.contains(QStringLiteral("SECRET"))) << line.toStdString();
+        }
+    }
+
+    setMailPort(m_sink->port());
+    const Ended second = run({QStringLiteral("--scan-once")});
+    EXPECT_TRUE(second.out.contains(
+        QStringLiteral("  [delivery] notification to ANN LEE: already notified (")))
+        << second.out.toStdString();
 }
 
 // A second notify of the same user and directory is refused and writes

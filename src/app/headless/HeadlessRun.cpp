@@ -67,6 +67,8 @@ int run(Mode mode, std::FILE* out, std::FILE* err) {
     Engine engine(EngineServices{settings, errorLog, WildcatLibrary::shared(), smtp, appDirectory});
     engine.scheduler().setMinuteLength(HeadlessWindow::minuteMilliseconds());
     connectFront(engine.events(), window, &window);
+    QObject::connect(&engine.events(), &EngineReporter::deliveryRecorded, &window,
+                     &HeadlessWindow::addDelivery);
 
     // A signal during a scan ends the scan at its next point where events run;
     // the program ends once it has let go of the server and the database.

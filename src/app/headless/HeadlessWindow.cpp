@@ -32,6 +32,20 @@ void HeadlessWindow::addStatus(const QString& line) {
     print(line);
 }
 
+void HeadlessWindow::addDelivery(const DeliveryEntry& entry) {
+    print(QStringLiteral("[delivery] ") + deliveryLineText(entry));
+}
+
+QString deliveryLineText(const DeliveryEntry& entry) {
+    QString text = deliveryKindText(entry.kind);
+    if (!entry.subscriber.isEmpty())
+        text += QStringLiteral(" to ") + entry.subscriber;
+    text += QStringLiteral(": ") + deliveryOutcomeText(entry.outcome);
+    if (!entry.reason.isEmpty())
+        text += QStringLiteral(" (") + entry.reason + QLatin1Char(')');
+    return text;
+}
+
 void HeadlessWindow::setStateWord(const QString& caption, StateColour) {
     if (caption == m_stateWord)
         return;

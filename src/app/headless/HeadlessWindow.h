@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/MainWindowInterface.h"
+#include "store/DeliveryEntry.h"
 
 #include <QObject>
 #include <QString>
@@ -29,6 +30,8 @@ public:
     void setMailerLine(const QString& text) override;
     void setExitEnabled(bool) override {}
     int messageBox(const QString& text, int style, const QString& title) override;
+    // "[delivery] " and the entry's kind, subscriber, outcome and reason.
+    void addDelivery(const DeliveryEntry& entry);
 
 private:
     void print(const QString& text);
@@ -41,5 +44,9 @@ private:
 // The printable form of a line that may hold outside text: control characters
 // become "?", so nothing can move the terminal's cursor or forge a line.
 QString printableLine(const QString& text);
+
+// "notification to ANN SMITH: sent (250 OK)"; without subscriber or reason,
+// those parts are left out.
+QString deliveryLineText(const DeliveryEntry& entry);
 
 } // namespace quillon

@@ -704,14 +704,18 @@ void frm_Setup::Cmd_TestMail_Click() {
     try {
         SmtpClient client;
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        answer = mailOutcomeLine(
+        const MailOutcome outcome =
             MailSender(client, shown,
                        OutgoingMail{text("Txt_AdminEmail"), text("Txt_From"),
                                     QStringLiteral("Quillon Utils test mail"),
                                     QStringLiteral("This test mail was sent from the setup dialog "
                                                    "of Quillon Utils.\r\n"),
                                     true},
-                       {[] { QCoreApplication::processEvents(); }, {}}));
+                       {[] { QCoreApplication::processEvents(); }, {}});
+        answer = mailOutcomeLine(outcome);
+        if (const auto problem =
+                recordTestMail(m_settings, text("Txt_AdminEmail"), outcome, shown.authPassword))
+            m_errorLog.append(ledgerProblemLine(*problem));
     } catch (const AppError& error) {
         answer = error.description();
     }

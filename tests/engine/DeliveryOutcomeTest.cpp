@@ -1,0 +1,250 @@
+// Each outcome of the delivery ledger, caused the way an operator meets it (a
+// live bbsd, a mail sink or a scripted mail server) and read back through
+// `notify --deliveries --json`.
+
+#include "EngineFixture.h"
+
+#include "ScriptedSmtpServer.h"
+
+#include "core/SettingsKeys.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <functional>
+
+namespace quillon::test {
+namespace {
+
+const QString Ann = QStringLiteral("Ann Lee");
+const QString AnnRow = QStringLiteral("ANN LEE");
+const QString Bob = QStringLiteral("Bob Ray");
+
+class DeliveryOutcomeTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        setSetting(QString(Settings::Key::UseMail), QStringLiteral("0"));
+    }
+
+    void postToAnn() {
+        ASSERT_GT(m_bbs.post(0, QStringLiteral("Sysop"), Ann, QStringLiteral("hello")), 0)
+            << m_bbs.error().toStdString();
+    }
+
+    // A scan against a server that answers RCPT with `reply`.
+    void scanAgainstRcptReply(const char* reply) {
+        ScriptedSmtpServer server(ScriptedSmtpServer::Script().on("RCPT", reply));
+        setMailPort(server.port());
+        scan();
+        setMailPort(m_sink->port());
+    }
+
+    void forwardAnnsMailTo(const QString& address) {
+        addSubscriber({.name = Ann, .forward = QStringLiteral("Yes"), .fwdMail = address});
+        setSetting(QString(Settings::Key::MailForward), QStringLiteral("1"));
+        postToAnn();
+        scan();
+    }
+
+    // Messages to the notify account from `from`, a BBS user, read by one scan.
+    void commandsFrom(const QString& from, const QList<QPair<QString, QString>>& messages) {
+        addNotifyAccount();
+        setSetting(QString(Settings::Key::UseMail), QStringLiteral("1"));
+        for (const auto& [subject, text] : messages) {
+            ASSERT_GT(m_bbs.post(0, from, QStringLiteral("Quillon Notify"), subject, text), 0)
+                << m_bbs.error().toStdString();
+        }
+        scan();
+    }
+
+    QProcess::ExitStatus runNotify(const QStringList& arguments, QByteArray* out = nullptr) {
+        QProcess process;
+        process.start(builtFile(QStringLiteral("notify")), arguments);
+        if (!process.waitForFinished(60000))
+            process.kill();
+        if (out)
+            *out = process.readAllStandardOutput();
+        return process.exitStatus();
+    }
+
+    // The ledger's entries as the operator reads them.
+    QList<QJsonObject> deliveries() {
+        QByteArray out;
+        EXPECT_EQ(runNotify({QStringLiteral("--deliveries"), QStringLiteral("--json")}, &out),
+                  QProcess::NormalExit);
+        QList<QJsonObject> entries;
+        for (const QByteArray& line : out.split('\n')) {
+            if (!line.isEmpty())
+                entries.append(QJsonDocument::fromJson(line).object());
+        }
+        return entries;
+    }
+};
+
+class EachOutcome;
+
+struct OutcomeCase {
+    const char* name;
+    std::function<void(EachOutcome&)> cause;
+    QString kind;
+    QString subscriber;
+    QString outcome;
+    QString reasonHolds;
+};
+
+class EachOutcome : public DeliveryOutcomeTest, public ::testing::WithParamInterface<OutcomeCase> {
+public:
+    // The test body reaches the fixture's protected helpers through this.
+    void cause() { GetParam().cause(*this); }
+    using DeliveryOutcomeTest::addSubscriber;
+    using DeliveryOutcomeTest::commandsFrom;
+    using DeliveryOutcomeTest::forwardAnnsMailTo;
+    using DeliveryOutcomeTest::m_bbs;
+    using DeliveryOutcomeTest::postToAnn;
+    using DeliveryOutcomeTest::runNotify;
+    using DeliveryOutcomeTest::scan;
+    using DeliveryOutcomeTest::scanAgainstRcptReply;
+    using DeliveryOutcomeTest::setSetting;
+};
+
+void annWithMail(EachOutcome& t) {
+    t.addSubscriber({.name = Ann});
+    t.postToAnn();
+}
+
+const OutcomeCase Cases[] = {
+    {"Sent",
+     [](EachOutcome& t) {
+         annWithMail(t);
+         t.scan();
+     },
+     "notification", AnnRow, "sent", "250"},
+    {"TransientFailure",
+     [](EachOutcome& t) {
+         annWithMail(t);
+         t.scanAgainstRcptReply("450 4.2.0 try later\r\n");
+     },
+     "notification", AnnRow, "failed: transient", "450 4.2.0 try later"},
+    // The reply quotes the subscriber's password: the ledger never keeps one.
+    {"PermanentRefusal",
+     [](EachOutcome& t) {
+         annWithMail(t);
+         t.scanAgainstRcptReply("550 5.1.1 no user SECRET here\r\n");
+     },
+     "notification", AnnRow, "refused: permanent", "550 5.1.1 no user [hidden] here"},
+    {"AlreadyNotified",
+     [](EachOutcome& t) {
+         annWithMail(t);
+         t.scan();
+         t.scan();
+     },
+     "notification", AnnRow, "already notified", "Already Notified"},
+    {"MailNotifyOff",
+     [](EachOutcome& t) {
+         annWithMail(t);
+         t.setSetting(QString(Settings::Key::MailNotify), QStringLiteral("0"));
+         t.scan();
+     },
+     "notification", AnnRow, "skipped: mail notify off", "MailNotify"},
+    {"InvalidForwardingAddress",
+     [](EachOutcome& t) { t.forwardAnnsMailTo(QStringLiteral("bob@example")); }, "forwarded copy",
+     AnnRow, "skipped: invalid address", "no valid Forwarding Address"},
+    {"Forwarded",
+     [](EachOutcome& t) { t.forwardAnnsMailTo(QStringLiteral("ann@outside.example")); },
+     "forwarded copy", AnnRow, "forwarded", "mail gateway"},
+    {"Welcome",
+     [](EachOutcome& t) {
+         ASSERT_GT(t.m_bbs.addUser(Bob, QStringLiteral("BOBPW")), 0);
+         t.commandsFrom(Bob, {{QStringLiteral("bob@example.org"), QStringLiteral("BOBPW")}});
+     },
+     "welcome", Bob, "sent", "250"},
+    // The same subscription twice in one check: one welcome, the other held.
+    {"HeldByTheReplyLimit",
+     [](EachOutcome& t) {
+         ASSERT_GT(t.m_bbs.addUser(Bob, QStringLiteral("BOBPW")), 0);
+         t.commandsFrom(Bob, {{QStringLiteral("bob@example.org"), QStringLiteral("BOBPW")},
+                              {QStringLiteral("bob@example.org"), QStringLiteral("BOBPW")}});
+     },
+     "welcome", Bob, "held: rate limit", "subscription"},
+    {"UpdateReply",
+     [](EachOutcome& t) {
+         t.addSubscriber({.name = Ann});
+         t.commandsFrom(Ann, {{QStringLiteral("UPDATE"), QStringLiteral("ann@new.example")}});
+     },
+     "update", Ann, "sent", "250"},
+    // A message to the operator with the pager's subject marker.
+    {"PagerAlert",
+     [](EachOutcome& t) {
+         t.setSetting(QString(Settings::Key::Pager), QStringLiteral("1"));
+         t.setSetting(QString(Settings::Key::SysopName), QStringLiteral("Sysop"));
+         t.setSetting(QString(Settings::Key::PgSubject), QStringLiteral("HIT ME!!"));
+         t.setSetting(QString(Settings::Key::PgEmail), QStringLiteral("pager@example.org"));
+         t.addSubscriber({.name = QStringLiteral("Sysop"),
+                          .password = QStringLiteral("SYSOP"),
+                          .onServer = false});
+         ASSERT_GT(t.m_bbs.post(0, QStringLiteral("Sysop"), QStringLiteral("Sysop"),
+                                QStringLiteral("HIT ME!! now")),
+                   0);
+         t.scan();
+     },
+     "pager alert", QString(), "sent", "250"},
+    {"TestMailFromTheCommandLine",
+     [](EachOutcome& t) {
+         EXPECT_EQ(
+             t.runNotify({QStringLiteral("--send-test-mail"), QStringLiteral("sysop@example.org")}),
+             QProcess::NormalExit);
+     },
+     "test mail", QString(), "sent", "250"},
+};
+
+TEST_P(EachOutcome, IsRecordedAndReadBack) {
+    const OutcomeCase& expected = GetParam();
+    cause();
+    const QList<QJsonObject> entries = deliveries();
+    QStringList seen;
+    bool found = false;
+    for (const QJsonObject& entry : entries) {
+        const QString kind = entry.value(QStringLiteral("kind")).toString();
+        const QString outcome = entry.value(QStringLiteral("outcome")).toString();
+        const QString reason = entry.value(QStringLiteral("reason")).toString();
+        seen.append(kind + QLatin1Char('/') + outcome + QLatin1Char('/') + reason);
+        EXPECT_FALSE(reason.contains(QStringLiteral("SECRET"))) << reason.toStdString();
+        if (kind != expected.kind || outcome != expected.outcome)
+            continue;
+        found = true;
+        EXPECT_EQ(entry.value(QStringLiteral("subscriber")).toString(), expected.subscriber);
+        EXPECT_TRUE(reason.contains(expected.reasonHolds)) << reason.toStdString();
+    }
+    EXPECT_TRUE(found) << seen.join(QStringLiteral(" | ")).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ledger, EachOutcome, ::testing::ValuesIn(Cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A ledger that cannot be written costs the scan nothing: the mail goes, the
+// error log says why once, and the entry is written once the file can be.
+TEST_F(DeliveryOutcomeTest, UnwritableLedgerNeverStopsAScan) {
+    const QString ledger = appFile(QStringLiteral("deliveries.db"));
+    ASSERT_TRUE(QDir().mkpath(ledger)); // a directory where the file must go
+    addSubscriber({.name = Ann});
+    postToAnn();
+    EXPECT_EQ(scan(), ScanOutcome::Completed);
+    EXPECT_EQ(m_sink->mails().size(), 1);
+    EXPECT_EQ(stat(QString(Settings::Key::Personal)), QStringLiteral("1"));
+    EXPECT_EQ(errorLogText().count(QStringLiteral("Delivery ledger error")), 1)
+        << errorLogText().toStdString();
+
+    ASSERT_TRUE(QDir(ledger).removeRecursively());
+    postToAnn();
+    EXPECT_EQ(scan(), ScanOutcome::Completed);
+    QStringList outcomes;
+    for (const QJsonObject& entry : deliveries())
+        outcomes.append(entry.value(QStringLiteral("outcome")).toString());
+    EXPECT_EQ(outcomes, (QStringList{QStringLiteral("sent"), QStringLiteral("sent")}));
+}
+
+} // namespace
+} // namespace quillon::test
