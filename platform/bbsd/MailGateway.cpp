@@ -107,6 +107,7 @@ void MailGateway::run() {
 
 MailGateway::Clock::time_point MailGateway::deliverDue(BbsStore& store) {
     Clock::time_point next = Clock::time_point::max();
+    m_writtenThisPass.clear();
     const QList<Delivery> pending = store.pendingDeliveries();
     // Messages deleted meanwhile take their retry counts with them.
     std::map<Key, Retry> kept;
@@ -123,8 +124,10 @@ MailGateway::Clock::time_point MailGateway::deliverDue(BbsStore& store) {
                 break;
         }
         const Key key{d.conference, d.id};
-        if (m_accepted.contains(key))
-            continue; // the server took it; only its state is still to be written
+        // The server took it: its state is still to be written, or was written
+        // after the list was read (by the delivery of another message).
+        if (m_accepted.contains(key) || m_writtenThisPass.contains(key))
+            continue;
         const auto retry = m_retries.find(key);
         if (retry != m_retries.end() && retry->second.due > Clock::now()) {
             next = std::min(next, retry->second.due);
@@ -280,6 +283,7 @@ void MailGateway::writeAccepted(BbsStore& store) {
         const auto& [key, accepted] = *it;
         try {
             store.setDelivered(key.first, key.second, accepted.atMs);
+            m_writtenThisPass.insert(key);
             it = m_accepted.erase(it);
         } catch (const std::exception& e) {
             // The rest would wait on the same database: tried again next time.

@@ -87,6 +87,8 @@ private:
     // The thread's own:
     std::map<Key, Retry> m_retries;
     std::map<Key, Accepted> m_accepted;
+    // Delivered states written since the pending list of this pass was read.
+    std::set<Key> m_writtenThisPass;
     std::set<QString> m_setupFaultsLogged;
 };
 
