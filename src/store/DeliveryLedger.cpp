@@ -148,6 +148,9 @@ void DeliveryLedger::writeUnwritten() {
 }
 
 LedgerPrune DeliveryLedger::prune(int days, const QDateTime& now) noexcept {
+    // No ledger yet is nothing to prune: start-up writes no file of its own.
+    if (!QFile::exists(m_path))
+        return {0, std::nullopt};
     try {
         LedgerDatabase& db = database();
         const QString what = QStringLiteral("cannot remove old entries");

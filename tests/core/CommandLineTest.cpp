@@ -168,7 +168,7 @@ TEST_F(CommandLineTest, ListedDefaultsAreTheValuesTheProgramReads) {
         }
         ++checked;
     }
-    EXPECT_EQ(checked, 38);
+    EXPECT_EQ(checked, 39);
     EXPECT_FALSE(QFile::exists(SettingsStore::defaultFilePath()));
 
     // The keys whose readers once disagreed, as the program now reads them.

@@ -418,8 +418,17 @@ TEST_F(DeliveryLedgerTest, PruningRemovesWhatIsOlderThanTheDaysKept) {
     }
     EXPECT_EQ(subscribersOf(readAll()), (QStringList{u"0 days ago"_s, u"89 days ago"_s}));
 
-    DeliveryLedger unusable(appFile(u"no/such/dir/deliveries.db"_s));
-    const LedgerPrune failed = unusable.prune(90, now);
+    // No ledger yet: nothing removed, no problem, and no file made for it.
+    const QString none = appFile(u"none.db"_s);
+    const LedgerPrune nothing = DeliveryLedger(none).prune(90, now);
+    EXPECT_FALSE(nothing.problem);
+    EXPECT_EQ(nothing.removed, 0);
+    EXPECT_FALSE(QFile::exists(none));
+
+    // A ledger that cannot be opened says so.
+    const QString occupied = appFile(u"occupied.db"_s);
+    ASSERT_TRUE(QDir().mkpath(occupied));
+    const LedgerPrune failed = DeliveryLedger(occupied).prune(90, now);
     EXPECT_TRUE(failed.problem);
 }
 
