@@ -26,7 +26,7 @@ public:
 
 private:
     struct WalkSettings;
-    // Steps 6 to 8: true when the walk reached its end.
+    // Steps 6 to 8: true when the walk found mail to announce.
     bool walk(const WalkSettings& settings, const SubscriberRecord& subscriber);
     void handleMessage(const WalkSettings& settings, const SubscriberRecord& subscriber,
                        const MessageHeader& header, std::int32_t conference,
