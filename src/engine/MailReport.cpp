@@ -6,7 +6,6 @@
 #include "core/AppError.h"
 #include "core/ErrorLog.h"
 #include "core/MainWindowInterface.h"
-#include "core/SettingsCatalogue.h"
 #include "core/SettingsStore.h"
 #include "core/Timestamp.h"
 #include "mail/MailSettings.h"
@@ -77,12 +76,7 @@ namespace {
 // The secrets the ledger hides, so that what the fronts show of an entry is
 // what the ledger keeps.
 QStringList deliverySecrets(const SettingsStore& settings, const QString& alsoSecret) {
-    QStringList secrets;
-    for (const Settings::CatalogueEntry& entry : Settings::catalogue()) {
-        if (entry.secret)
-            secrets.append(
-                settings.ReadSetting(QString(entry.section), QString(entry.key), QString()));
-    }
+    QStringList secrets = secretSettingValues(settings);
     if (!alsoSecret.isEmpty())
         secrets.append(alsoSecret);
     secrets.removeAll(QString());

@@ -90,16 +90,18 @@ LedgerDatabase& DeliveryLedger::database() {
     return *m_db;
 }
 
-QStringList DeliveryLedger::secretSettings() const {
+QStringList secretSettingValues(const SettingsStore& settings) {
     QStringList secrets;
-    if (!m_settings)
-        return secrets;
     for (const Settings::CatalogueEntry& entry : Settings::catalogue()) {
         if (entry.secret)
             secrets.append(
-                m_settings->ReadSetting(QString(entry.section), QString(entry.key), QString()));
+                settings.ReadSetting(QString(entry.section), QString(entry.key), QString()));
     }
     return secrets;
+}
+
+QStringList DeliveryLedger::secretSettings() const {
+    return m_settings ? secretSettingValues(*m_settings) : QStringList();
 }
 
 LedgerWrite DeliveryLedger::record(DeliveryEntry entry, const QStringList& alsoSecret) noexcept {

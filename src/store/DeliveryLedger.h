@@ -47,6 +47,10 @@ struct LedgerPrune {
     std::optional<AppError> problem;
 };
 
+// The values of the catalogue's secret settings as stored now: what a reason
+// must never show.
+QStringList secretSettingValues(const SettingsStore& settings);
+
 // The delivery ledger as the engine writes it: one row per mail it decided
 // about, each entry its own transaction, in an SQLite file beside the sent
 // index (write-ahead log, so `notify --deliveries` and the Statistics window
