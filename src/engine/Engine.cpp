@@ -235,8 +235,11 @@ void Engine::stopTimers() {
 }
 
 void Engine::requestClose() {
-    if (m_state.ScanRunning)
-        m_state.CloseRequested = true;
+    if (!m_state.ScanRunning)
+        return;
+    m_state.CloseRequested = true;
+    // A mail waiting on a slow server must not hold the close for minutes.
+    m_smtp.abandonMail();
 }
 
 } // namespace quillon

@@ -95,7 +95,8 @@ public:
     ScanOutcome runScan();
     ScanOutcome lastScanOutcome() const;
     // Asks a running scan to end at its next point where events run; scanFinished
-    // follows. Without a running scan nothing happens.
+    // follows. A mail waiting on its server is given up unless its text is on
+    // its way. Without a running scan nothing happens.
     void requestClose();
 
     ScanState& state() { return m_state; }

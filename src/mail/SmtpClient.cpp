@@ -203,6 +203,14 @@ int SmtpClient::runStep(int (SmtpClient::*step)()) {
     return (this->*step)();
 }
 
+void SmtpClient::abandonMail() {
+    if (!m_mailOpen)
+        return;
+    m_abandoned = true;
+    if (m_connection && !m_textOnItsWay)
+        m_connection->interrupt();
+}
+
 int SmtpClient::doConnect() {
     if (m_connection)
         m_connection->abort();
@@ -210,6 +218,9 @@ int SmtpClient::doConnect() {
     m_broken = false;
     m_explained = false;
     m_capabilities = {};
+    m_mailOpen = true;
+    m_textOnItsWay = false;
+    m_abandoned = false;
 
     const std::optional<Security> security = parseSecurity(m_properties.security);
     if (!security) {
@@ -407,6 +418,7 @@ int SmtpClient::doData() {
     parts.additionalHeaders = m_properties.additionalHeaders;
     parts.date = QDateTime::currentDateTime();
     parts.messageIdLocalPart = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    m_textOnItsWay = true;
     const Exchange end =
         exchange(MailFormat::dataTransfer(MailFormat::composeMessage(parts)), m_timeouts.dataEnd);
     if (!end.answered)
@@ -419,7 +431,8 @@ int SmtpClient::doData() {
 
 int SmtpClient::doClose() {
     // A broken connection gets no QUIT: nothing it answers could be trusted.
-    const bool inOrder = m_connection && !m_broken && m_connection->isOpen();
+    // Nor does an abandoned one: the program is closing.
+    const bool inOrder = m_connection && !m_broken && !m_abandoned && m_connection->isOpen();
     if (inOrder && !m_connection->send(QByteArrayLiteral("QUIT") + CrLf).has_value()) {
         const auto reply = m_connection->awaitReply(m_timeouts.command);
         // The server's goodbye must not hide why the mail failed.
@@ -433,11 +446,18 @@ int SmtpClient::doClose() {
         m_connection->abort();
     m_stage = Stage::Closed;
     m_broken = false;
+    m_mailOpen = false;
+    m_textOnItsWay = false;
+    m_abandoned = false;
     return 0;
 }
 
 SmtpClient::Exchange SmtpClient::exchange(const QByteArray& command,
                                           std::chrono::milliseconds timeout, bool masked) {
+    if (m_abandoned && !m_textOnItsWay) {
+        fail(WinSockCode::Interrupted, {});
+        return {};
+    }
     if (!command.isEmpty()) {
         if (const auto failure = m_connection->send(command)) {
             fail(failure->winSockCode, failure->note);
@@ -518,6 +538,8 @@ void SmtpClient::fail(qint16 winSockCode, const QString& text) {
     m_broken = true;
     if (!text.isEmpty())
         note(text);
+    else if (winSockCode == WinSockCode::Interrupted)
+        note(QStringLiteral("Mail given up before its text was sent: the program is closing"));
     Q_EMIT WSAError(winSockCode);
 }
 

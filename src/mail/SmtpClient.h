@@ -76,6 +76,8 @@ public:
     void PutProperty(int dispId, const QVariant& value) override;
     int Invoke(int dispId) override;
 
+    void abandonMail() override;
+
     int ConnectToSMTPServer();
     int HELO();
     int MAIL();
@@ -137,6 +139,9 @@ private:
     bool m_broken = false;
     bool m_explained = false; // a Notice said why this mail failed
     bool m_busy = false;
+    bool m_mailOpen = false;     // from ConnectToSMTPServer to Close
+    bool m_textOnItsWay = false; // the mail's text is sent or being sent
+    bool m_abandoned = false;
     SmtpCapabilities m_capabilities;
 };
 

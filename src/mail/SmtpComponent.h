@@ -49,6 +49,13 @@ public:
     virtual void PutProperty(int dispId, const QVariant& value) = 0;
     virtual int Invoke(int dispId) = 0;
 
+    // Ends the mail in progress early, as a transient failure, unless its text
+    // has started on its way: from then on the exchange runs to the server's
+    // answer, so that a mail the server took is never taken for one it did not.
+    // Without a mail in progress it does nothing; components that cannot cut a
+    // mail short ignore it.
+    virtual void abandonMail() {}
+
 Q_SIGNALS:
     // A text received from the server.
     void PacketReceived(const QString& text);

@@ -63,9 +63,7 @@ std::optional<SmtpConnection::Failure> SmtpConnection::open(const QString& host,
     });
     if (result == WaitResult::Done)
         return std::nullopt;
-    if (result == WaitResult::TimedOut)
-        return Failure{WinSockCode::TimedOut, {}};
-    return socketFailure(QStringLiteral("Connecting"));
+    return waitFailure(result, QStringLiteral("Connecting"));
 }
 
 std::optional<SmtpConnection::Failure> SmtpConnection::send(const QByteArray& bytes) {
@@ -93,9 +91,7 @@ SmtpConnection::ReplyOrFailure SmtpConnection::awaitReply(std::chrono::milliseco
         return Failure{WinSockCode::ConnectionAborted,
                        QStringLiteral("The server's answer is not an SMTP reply")};
     }
-    if (result == WaitResult::TimedOut)
-        return Failure{WinSockCode::TimedOut, {}};
-    return socketFailure(QStringLiteral("Waiting for the server"));
+    return waitFailure(result, QStringLiteral("Waiting for the server"));
 }
 
 std::optional<SmtpConnection::Failure> SmtpConnection::startTls(const QString& verifyName,
@@ -107,9 +103,7 @@ std::optional<SmtpConnection::Failure> SmtpConnection::startTls(const QString& v
     const WaitResult result = waitUntil(timeout, [this] { return m_socket->isEncrypted(); });
     if (result == WaitResult::Done)
         return std::nullopt;
-    if (result == WaitResult::TimedOut)
-        return Failure{WinSockCode::TimedOut, {}};
-    return socketFailure(QStringLiteral("Starting TLS"));
+    return waitFailure(result, QStringLiteral("Starting TLS"));
 }
 
 bool SmtpConnection::hasPendingBytes() const {
@@ -143,6 +137,8 @@ SmtpConnection::WaitResult SmtpConnection::waitUntil(std::chrono::milliseconds t
                                                      Predicate done) {
     const QDeadlineTimer deadline(timeout);
     while (!done()) {
+        if (m_interrupted)
+            return WaitResult::Interrupted;
         if (m_failed)
             return WaitResult::Failed;
         if (deadline.hasExpired())
@@ -157,6 +153,11 @@ SmtpConnection::WaitResult SmtpConnection::waitUntil(std::chrono::milliseconds t
     return WaitResult::Done;
 }
 
+void SmtpConnection::interrupt() {
+    m_interrupted = true;
+    wake();
+}
+
 void SmtpConnection::wake() {
     if (m_loop)
         m_loop->quit();
@@ -167,6 +168,14 @@ void SmtpConnection::readAvailable() {
     // is cut off at that size instead of filling memory first.
     while (m_socket && m_socket->bytesAvailable() > 0 && !m_reader.isMalformed())
         m_reader.feed(m_socket->read(SmtpReplyReader::MaxReplyLength));
+}
+
+SmtpConnection::Failure SmtpConnection::waitFailure(WaitResult result, const QString& what) const {
+    if (result == WaitResult::TimedOut)
+        return Failure{WinSockCode::TimedOut, {}};
+    if (result == WaitResult::Interrupted)
+        return Failure{WinSockCode::Interrupted, {}};
+    return socketFailure(what);
 }
 
 SmtpConnection::Failure SmtpConnection::socketFailure(const QString& what) const {

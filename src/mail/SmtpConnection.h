@@ -55,13 +55,17 @@ public:
 
     // Ends the connection at once.
     void abort();
+    // Ends the wait in progress, and every later one, as failed with
+    // WinSockCode::Interrupted; the connection stays as it is.
+    void interrupt();
 
 private:
-    enum class WaitResult { Done, Failed, TimedOut };
+    enum class WaitResult { Done, Failed, TimedOut, Interrupted };
     template <typename Predicate>
     WaitResult waitUntil(std::chrono::milliseconds timeout, Predicate done);
     void wake();
     void readAvailable();
+    Failure waitFailure(WaitResult result, const QString& what) const;
     Failure socketFailure(const QString& what) const;
 
     QSslConfiguration m_tls;
@@ -70,6 +74,7 @@ private:
     std::optional<SmtpReply> m_reply;
     QEventLoop* m_loop = nullptr;
     bool m_failed = false;
+    bool m_interrupted = false;
     QString m_tlsProblems;
 };
 

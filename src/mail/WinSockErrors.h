@@ -12,6 +12,7 @@ QString WinSockErrorText(qint16 code, QString* name = nullptr);
 
 // The Windows Sockets code a socket failure is reported under.
 namespace WinSockCode {
+inline constexpr qint16 Interrupted = 4;        // we gave up on the mail: the program is closing
 inline constexpr qint16 ConnectionAborted = 53; // we gave up on the server (TLS, protocol)
 inline constexpr qint16 ConnectionReset = 54;
 inline constexpr qint16 NotConnected = 57;

@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QProcess>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 
 namespace quillon::test {
@@ -285,6 +287,65 @@ TEST_F(HeadlessTest, SignalDuringAScan) {
         EXPECT_FALSE(ended.out.contains(QStringLiteral("Disconnected from")));
         // Nothing half-written: the database opens and holds every row.
         EXPECT_EQ(subscriberRows().size(), 6);
+    }
+}
+
+// A stop while a mail waits on a slow server. A mail whose text has not left
+// is given up, so that the stop does not wait minutes for the server, and the
+// next scan sends it. A mail whose text has left waits for the server's answer
+// and is recorded, so that it is never sent twice.
+TEST_F(HeadlessTest, SignalWhileAMailWaitsOnItsServer) {
+    struct Case {
+        QByteArray stalledAt; // the verb whose answer is late, or the end of the data
+        bool textLeft;
+    };
+    addSubscriber({.name = QStringLiteral("Ann Lee")});
+    setSetting(QString(Settings::Key::NInterval), QStringLiteral("1"));
+    for (const Case& c : {Case{"RCPT", false}, Case{"DATA", false},
+                          Case{ScriptedSmtpServer::EndOfData, true}}) {
+        SCOPED_TRACE(c.stalledAt.toStdString());
+        ASSERT_GT(m_bbs.post(0, QStringLiteral("Sysop"), QStringLiteral("Ann Lee"),
+                             QStringLiteral("news at ") + QString::fromLatin1(c.stalledAt)),
+                  0);
+        const auto late = c.textLeft ? std::chrono::milliseconds(3000)
+                                     : std::chrono::milliseconds(std::chrono::hours(1));
+        ScriptedSmtpServer slow(ScriptedSmtpServer::Script().after(c.stalledAt, late));
+        setMailPort(slow.port());
+        const auto reached = [&] {
+            if (c.textLeft)
+                return !slow.lastData().isEmpty();
+            return std::any_of(slow.commands().begin(), slow.commands().end(),
+                               [&](const QByteArray& line) { return line.startsWith(c.stalledAt); });
+        };
+        // The scripted server answers from this thread's event loop.
+        QProcess* process = start({QStringLiteral("--headless")}, 100);
+        QByteArray out;
+        QDeadlineTimer deadline(60000);
+        while (!reached() && process->state() == QProcess::Running && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            process->waitForReadyRead(20);
+            out += process->readAllStandardOutput();
+        }
+        ASSERT_TRUE(reached()) << out.toStdString();
+        sendSignal(process, SIGTERM);
+        deadline.setRemainingTime(120000);
+        while (process->state() != QProcess::NotRunning && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            process->waitForFinished(20);
+        }
+        out += process->readAllStandardOutput();
+        ASSERT_EQ(process->state(), QProcess::NotRunning) << out.toStdString();
+        EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process->exitCode(), 0) << out.toStdString();
+        EXPECT_EQ(out.contains("Mail given up before its text was sent: the program is closing"),
+                  !c.textLeft)
+            << out.toStdString();
+
+        setMailPort(m_sink->port());
+        const qsizetype before = m_sink->mails().size();
+        const Ended next = run({QStringLiteral("--scan-once")});
+        EXPECT_EQ(next.code, 0) << next.err.toStdString();
+        EXPECT_EQ(m_sink->mails().size() - before, c.textLeft ? 0 : 1) << next.out.toStdString();
     }
 }
 
