@@ -113,6 +113,56 @@ TEST_F(MailGatewayTest, AMailTheServerTookIsNeverSentAgainWhenItsStateCannotBeWr
     }
 }
 
+// A mail the server took while bbs.db was locked has its state written by the
+// next delivery once the lock is gone. When that delivery comes earlier in the
+// same pass as the mail, the pass's list still shows the mail as pending; it is
+// not sent again.
+TEST_F(MailGatewayTest, AMailWrittenAsDeliveredLaterInTheSamePassIsNotSentAgain) {
+    std::optional<UnservedPort> down(std::in_place, UnservedPort::RefusesConnections);
+    ASSERT_TRUE(down->isValid());
+    const quint16 port = down->port();
+    // Long waits after a refusal: the earlier message, refused while the lock
+    // holds, lets the passes in between reach the later one.
+    startBbs(withArguments(port, {QStringLiteral("--smtp-longest-retry-ms"), QStringLiteral("8000")}));
+    // The earlier message in each pass, refused for now until the second server.
+    const int earlier = postTo(QStringLiteral("later@busy.test"));
+    const int taken = postTo(QStringLiteral("taken@example.test"));
+    ASSERT_GT(earlier, 0);
+    ASSERT_GT(taken, earlier);
+    ASSERT_TRUE(waitForLog(QStringLiteral("trying again"), 2));
+
+    DatabaseLock lock(m_bbs->dataDir());
+    ASSERT_TRUE(lock.isLocked());
+    down.reset();
+    SmtpSink::Options refusingOptions;
+    refusingOptions.port = port;
+    refusingOptions.refusing = true;
+    std::optional<SmtpSink> refusing(std::in_place, refusingOptions);
+    ASSERT_TRUE(refusing->isRunning()) << refusing->startupProblem().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return refusing->mails().size() == 1; }, 60000));
+    ASSERT_TRUE(waitForLog(QStringLiteral("database is locked")));
+    refusing.reset();
+
+    // The second server takes the earlier message at once and answers late:
+    // the lock goes away while it waits, after this pass's list was read.
+    SmtpSink::Options slowOptions;
+    slowOptions.port = port;
+    slowOptions.slowAnswerMs = 3000;
+    SmtpSink slow(slowOptions);
+    ASSERT_TRUE(slow.isRunning()) << slow.startupProblem().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !slow.mails().isEmpty(); }, 60000));
+    lock.release();
+    EXPECT_TRUE(waitUntil([&] {
+        return stateOf(earlier) == QLatin1String("delivered") &&
+               stateOf(taken) == QLatin1String("delivered");
+    })) << stateOf(earlier).toStdString() << " " << stateOf(taken).toStdString();
+    QThread::msleep(1000); // time for a second sending, were there one
+    const QList<StoredMail> second = slow.mails();
+    ASSERT_EQ(second.size(), 1);
+    EXPECT_EQ(second[0].recipients, QStringList{QStringLiteral("later@busy.test")});
+    m_bbs->stop();
+}
+
 // The server stores the mail and answers its end late; bbsd is told to stop
 // in between. It waits for the answer and records the mail as delivered.
 TEST_F(MailGatewayTest, AStopDuringTheServersLastReplyKeepsTheMailDelivered) {

@@ -233,7 +233,7 @@ class Checker:
         gateway_kills = self.risky_kills("bbsd")
         notify_kills = [moment for moment, kind, _ in self.injector.kills if kind == "notify"]
         used = set()
-        forwarded = 0
+        forwarded = held = 0
         for user in self.population.group("forwarders") + self.population.group("churners"):
             for post in self.posts_to(user):
                 sent = copies_by_tag.get(post.tag, [])
@@ -243,6 +243,9 @@ class Checker:
                 if sent or copies:
                     forwarded += 1
                 if not original_kept and not sent and not came_back:
+                    if copies and all(self.held_by_hourly_cap(c) for c in copies):
+                        held += 1
+                        continue
                     states = ["to %s: %s" % (c["to"], self.delivery(c)) for c in copies]
                     v.broken("%s: %s deleted, no copy reached the sink and no bounce came back; "
                              "copies on the BBS: %s" % (user.name, post.tag, states or "none"))
@@ -254,6 +257,16 @@ class Checker:
                             self.during(*[m.received for m in sent[1:]])))
         v.notes.append("%d messages forwarded; %d SIGKILLs of bbsd fell inside a delivery, "
                        "%d repeat(s) excused" % (forwarded, len(gateway_kills), len(used)))
+        if held:
+            v.notes.append("%d copies kept in the gateway's queue, waiting for their poster's "
+                           "hourly cap to free up" % held)
+
+    def held_by_hourly_cap(self, copy):
+        """A copy the gateway keeps back under its poster's hourly cap: not lost,
+        it goes out once the hour frees up."""
+        state = self.bbs["outbound"].get((copy["conference"], copy["id"]))
+        return state is not None and state[0] == "pending" and \
+            (state[1] or "").startswith("held: rate limit")
 
     def delivery(self, copy):
         state = self.bbs["outbound"].get((copy["conference"], copy["id"]))
