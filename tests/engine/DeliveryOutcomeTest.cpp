@@ -220,6 +220,31 @@ const OutcomeCase Cases[] = {
          t.commandsFrom(Ann, {{QStringLiteral("UPDATE"), QStringLiteral("ann@new.example")}});
      },
      "update", Ann, "sent", "250"},
+    // Bob is a subscriber already: subscribing him again fails at the database.
+    {"ErrorReply",
+     [](EachOutcome& t) {
+         t.addSubscriber({.name = Bob});
+         t.commandsFrom(Bob, {{QStringLiteral("bob2@example.org"), QStringLiteral("BOBPW")}});
+     },
+     "error reply", Bob, "sent", "250"},
+    {"ForwardingReply",
+     [](EachOutcome& t) {
+         t.addSubscriber({.name = Ann});
+         t.commandsFrom(Ann, {{QStringLiteral("FORWARD"), QStringLiteral("ann@outside.example")}});
+     },
+     "forwarding", Ann, "sent", "250"},
+    {"ActivityReport",
+     [](EachOutcome& t) {
+         t.setSetting(QString(Settings::Key::ScanForActivity), QStringLiteral("1"));
+         ASSERT_TRUE(t.m_bbs.addConference(1, QStringLiteral("General")));
+         ASSERT_GT(t.m_bbs.post(1, QStringLiteral("Sysop"), QStringLiteral("All"),
+                                QStringLiteral("news")),
+                   0);
+         t.addSubscriber(
+             {.name = Ann, .scanForNewmail = QStringLiteral("Yes"), .conferences = {"1"}});
+         t.scan();
+     },
+     "activity report", AnnRow, "sent", "250"},
     // A message to the operator with the pager's subject marker.
     {"PagerAlert",
      [](EachOutcome& t) {
