@@ -180,6 +180,7 @@ bool MailForwarding::MailFwd(const SubscriberRecord& subscriber, const MessageKe
                    QStringLiteral("posted to the BBS mail gateway as message %1:%2")
                        .arg(posted.conference)
                        .arg(posted.messageId));
+    rememberCopy(name, {posted.conference, posted.messageId}, key);
     if (ForwardedMessage::hasAttachment(source)) {
         const std::int16_t copied = m_context.copyServerFile(
             ServerFileName::attachment(source.conference, source.messageId),
@@ -199,6 +200,58 @@ DeliveryAbout MailForwarding::copyAbout(const SubscriberRecord& subscriber,
             subscriber.name(),
             {{message.conference, message.id}},
             subscriber.password()};
+}
+
+void MailForwarding::rememberCopy(const QString& subscriber, const MessageKey& copy,
+                                  const MessageKey& source) {
+    try {
+        forwardedIndex().recordForwardedCopy(subscriber, {copy, source});
+    } catch (const AppError&) {
+        // A bounce of this copy then names no message; the forwarding stands.
+    }
+}
+
+void MailForwarding::noteBounce(const SubscriberRecord& subscriber, std::int32_t conference,
+                                const MessageHeader& message) {
+    // The gateway posts its bounces as personal mail.
+    const QString subject = trimBlanks(RecordText::read(message.subject));
+    if (conference != 0 || !ForwardBounce::hasBounceSubject(subject))
+        return;
+    const QString& name = subscriber.name();
+    const MessageKey bounce{conference, message.messageId};
+    if (forwardedIndex().wasBounceRecorded(name, bounce))
+        return;
+    const std::optional<QString> text =
+        m_context.library.vbGetText(ServerFileName::messageText(conference, message.messageId));
+    if (!text)
+        return;
+    const std::optional<ForwardBounce::Details> details = ForwardBounce::read(subject, *text);
+    if (!details)
+        return;
+    DeliveryAbout about{DeliveryKind::ForwardedCopy, name, {}, subscriber.password()};
+    if (const std::optional<MessageKey> source = sourceOfBouncedCopy(name, bounce, *details))
+        about.messages.push_back({source->conference, source->id});
+    recordDelivery(m_context, about, details->address, DeliveryOutcome::Bounced, details->reason);
+    forwardedIndex().recordBounce(name, bounce);
+}
+
+std::optional<MessageKey>
+MailForwarding::sourceOfBouncedCopy(const QString& subscriber, const MessageKey& bounce,
+                                    const ForwardBounce::Details& details) {
+    // The copy was posted before its bounce; the newest few are enough.
+    constexpr int CopiesLookedAt = 50;
+    for (const SentIndex::ForwardedCopy& forwarded : forwardedIndex().forwardedCopiesBelow(
+             subscriber, bounce.conference, bounce.id, CopiesLookedAt)) {
+        MessageHeader copy{};
+        if (m_context.library.vbGetMessageById(forwarded.copy.conference, forwarded.copy.id,
+                                               copy) == 0)
+            continue;
+        const QString addressee = trimBlanks(RecordText::read(copy.addressee.userName));
+        if (addressee.compare(details.address, Qt::CaseInsensitive) == 0 &&
+            ForwardBounce::namesCopy(details, RecordText::read(copy.subject)))
+            return forwarded.source;
+    }
+    return std::nullopt;
 }
 
 void MailForwarding::reportUnusableAddress(const QString& subscriber, const QString& address) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ForwardBounce.h"
 #include "MailReport.h"
 #include "ScanState.h"
 
@@ -10,6 +11,7 @@
 #include <QtGlobal>
 
 #include <memory>
+#include <optional>
 
 namespace quillon {
 
@@ -60,11 +62,22 @@ public:
     // deliver to.
     bool MailFwd(const SubscriberRecord& subscriber, const MessageKey& message);
 
+    // Enters in the delivery ledger, once, the mail gateway's bounce of a copy
+    // forwarded for the subscriber, should `message` be one; the message itself
+    // is left as it is.
+    void noteBounce(const SubscriberRecord& subscriber, std::int32_t conference,
+                    const MessageHeader& message);
+
 private:
     void reportUnusableAddress(const QString& subscriber, const QString& address);
     // The subscriber and message, for the delivery ledger.
     static DeliveryAbout copyAbout(const SubscriberRecord& subscriber, const MessageKey& message);
     bool isInternetMail(const MessageHeader& posted);
+    // The source of the subscriber's copy the bounce names, when it can be found.
+    std::optional<MessageKey> sourceOfBouncedCopy(const QString& subscriber,
+                                                  const MessageKey& bounce,
+                                                  const ForwardBounce::Details& details);
+    void rememberCopy(const QString& subscriber, const MessageKey& copy, const MessageKey& source);
     bool findEarlierCopy(const QString& subscriber, const MessageKey& source, MessageHeader& copy);
     void deleteForwardedSource(const MessageHeader& source);
     SentIndex& forwardedIndex();

@@ -150,6 +150,7 @@ void NewMailCheck::handleMessage(const WalkSettings& settings, const SubscriberR
                                  std::int32_t& lastNamedConference, bool& found) {
     ScanState& state = m_context.state;
     const MessageKey message{conference, header.messageId};
+    passingOverFailures([&] { m_mailForwarding.noteBounce(subscriber, conference, header); });
     passingOverFailures([&] {
         const QString subject = trimBlanks(RecordText::read(header.subject)).toUpper().left(8);
         if (settings.pagerOn && settings.operatorName.toUpper() == subscriber.name() &&

@@ -103,6 +103,14 @@ std::unique_ptr<SentIndex::Connection> SentIndex::openConnection() {
                                    "high_before INTEGER NOT NULL, "
                                    "PRIMARY KEY (name, conference, id)) WITHOUT ROWID")))
         fail(QStringLiteral("create"), setup.lastError());
+    if (!setup.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS forwarded_copies (name TEXT NOT "
+                                   "NULL, conference INTEGER NOT NULL, id INTEGER NOT NULL, "
+                                   "source_conference INTEGER NOT NULL, source_id INTEGER NOT "
+                                   "NULL, PRIMARY KEY (name, conference, id)) WITHOUT ROWID")) ||
+        !setup.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS bounces (name TEXT NOT NULL, "
+                                   "conference INTEGER NOT NULL, id INTEGER NOT NULL, "
+                                   "PRIMARY KEY (name, conference, id)) WITHOUT ROWID")))
+        fail(QStringLiteral("create"), setup.lastError());
     // Each record is written in the middle of a scan, on the window's thread:
     // with write-ahead logging and normal syncing a commit does not wait for
     // the disk. A power cut may then lose the last records, as it may lose the
@@ -262,7 +270,7 @@ void SentIndex::recordForwardAttempt(const QString& name, const MessageKey& key,
     try {
         runOnRow(QStringLiteral("INSERT OR REPLACE INTO forward_attempts (name, conference, id, "
                                 "high_before) VALUES (?, ?, ?, ?)"),
-                 row, highBefore);
+                 row, {highBefore});
     } catch (const AppError&) {
         // Kept in memory: it serves this run, and the post goes ahead as before.
     }
@@ -280,15 +288,56 @@ std::optional<std::int32_t> SentIndex::forwardAttempt(const QString& name, const
     return query.value(0).toInt();
 }
 
+void SentIndex::recordForwardedCopy(const QString& name, const ForwardedCopy& forwarded) {
+    runOnRow(QStringLiteral("INSERT OR REPLACE INTO forwarded_copies (name, conference, id, "
+                            "source_conference, source_id) VALUES (?, ?, ?, ?, ?)"),
+             {caseBlind(name), forwarded.copy.conference, forwarded.copy.id},
+             {forwarded.source.conference, forwarded.source.id});
+}
+
+std::vector<SentIndex::ForwardedCopy> SentIndex::forwardedCopiesBelow(const QString& name,
+                                                                      std::int32_t conference,
+                                                                      std::int32_t below,
+                                                                      int limit) {
+    QSqlQuery query = runOnRow(
+        QStringLiteral("SELECT id, source_conference, source_id FROM forwarded_copies WHERE "
+                       "name = ? AND conference = ? AND id < ? ORDER BY id DESC LIMIT ?"),
+        {caseBlind(name), conference, below}, {limit});
+    std::vector<ForwardedCopy> copies;
+    while (query.next()) {
+        copies.push_back({{conference, query.value(0).toInt()},
+                          {query.value(1).toInt(), query.value(2).toInt()}});
+    }
+    return copies;
+}
+
+bool SentIndex::wasBounceRecorded(const QString& name, const MessageKey& bounce) {
+    const Row row{caseBlind(name), bounce.conference, bounce.id};
+    if (m_bounces.count(row) != 0)
+        return true;
+    return runOnRow(QStringLiteral("SELECT 1 FROM bounces WHERE name = ? AND conference = ? AND "
+                                   "id = ?"),
+                    row)
+        .next();
+}
+
+void SentIndex::recordBounce(const QString& name, const MessageKey& bounce) {
+    const Row row{caseBlind(name), bounce.conference, bounce.id};
+    m_bounces.insert(row);
+    runOnRow(
+        QStringLiteral("INSERT OR IGNORE INTO bounces (name, conference, id) VALUES (?, ?, ?)"),
+        row);
+}
+
 QSqlQuery SentIndex::runOnRow(const QString& sql, const Row& row,
-                              std::optional<std::int32_t> extra) {
+                              const std::vector<std::int32_t>& extra) {
     QSqlQuery query(connection().db);
     query.prepare(sql);
     query.addBindValue(std::get<0>(row));
     query.addBindValue(std::get<1>(row));
     query.addBindValue(std::get<2>(row));
-    if (extra)
-        query.addBindValue(*extra);
+    for (const std::int32_t value : extra)
+        query.addBindValue(value);
     if (!query.exec()) {
         const QSqlError error = query.lastError();
         query = QSqlQuery();

@@ -52,6 +52,23 @@ public:
     void recordForwardAttempt(const QString& name, const MessageKey& key, std::int32_t highBefore);
     std::optional<std::int32_t> forwardAttempt(const QString& name, const MessageKey& key);
 
+    // The copy posted for a forwarded source, so that a bounce of the copy can
+    // name the source.
+    struct ForwardedCopy {
+        MessageKey copy;
+        MessageKey source;
+    };
+    void recordForwardedCopy(const QString& name, const ForwardedCopy& forwarded);
+    // The copies posted for `name` in `conference` with ids below `below`, newest
+    // first, at most `limit`.
+    std::vector<ForwardedCopy> forwardedCopiesBelow(const QString& name, std::int32_t conference,
+                                                    std::int32_t below, int limit);
+
+    // The bounces of forwarded copies already entered in the delivery ledger:
+    // one the walk meets again is not entered twice. Kept in memory as well.
+    bool wasBounceRecorded(const QString& name, const MessageKey& bounce);
+    void recordBounce(const QString& name, const MessageKey& bounce);
+
     // Lets go of the file (it is opened again on the next use).
     void close();
 
@@ -65,7 +82,7 @@ private:
     Connection& connection();
     // Runs `sql` with the row's three values (and `extra`) bound; throws on failure.
     QSqlQuery runOnRow(const QString& sql, const Row& row,
-                       std::optional<std::int32_t> extra = std::nullopt);
+                       const std::vector<std::int32_t>& extra = {});
     std::unique_ptr<Connection> openConnection();
 
     QString m_path;
@@ -73,6 +90,7 @@ private:
     Rows m_unwrittenSent;
     Rows m_unwrittenForwarded;
     std::map<Row, std::int32_t> m_forwardAttempts;
+    Rows m_bounces;
 };
 
 } // namespace quillon

@@ -8,12 +8,16 @@
 
 #include "core/SettingsKeys.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QThread>
 
 #include <functional>
+#include <optional>
 
 namespace quillon::test {
 namespace {
@@ -30,9 +34,10 @@ protected:
     }
 
     void postToAnn() {
-        ASSERT_GT(m_bbs.post(0, QStringLiteral("Sysop"), Ann, QStringLiteral("hello")), 0)
-            << m_bbs.error().toStdString();
+        m_annsMessage = m_bbs.post(0, QStringLiteral("Sysop"), Ann, QStringLiteral("hello"));
+        ASSERT_GT(m_annsMessage, 0) << m_bbs.error().toStdString();
     }
+    int m_annsMessage = 0;
 
     // A scan against a server that answers RCPT with `reply`.
     void scanAgainstRcptReply(const char* reply) {
@@ -48,6 +53,38 @@ protected:
         postToAnn();
         scan();
     }
+
+    // Ann's mail forwarded through a BBS whose mail gateway's server refuses the
+    // address for good, and the gateway's bounce of the copy in her mailbox.
+    void bounceAnnsForwardedMail() {
+        SmtpSink::Options options;
+        options.refusing = true;
+        m_gatewaySink.emplace(options);
+        ASSERT_TRUE(m_gatewaySink->isRunning()) << m_gatewaySink->startupProblem().toStdString();
+        ASSERT_TRUE(m_bbs.restartWith(
+            {QStringLiteral("--smtp"), QStringLiteral("127.0.0.1:%1").arg(m_gatewaySink->port()),
+             QStringLiteral("--smtp-retry-ms"), QStringLiteral("100"),
+             QStringLiteral("--smtp-from"), QStringLiteral("gateway@bbs.test")}))
+            << m_bbs.error().toStdString();
+        setSetting(QString(Settings::Key::WChostname), m_bbs.address());
+        m_engine->state().Text3 = m_bbs.address().toUpper();
+        forwardAnnsMailTo(QStringLiteral("ann@refused.test"));
+        const QDeadlineTimer deadline(30000);
+        while (!annsBounce() && !deadline.hasExpired())
+            QThread::msleep(100);
+        ASSERT_TRUE(annsBounce()) << m_bbs.log().toStdString();
+    }
+
+    // The gateway's bounce in Ann's mailbox.
+    std::optional<BbsServer::Listed> annsBounce() {
+        for (const BbsServer::Listed& message : m_bbs.messages(0)) {
+            if (message.to.compare(Ann, Qt::CaseInsensitive) == 0 &&
+                message.subject.startsWith(QLatin1String("Undeliverable: ")))
+                return message;
+        }
+        return std::nullopt;
+    }
+    std::optional<SmtpSink> m_gatewaySink;
 
     // Messages to the notify account from `from`, a BBS user, read by one scan.
     void commandsFrom(const QString& from, const QList<QPair<QString, QString>>& messages) {
@@ -100,6 +137,7 @@ public:
     // The test body reaches the fixture's protected helpers through this.
     void cause() { GetParam().cause(*this); }
     using DeliveryOutcomeTest::addSubscriber;
+    using DeliveryOutcomeTest::bounceAnnsForwardedMail;
     using DeliveryOutcomeTest::commandsFrom;
     using DeliveryOutcomeTest::forwardAnnsMailTo;
     using DeliveryOutcomeTest::m_bbs;
@@ -155,6 +193,13 @@ const OutcomeCase Cases[] = {
     {"Forwarded",
      [](EachOutcome& t) { t.forwardAnnsMailTo(QStringLiteral("ann@outside.example")); },
      "forwarded copy", AnnRow, "forwarded", "mail gateway"},
+    // The gateway's server refuses the forwarded copy; the scan after meets its bounce.
+    {"Bounced",
+     [](EachOutcome& t) {
+         t.bounceAnnsForwardedMail();
+         t.scan();
+     },
+     "forwarded copy", AnnRow, "bounced", "550 5.1.1 No such mailbox here"},
     {"Welcome",
      [](EachOutcome& t) {
          ASSERT_GT(t.m_bbs.addUser(Bob, QStringLiteral("BOBPW")), 0);
@@ -175,6 +220,31 @@ const OutcomeCase Cases[] = {
          t.commandsFrom(Ann, {{QStringLiteral("UPDATE"), QStringLiteral("ann@new.example")}});
      },
      "update", Ann, "sent", "250"},
+    // Bob is a subscriber already: subscribing him again fails at the database.
+    {"ErrorReply",
+     [](EachOutcome& t) {
+         t.addSubscriber({.name = Bob});
+         t.commandsFrom(Bob, {{QStringLiteral("bob2@example.org"), QStringLiteral("BOBPW")}});
+     },
+     "error reply", Bob, "sent", "250"},
+    {"ForwardingReply",
+     [](EachOutcome& t) {
+         t.addSubscriber({.name = Ann});
+         t.commandsFrom(Ann, {{QStringLiteral("FORWARD"), QStringLiteral("ann@outside.example")}});
+     },
+     "forwarding", Ann, "sent", "250"},
+    {"ActivityReport",
+     [](EachOutcome& t) {
+         t.setSetting(QString(Settings::Key::ScanForActivity), QStringLiteral("1"));
+         ASSERT_TRUE(t.m_bbs.addConference(1, QStringLiteral("General")));
+         ASSERT_GT(t.m_bbs.post(1, QStringLiteral("Sysop"), QStringLiteral("All"),
+                                QStringLiteral("news")),
+                   0);
+         t.addSubscriber(
+             {.name = Ann, .scanForNewmail = QStringLiteral("Yes"), .conferences = {"1"}});
+         t.scan();
+     },
+     "activity report", AnnRow, "sent", "250"},
     // A message to the operator with the pager's subject marker.
     {"PagerAlert",
      [](EachOutcome& t) {
@@ -223,6 +293,38 @@ TEST_P(EachOutcome, IsRecordedAndReadBack) {
 
 INSTANTIATE_TEST_SUITE_P(Ledger, EachOutcome, ::testing::ValuesIn(Cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DeliveryOutcomeTest, ABounceIsRecordedOnceWithItsCopysSourceAndLeftAsItWas) {
+    bounceAnnsForwardedMail();
+    const std::optional<BbsServer::Listed> bounce = annsBounce();
+    ASSERT_TRUE(bounce);
+    scan();
+    scan();
+
+    QList<QJsonObject> bounced;
+    for (const QJsonObject& entry : deliveries()) {
+        if (entry.value(QStringLiteral("outcome")).toString() == QStringLiteral("bounced"))
+            bounced.append(entry);
+    }
+    ASSERT_EQ(bounced.size(), 1);
+    EXPECT_EQ(bounced[0].value(QStringLiteral("recipient")).toString(),
+              QStringLiteral("ann@refused.test"));
+    const QJsonObject messages{{QStringLiteral("conference"), 0},
+                               {QStringLiteral("ids"), QJsonArray{m_annsMessage}}};
+    EXPECT_EQ(bounced[0].value(QStringLiteral("messages")).toArray(), QJsonArray{messages});
+    EXPECT_EQ(bounced[0].value(QStringLiteral("reason")).toString(),
+              QStringLiteral("550 5.1.1 No such mailbox here"));
+
+    // As before: the bounce is neither announced nor sent out again, and it stays.
+    EXPECT_TRUE(m_sink->mails().isEmpty());
+    EXPECT_TRUE(m_gatewaySink->mails().isEmpty());
+    const std::optional<BbsServer::Listed> after = annsBounce();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->id, bounce->id);
+    EXPECT_FALSE(after->read);
+    EXPECT_EQ(m_window.statusLines.count(QStringLiteral("Message Already Forwarded...")), 1)
+        << m_window.statusLines.join(QLatin1Char('|')).toStdString();
+}
 
 // A ledger that cannot be written costs the scan nothing: the mail goes, the
 // error log says why once, and the entry is written once the file can be.

@@ -5,6 +5,7 @@
 
 #include "core/StatusTexts.h"
 #include "engine/ActivityScan.h"
+#include "engine/ForwardBounce.h"
 #include "engine/MailForwarding.h"
 #include "engine/MessageParsing.h"
 #include "engine/PagerAlert.h"
@@ -218,6 +219,66 @@ TEST(ForwardedMessageTest, DateTimeIsLongDateAndFullTime) {
     EXPECT_TRUE(text.contains(QLatin1String(":07"))) << text.toStdString();
     EXPECT_FALSE(text.contains(QLatin1String("UTC")) || text.contains(QLatin1String("GMT")))
         << text.toStdString();
+}
+
+// Only the gateway's bounce of a forwarded copy is read as one: a bounce of the
+// subscriber's own internet mail, or a message that only looks like one, is not.
+TEST(ForwardBounceTest, ReadsTheAddressAndReasonOfABounceOfACopy) {
+    const QString bounceText =
+        QStringLiteral("Your message to ann@refused.test could not be delivered.\r\n\r\n"
+                       "Reason: 550 5.1.1 <ann@refused.test>: Recipient address rejected\r\n"
+                       "\r\n----- Your message -----\r\nTo: ann@refused.test\r\n");
+    const struct {
+        const char* name;
+        QString subject;
+        QString text;
+        bool isBounce;
+    } cases[] = {
+        {"as the gateway posts it", QStringLiteral("Undeliverable: :Fwd: hello"), bounceText, true},
+        {"blanks of the record field", QStringLiteral("  Undeliverable: :Fwd: hello   "),
+         bounceText, true},
+        {"line feeds only", QStringLiteral("Undeliverable: :Fwd: hello"),
+         QString(bounceText).remove(QLatin1Char('\r')), true},
+        {"the subscriber's own mail", QStringLiteral("Undeliverable: hello"), bounceText, false},
+        {"subject in other letter case", QStringLiteral("UNDELIVERABLE: :FWD: hello"), bounceText,
+         false},
+        {"another first line", QStringLiteral("Undeliverable: :Fwd: hello"),
+         QStringLiteral("Your message to ann@refused.test was delivered.\r\n\r\nReason: x\r\n"),
+         false},
+        {"no reason line", QStringLiteral("Undeliverable: :Fwd: hello"),
+         QStringLiteral("Your message to ann@refused.test could not be delivered.\r\n\r\n"
+                        "Because: 550\r\n"),
+         false},
+        {"empty text", QStringLiteral("Undeliverable: :Fwd: hello"), QString(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto details = ForwardBounce::read(c.subject, c.text);
+        ASSERT_EQ(details.has_value(), c.isBounce);
+        if (!details)
+            continue;
+        EXPECT_EQ(details->address, QStringLiteral("ann@refused.test"));
+        EXPECT_EQ(details->reason,
+                  QStringLiteral("550 5.1.1 <ann@refused.test>: Recipient address rejected"));
+        EXPECT_EQ(details->copySubject, QStringLiteral(":Fwd: hello"));
+    }
+}
+
+// The bounce's subject is cut at the BBS's subject length; the copy's is whole.
+TEST(ForwardBounceTest, NamesTheCopyWhoseSubjectItHoldsOrBegins) {
+    const ForwardBounce::Details cut{{}, {}, QStringLiteral(":Fwd: a long subject that the")};
+    const struct {
+        QString copySubject;
+        bool named;
+    } cases[] = {
+        {QStringLiteral(":Fwd: a long subject that the bounce cut"), true},
+        {QStringLiteral(":Fwd: a long subject that the   "), true},
+        {QStringLiteral(":Fwd: a long subject"), false},
+        {QStringLiteral(":Fwd: another subject"), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ForwardBounce::namesCopy(cut, c.copySubject), c.named)
+            << c.copySubject.toStdString();
 }
 
 TEST(PagerAlertBodyTest, FromLineThenText) {

@@ -186,6 +186,12 @@ bool BbsServer::start() {
     return true;
 }
 
+bool BbsServer::restartWith(const QStringList& extraArguments) {
+    stop();
+    m_options.extraArguments = extraArguments;
+    return start();
+}
+
 void BbsServer::stop(int signal) {
     if (m_process.state() == QProcess::NotRunning)
         return;

@@ -78,6 +78,9 @@ public:
     bool start();
     // The signal (SIGTERM unless another is given) and wait: the server shuts down.
     void stop(int signal = SIGTERM);
+    // Stops the server and starts it again on the same BBS with these extra
+    // arguments instead (--smtp ...); it then listens on another port.
+    bool restartWith(const QStringList& extraArguments);
     // True when the server has ended normally, with exit status 0.
     bool exitedCleanly() const;
     // SIGKILL: the server vanishes, as in a crash, mid-session if one is open.

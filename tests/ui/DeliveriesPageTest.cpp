@@ -3,6 +3,8 @@
 
 #include "UiFixture.h"
 
+#include "engine/Engine.h"
+#include "engine/MailReport.h"
 #include "store/DeliveryLedger.h"
 #include "ui/DeliveriesPage.h"
 #include "ui/Frm_Stats.h"
@@ -172,6 +174,25 @@ TEST_F(DeliveriesPageTest, NamedForScreenReadersAndReachedByTheKeyboard) {
                     ? QApplication::focusWidget()->objectName().toStdString()
                     : "nothing");
     }
+}
+
+// The Statistics window opened from the main window follows the engine: an
+// entry it records shows at once, without a refresh by hand.
+TEST_F(DeliveriesPageTest, TheMainWindowsPageGainsARowAsTheEngineRecordsOne) {
+    ui::Frm_Main& window = makeWindow();
+    window.Cmd_Stats_Click();
+    auto* shown = window.findChild<ui::Frm_Stats*>();
+    ASSERT_NE(shown, nullptr);
+    auto* shownTable = shown->deliveriesPage()->findChild<QTableWidget*>(u"Tbl_Deliveries"_s);
+    ASSERT_NE(shownTable, nullptr);
+    ASSERT_EQ(shownTable->rowCount(), 3);
+
+    recordDelivery(window.engine().context(), {DeliveryKind::ActivityReport, u"Cat White"_s},
+                   u"cat@example.org"_s, DeliveryOutcome::Sent, u"250 2.0.0 Ok"_s);
+    settle();
+    ASSERT_EQ(shownTable->rowCount(), 4);
+    EXPECT_EQ(shownTable->item(0, 2)->text(), u"Cat White"_s);
+    EXPECT_EQ(shownTable->item(0, 4)->text(), u"sent"_s);
 }
 
 TEST_F(DeliveriesPageTest, ALedgerThatCannotBeReadIsSaidOnThePage) {

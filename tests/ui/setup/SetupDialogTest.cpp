@@ -9,6 +9,8 @@
 #include "mail/MailSender.h"
 #include "mail/SmtpComponent.h"
 #include "server/WildcatLibrary.h"
+#include "store/DeliveryLedger.h"
+#include "store/DeliveryQuery.h"
 #include "store/SubscriberTable.h"
 #include "ui/setup/RecordPage.h"
 #include "ui/setup/frm_Setup.h"
@@ -333,6 +335,60 @@ TEST_F(SetupDialogTest, TheTestMailKeepsTheShownSettingsInMemory) {
     }
     EXPECT_EQ(boxes, QStringList{u"- Mail Sent! -"_s});
     EXPECT_EQ(sink.mails().size(), 1);
+}
+
+// The test mail goes in the delivery ledger with the server's answer; a ledger
+// that cannot be written costs the mail nothing and the error log says why.
+TEST_F(SetupDialogTest, TheTestMailIsInTheDeliveryLedgerWithTheServersAnswer) {
+    struct Case {
+        const char* name;
+        QString refuseWith;
+        bool ledgerBlocked;
+        QString box;
+        QString outcome; // empty: no entry
+        QString reasonStart;
+    };
+    const Case cases[] = {
+        {"accepted", {}, false, u"- Mail Sent! -"_s, u"sent"_s, u"250"_s},
+        {"refused", u"550 5.1.1 No such mailbox"_s, false, u"RCPT method Error"_s,
+         u"refused: permanent"_s, u"550 5.1.1 No such mailbox"_s},
+        {"ledger blocked", {}, true, u"- Mail Sent! -"_s, {}, {}},
+    };
+    setUpBefore();
+    dialog->Form_Load();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& suffix : {QString(), u"-wal"_s, u"-shm"_s})
+            QFile::remove(deliveryLedgerPath() + suffix);
+        QFile::remove(appFile(u"QNError.log"_s));
+        if (c.ledgerBlocked) {
+            ASSERT_TRUE(QDir().mkpath(deliveryLedgerPath()));
+        }
+        SmtpSink::Options options;
+        options.refuseAllWith = c.refuseWith;
+        SmtpSink sink(options);
+        ASSERT_TRUE(sink.isRunning()) << sink.startupProblem().toStdString();
+        field("Txt_Mh")->setText(u"127.0.0.1"_s);
+        field("Txt_MailPort")->setText(QString::number(sink.port()));
+        field("Txt_AdminEmail")->setText(u"admin@example.org"_s);
+        boxes.clear();
+
+        dialog->Cmd_TestMail_Click();
+        EXPECT_EQ(boxes, QStringList{c.box});
+        if (c.ledgerBlocked) {
+            EXPECT_EQ(errorLogText().count(u"Delivery ledger error"_s), 1)
+                << errorLogText().toStdString();
+            ASSERT_TRUE(QDir(deliveryLedgerPath()).removeRecursively());
+            continue;
+        }
+        EXPECT_FALSE(errorLogText().contains(u"Delivery ledger"_s));
+        const std::vector<DeliveryEntry> entries = DeliveryQuery(deliveryLedgerPath()).entries({});
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].kind, DeliveryKind::TestMail);
+        EXPECT_EQ(entries[0].recipient, u"admin@example.org"_s);
+        EXPECT_EQ(deliveryOutcomeText(entries[0].outcome), c.outcome);
+        EXPECT_TRUE(entries[0].reason.startsWith(c.reasonStart)) << entries[0].reason.toStdString();
+    }
 }
 
 // Every property the mail sender takes from a setting reaches the client as
