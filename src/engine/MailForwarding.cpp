@@ -215,7 +215,7 @@ void MailForwarding::noteBounce(const SubscriberRecord& subscriber, std::int32_t
                                 const MessageHeader& message) {
     // The gateway posts its bounces as personal mail.
     const QString subject = trimBlanks(RecordText::read(message.subject));
-    if (conference != 0 || !ForwardBounce::hasBounceSubject(subject))
+    if (conference != 0 || !ForwardBounce::hasBounceSubject(subject) || !isFromTheBbs(message))
         return;
     const QString& name = subscriber.name();
     const MessageKey bounce{conference, message.messageId};
@@ -233,6 +233,20 @@ void MailForwarding::noteBounce(const SubscriberRecord& subscriber, std::int32_t
         about.messages.push_back({source->conference, source->id});
     recordDelivery(m_context, about, details->address, DeliveryOutcome::Bounced, details->reason);
     forwardedIndex().recordBounce(name, bounce);
+}
+
+// The gateway writes its bounces as the BBS's sysop, or under the BBS's own
+// name when it has no sysop account. A user's mail to another user always bears
+// its poster's own name and account, so no user can pass one off as a bounce.
+bool MailForwarding::isFromTheBbs(const MessageHeader& message) const {
+    const QString sender = trimBlanks(RecordText::read(message.sender.userName));
+    const auto named = [&](QLatin1StringView key) {
+        const QString name = trimBlanks(Settings::setupValue(m_context.settings, key));
+        return !name.isEmpty() && name != QStringLiteral("0") &&
+               sender.compare(name, Qt::CaseInsensitive) == 0;
+    };
+    return named(Settings::Key::SysopName) ||
+           (message.sender.userId == 0 && named(Settings::Key::BBSName));
 }
 
 std::optional<MessageKey>

@@ -73,6 +73,7 @@ private:
     // The subscriber and message, for the delivery ledger.
     static DeliveryAbout copyAbout(const SubscriberRecord& subscriber, const MessageKey& message);
     bool isInternetMail(const MessageHeader& posted);
+    bool isFromTheBbs(const MessageHeader& message) const;
     // The source of the subscriber's copy the bounce names, when it can be found.
     std::optional<MessageKey> sourceOfBouncedCopy(const QString& subscriber,
                                                   const MessageKey& bounce,

@@ -68,6 +68,9 @@ protected:
             << m_bbs.error().toStdString();
         setSetting(QString(Settings::Key::WChostname), m_bbs.address());
         m_engine->state().Text3 = m_bbs.address().toUpper();
+        // As the program's start-up writes them from the server.
+        setSetting(QString(Settings::Key::BBSName), QStringLiteral("Test BBS"));
+        setSetting(QString(Settings::Key::SysopName), QStringLiteral("Sysop"));
         forwardAnnsMailTo(QStringLiteral("ann@refused.test"));
         const QDeadlineTimer deadline(30000);
         while (!annsBounce() && !deadline.hasExpired())
@@ -324,6 +327,26 @@ TEST_F(DeliveryOutcomeTest, ABounceIsRecordedOnceWithItsCopysSourceAndLeftAsItWa
     EXPECT_FALSE(after->read);
     EXPECT_EQ(m_window.statusLines.count(QStringLiteral("Message Already Forwarded...")), 1)
         << m_window.statusLines.join(QLatin1Char('|')).toStdString();
+}
+
+// Only the BBS's own bounce counts: a user's look-alike in the subscriber's
+// mailbox, word for word, enters nothing in the ledger.
+TEST_F(DeliveryOutcomeTest, ABounceLookAlikeFromAUserIsNotRecorded) {
+    bounceAnnsForwardedMail();
+    ASSERT_GT(m_bbs.addUser(QStringLiteral("Bob Ray"), QStringLiteral("BOBPW")), 0);
+    ASSERT_GT(m_bbs.post(0, QStringLiteral("Bob Ray"), Ann,
+                         QStringLiteral("Undeliverable: :Fwd: hello"),
+                         QStringLiteral("Your message to ann@refused.test could not be "
+                                        "delivered.\r\n\r\nReason: 550 forged by Bob\r\n")),
+              0)
+        << m_bbs.error().toStdString();
+    scan();
+    QStringList reasons;
+    for (const QJsonObject& entry : deliveries()) {
+        if (entry.value(QStringLiteral("outcome")).toString() == QStringLiteral("bounced"))
+            reasons.append(entry.value(QStringLiteral("reason")).toString());
+    }
+    EXPECT_EQ(reasons, QStringList{QStringLiteral("550 5.1.1 No such mailbox here")});
 }
 
 // A ledger that cannot be written costs the scan nothing: the mail goes, the
