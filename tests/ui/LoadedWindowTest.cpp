@@ -65,6 +65,14 @@ protected:
         table.setField(u"Email", name.toLower() + QStringLiteral("@x.test"));
         table.Update();
     }
+    // "&Force Scan" clicked, and back once the scan has ended on the engine's
+    // thread and all it reported has reached the window.
+    void forceScan(ui::Frm_Main& window) {
+        QSignalSpy scanned(&window.engine(), &Engine::scanFinished);
+        button(window, "Cmd_Scan")->click();
+        ASSERT_TRUE(scanned.wait(120000));
+        settle();
+    }
     QPushButton* button(ui::Frm_Main& window, const char* name) {
         return window.findChild<QPushButton*>(QString::fromLatin1(name));
     }
@@ -96,9 +104,9 @@ protected:
 TEST_F(LoadedWindowTest, TheButtonsFollowTheEngineThroughStartUpStopStartAndAScan) {
     ui::Frm_Main& window = loaded();
     EXPECT_TRUE(look(window) == (Look{true, true, false, false, true})) << "running after load";
-    window.engine().Cmd_Stopn_Click();
+    onEngine(window, [](Engine& engine) { engine.Cmd_Stopn_Click(); });
     EXPECT_TRUE(look(window) == (Look{false, false, true, true, true})) << "stopped by Stop";
-    window.engine().Cmd_Runn_Click();
+    onEngine(window, [](Engine& engine) { engine.Cmd_Runn_Click(); });
     EXPECT_TRUE(look(window) == (Look{true, true, false, false, true})) << "running after Start";
 
     // What shows while the scan runs, seen where it lets events run: after
@@ -108,11 +116,11 @@ TEST_F(LoadedWindowTest, TheButtonsFollowTheEngineThroughStartUpStopStartAndASca
     QTimer glance;
     glance.setInterval(0);
     QObject::connect(&glance, &QTimer::timeout, [&] {
-        if (window.engine().isScanning())
+        if (window.isScanning())
             duringScan << look(window);
     });
     glance.start();
-    button(window, "Cmd_Scan")->click();
+    forceScan(window);
     glance.stop();
     EXPECT_TRUE(duringScan.contains(Look{true, true, false, false, false})) << "during the scan";
     EXPECT_TRUE(look(window) == (Look{true, true, false, false, true})) << "after the scan";
@@ -130,7 +138,7 @@ TEST_F(LoadedWindowTest, SetupHidesTheWindowAndItsOkBringsItBackWithTheNewInterv
     window.Cmd_Setup_Click(); // running: nothing happens
     EXPECT_EQ(openSetup(), nullptr);
 
-    window.engine().Cmd_Stopn_Click();
+    onEngine(window, [](Engine& engine) { engine.Cmd_Stopn_Click(); });
     window.Cmd_Setup_Click();
     frm_Setup* setup = openSetup();
     ASSERT_NE(setup, nullptr);
@@ -142,16 +150,18 @@ TEST_F(LoadedWindowTest, SetupHidesTheWindowAndItsOkBringsItBackWithTheNewInterv
     setup->field(QStringLiteral("Txt_Time"))->setText(QStringLiteral("15"));
     setup->Cmd_Ok_Click();
     settle();
+    onEngine(window, [](Engine&) {}); // the engine has taken what the dialog handed back
     EXPECT_EQ(openSetup(), nullptr);
     EXPECT_TRUE(window.isVisible());
     EXPECT_TRUE(timerOn(window, "Timer1"));
     EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("Label4"))->text(), QStringLiteral("15"));
-    EXPECT_EQ(window.engine().state().Txt_IV, QStringLiteral("15"));
+    EXPECT_EQ(onEngine(window, [](Engine& engine) { return engine.state().Txt_IV; }),
+              QStringLiteral("15"));
 }
 
 TEST_F(LoadedWindowTest, ASetupDialogWhoseLoadFailsIsNotShownAndTheWindowStays) {
     ui::Frm_Main& window = loaded();
-    window.engine().Cmd_Stopn_Click();
+    onEngine(window, [](Engine& engine) { engine.Cmd_Stopn_Click(); });
     const bool timerBefore = timerOn(window, "Timer1");
     // The library loses a function in the middle of the dialog's load.
     library().setCallObserver([](const char* function) {
@@ -174,7 +184,7 @@ TEST_F(LoadedWindowTest, ASetupDialogWhoseLoadFailsIsNotShownAndTheWindowStays) 
 
 TEST_F(LoadedWindowTest, AnUnloadedWindowNeverComesBack) {
     ui::Frm_Main& window = loaded();
-    window.engine().Cmd_Stopn_Click();
+    onEngine(window, [](Engine& engine) { engine.Cmd_Stopn_Click(); });
     window.Cmd_Setup_Click();
     ASSERT_NE(openSetup(), nullptr);
     QSignalSpy unloaded(&window, &ui::Frm_Main::unloaded);
@@ -190,7 +200,7 @@ TEST_F(LoadedWindowTest, AnUnloadedWindowNeverComesBack) {
 
 TEST_F(LoadedWindowTest, DatabaseOpensOneWindowThatClosesWithTheMainWindow) {
     ui::Frm_Main& window = loaded();
-    window.engine().Cmd_Stopn_Click();
+    onEngine(window, [](Engine& engine) { engine.Cmd_Stopn_Click(); });
     window.Cmd_Data_Click();
     window.Cmd_Data_Click();
     QList<frm_data*> open;
@@ -227,7 +237,7 @@ TEST_F(LoadedWindowTest, TheStatusListShowsTheMailClientsOwnExplanation) {
     ASSERT_GT(m_bbs.post(0, QStringLiteral("Sysop"), QStringLiteral("Ann"), QStringLiteral("hi")),
               0);
 
-    button(window, "Cmd_Scan")->click();
+    forceScan(window);
 
     const auto* status = window.findChild<QListWidget*>(QStringLiteral("Status"));
     QStringList lines;
