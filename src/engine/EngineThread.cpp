@@ -9,8 +9,13 @@
 
 namespace quillon {
 
-EngineThread::EngineThread(const EngineServices& services, QObject* parent)
-    : QObject(parent), m_smtp(services.smtp), m_library(services.library) {
+EngineThread::EngineThread(const EngineServices& services, QObject* parent, Placement placement)
+    : QObject(parent), m_inline(placement == Placement::OnCallersThread), m_smtp(services.smtp),
+      m_library(services.library) {
+    if (m_inline) {
+        m_engine = std::make_unique<Engine>(services);
+        return;
+    }
     m_thread.setObjectName(QStringLiteral("engine"));
     m_anchor = new QObject;
     m_anchor->moveToThread(&m_thread);
@@ -48,6 +53,10 @@ void EngineThread::post(std::function<void(Engine&)> job) {
 }
 
 void EngineThread::enqueue(std::function<void()> job) {
+    if (m_inline) {
+        job();
+        return;
+    }
     {
         const std::lock_guard lock(m_jobsMutex);
         m_jobs.push_back(std::move(job));
@@ -73,7 +82,7 @@ void EngineThread::runJobs() {
 void EngineThread::runAndWait(const std::function<void()>& job) {
     if (!m_engine)
         throw std::logic_error("the engine has stopped");
-    if (QThread::currentThread() == &m_thread) {
+    if (m_inline || QThread::currentThread() == &m_thread) {
         job();
         return;
     }
@@ -102,6 +111,14 @@ void EngineThread::callBetweenScans(const std::function<void()>& job) {
 }
 
 void EngineThread::runBetweenScans(const std::function<void(Engine&)>& job, bool endRunningScan) {
+    if (m_inline) {
+        // Here a running scan is further up this very stack: it cannot be waited for.
+        if (!m_engine->isScanning())
+            job(*m_engine);
+        else if (endRunningScan)
+            m_engine->requestClose();
+        return;
+    }
     for (;;) {
         const auto scanEnded = std::make_shared<bool>(false);
         // Heard before the engine is asked, so the end of the scan that keeps
@@ -140,6 +157,8 @@ void EngineThread::stop() {
             m_smtp.moveToThread(callers);
         },
         true);
+    if (m_inline || m_engine)
+        return;
     m_library.setCallingThread(nullptr);
     m_thread.quit();
     m_thread.wait();

@@ -27,9 +27,15 @@ class EngineThread final : public QObject {
     Q_OBJECT
 
 public:
+    // Where the engine runs. OnCallersThread keeps it on the thread that makes
+    // it, as it once ran: jobs run at once and the scan lets the caller's events
+    // run at its safe points. Only for measuring what the worker saves.
+    enum class Placement { OwnThread, OnCallersThread };
+
     // Starts the thread and makes the engine on it. The mail component and the
     // library binding belong to that thread until stop().
-    explicit EngineThread(const EngineServices& services, QObject* parent = nullptr);
+    explicit EngineThread(const EngineServices& services, QObject* parent = nullptr,
+                          Placement placement = Placement::OwnThread);
     ~EngineThread() override;
     Q_DISABLE_COPY_MOVE(EngineThread)
 
@@ -67,6 +73,7 @@ private:
     // `endRunningScan` asks a running scan to end first.
     void runBetweenScans(const std::function<void(Engine&)>& job, bool endRunningScan);
 
+    const bool m_inline;
     QThread m_thread;
     QObject* m_anchor = nullptr; // lives on the worker
     // Started from a posted event, so each job runs from a timer event: a scan

@@ -101,7 +101,8 @@ Frm_Main::Frm_Main(const MainWindowServices& services, Options options, QWidget*
 
     m_engineThread = std::make_unique<EngineThread>(
         EngineServices{services.settings, services.errorLog, services.library, services.smtp,
-                       services.appDirectory});
+                       services.appDirectory},
+        nullptr, options.enginePlacement);
     connect(&engine(), &Engine::scanStarted, this, [this] { m_scanning = true; });
     connect(&engine(), &Engine::scanFinished, this, &Frm_Main::onScanFinished);
 

@@ -46,6 +46,8 @@ struct MainWindowOptions {
     bool showSplash = true;
     // The kind of tray the desktop has; asked of the desktop when not given.
     std::optional<TrayKind> trayKind;
+    // Where the engine runs; its own thread but for measuring.
+    EngineThread::Placement enginePlacement = EngineThread::Placement::OwnThread;
     // Makes the tray icon control; createTrayControl when not given.
     std::function<QWidget*(QWidget* parent, QString* error)> makeTrayControl;
 };
