@@ -1,6 +1,6 @@
 // P4: how long the window's thread stalls during a scan.
 //   bench_ui_stall [--subscribers N] [--mailed M] [--delay-ms D] [--standard-hash]
-//                  [--wrong-passwords W]
+//                  [--wrong-passwords W] [--bbs-rtt-ms R] [--worker-only]
 // A main window (offscreen, no splash) scans N subscribers (default 1000) on a
 // live bbsd; M of them (default 50, spread evenly) have unread mail, so that
 // notifications go to a mail server on loopback that waits D ms (default 200)
@@ -14,7 +14,11 @@
 // (whose check the server makes while the library call waits for it).
 // --wrong-passwords gives W subscribers (spread evenly) a password the BBS no
 // longer takes: the server answers a failed login late, and later still for
-// each further failure from the same address.
+// each further failure from the same address. --bbs-rtt-ms puts the BBS R ms
+// away (a relay that delays each direction by half of it).
+// Each run measures twice, on a fresh BBS each time: first with the engine
+// kept on the window's thread (as it once ran), then with the engine on its
+// own thread; --worker-only skips the first.
 
 #include "BenchSupport.h"
 #include "core/ErrorLog.h"
@@ -22,6 +26,7 @@
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "engine/Engine.h"
+#include "engine/EngineThread.h"
 #include "engine/ProgramStart.h"
 #include "mail/SmtpClient.h"
 #include "server/WildcatLibrary.h"
@@ -115,13 +120,27 @@ double percentile(std::vector<double> values, double p) {
     return values[std::min(at, values.size() - 1)];
 }
 
-int run(int users, int mailed, int delayMs, bool standardHash, int wrongPasswords) {
+struct Trial {
+    int users;
+    int mailed;
+    int delayMs;
+    bool standardHash;
+    int wrongPasswords;
+    int bbsRttMs;
+};
+
+int run(const Trial& trial, EngineThread::Placement placement) {
+    const auto [users, mailed, delayMs, standardHash, wrongPasswords, bbsRttMs] = trial;
     const Scratch scratch;
     const QString& bbsDir = scratch.bbsDir;
     const QString& appDir = scratch.appDir;
-    std::printf("P4: window stall during a scan of %d subscribers (%d with mail), mail server "
-                "replying after %d ms, %s password hashes\n",
+    std::printf("P4 [%s]: window stall during a scan of %d subscribers (%d with mail), mail "
+                "server replying after %d ms, %s password hashes\n",
+                placement == EngineThread::Placement::OwnThread ? "engine thread"
+                                                                : "window thread, as before",
                 users, mailed, delayMs, standardHash ? "standard" : "cheap");
+    if (bbsRttMs > 0)
+        std::printf("  the BBS %d ms away (round trip)\n", bbsRttMs);
     if (wrongPasswords > 0)
         std::printf("  %d subscribers with a password the BBS no longer takes\n", wrongPasswords);
     std::fflush(stdout);
@@ -131,6 +150,19 @@ int run(int users, int mailed, int delayMs, bool standardHash, int wrongPassword
     Server bbsd;
     if (!startBbsd(bbsd, scratch))
         return 1;
+    Server relay;
+    QString bbsAddress = bbsd.found;
+    if (bbsRttMs > 0) {
+        if (!relay.start(QStringLiteral("/usr/bin/python3"),
+                         {QStringLiteral(QUILLON_DELAY_RELAY_SCRIPT), QStringLiteral("--target"),
+                          bbsd.found, QStringLiteral("--rtt-ms"), QString::number(bbsRttMs)},
+                         scratch.path(QStringLiteral("relay.out")),
+                         QRegularExpression(QStringLiteral("RELAY PORT (\\d+)")))) {
+            std::fprintf(stderr, "the delaying relay did not come up\n");
+            return 1;
+        }
+        bbsAddress = QStringLiteral("127.0.0.1:") + relay.found;
+    }
     Server smtpServer;
     if (!smtpServer.start(QStringLiteral("/usr/bin/python3"),
                           {QStringLiteral(QUILLON_SLOW_SMTP_SCRIPT), QStringLiteral("--delay-ms"),
@@ -148,7 +180,7 @@ int run(int users, int mailed, int delayMs, bool standardHash, int wrongPassword
     const auto setup = [&](QLatin1StringView key, const QString& value) {
         settings.WriteSetting(Settings::Setup, key, value);
     };
-    setup(Settings::Key::WChostname, bbsd.found);
+    setup(Settings::Key::WChostname, bbsAddress);
     setup(Settings::Key::DataPath, QStringLiteral("notify.mdb"));
     setup(Settings::Key::MailTo, QStringLiteral("Quillon Notify"));
     setup(Settings::Key::MailPasswd, QStringLiteral("PW"));
@@ -169,6 +201,7 @@ int run(int users, int mailed, int delayMs, bool standardHash, int wrongPassword
     ui::MainWindowOptions options;
     options.showSplash = false;
     options.trayKind = ui::TrayKind::SystemTray;
+    options.enginePlacement = placement;
     ui::Frm_Main window(ui::MainWindowServices{settings, errorLog, library, smtp, appDir}, options);
     if (window.Form_Load() != Engine::StartUp::Running) {
         std::fprintf(stderr, "start-up: %s\n", qPrintable(window.engine().startUpProblem()));
@@ -214,14 +247,19 @@ int run(int users, int mailed, int delayMs, bool standardHash, int wrongPassword
     });
 
     double scanMs = 0;
+    QElapsedTimer scanTime;
+    QObject::connect(
+        &window.engine(), &Engine::scanFinished, &window,
+        [&] {
+            scanMs = double(scanTime.nsecsElapsed()) / 1e6;
+            probe.stop();
+            QCoreApplication::exit(0);
+        },
+        Qt::QueuedConnection);
     QTimer::singleShot(5 * ProbeMs, &window, [&] {
-        // The button's own path: the scan runs inside this click.
-        QElapsedTimer scanTime;
+        // The button's own path.
         scanTime.start();
         forceScan->click();
-        scanMs = double(scanTime.nsecsElapsed()) / 1e6;
-        probe.stop();
-        QCoreApplication::exit(0);
     });
     sinceStart.start();
     sinceTick.start();
@@ -260,8 +298,18 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     const int users = intArgument(args, QStringLiteral("--subscribers"), 1000);
-    return run(users, intArgument(args, QStringLiteral("--mailed"), std::min(50, users)),
-               intArgument(args, QStringLiteral("--delay-ms"), 200),
-               args.contains(QStringLiteral("--standard-hash")),
-               intArgument(args, QStringLiteral("--wrong-passwords"), 0));
+    const Trial trial{users,
+                      intArgument(args, QStringLiteral("--mailed"), std::min(50, users)),
+                      intArgument(args, QStringLiteral("--delay-ms"), 200),
+                      args.contains(QStringLiteral("--standard-hash")),
+                      intArgument(args, QStringLiteral("--wrong-passwords"), 0),
+                      intArgument(args, QStringLiteral("--bbs-rtt-ms"), 0)};
+    std::vector<EngineThread::Placement> placements{EngineThread::Placement::OwnThread};
+    if (!args.contains(QStringLiteral("--worker-only")))
+        placements.insert(placements.begin(), EngineThread::Placement::OnCallersThread);
+    for (const EngineThread::Placement placement : placements) {
+        if (const int code = run(trial, placement); code != 0)
+            return code;
+    }
+    return 0;
 }

@@ -368,6 +368,7 @@ SettingsFile::Contents SettingsStore::readContents() const {
 
 QString SettingsStore::ReadSetting(const QString& section, const QString& key,
                                    const QString& defaultValue) const {
+    const std::lock_guard guard(m_mutex);
     const SettingsFile::Contents contents = readContents();
     const auto sectionIt = contents.constFind(section);
     if (sectionIt == contents.cend())
@@ -376,10 +377,12 @@ QString SettingsStore::ReadSetting(const QString& section, const QString& key,
 }
 
 bool SettingsStore::contains(const QString& section, const QString& key) const {
+    const std::lock_guard guard(m_mutex);
     return readContents().value(section).contains(key);
 }
 
 template <typename Change> void SettingsStore::modify(Change&& change) {
+    const std::lock_guard guard(m_mutex);
     m_cachedStamp.reset();
     SettingsFileSystem& fs = *m_fileSystem;
     const QString directory = QFileInfo(m_filePath).absolutePath();

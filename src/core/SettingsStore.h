@@ -4,8 +4,9 @@
 
 #include <QString>
 
-#include <optional>
 #include <QStringList>
+#include <mutex>
+#include <optional>
 
 namespace quillon {
 
@@ -18,8 +19,8 @@ class SettingsFileSystem;
 // (default ~/.config). A read answers from the contents last parsed while the
 // file is the same one, unchanged (its inode, size, change and modification
 // times), so a value written by one part of the program (or by `notify --set`)
-// is seen at the next read. Every write replaces the file atomically and is on disk when it returns;
-// writers of all processes take turns through the lock file beside it.
+// is seen at the next read. Every write replaces the file atomically and is on disk when it
+// returns; writers of all processes take turns through the lock file beside it.
 //
 // A file that cannot be read (permission, I/O error, no file handles left) is
 // reported once; reads give the defaults and every write is refused until it
@@ -84,6 +85,8 @@ private:
     QString m_filePath;
     ErrorLog* m_errorLog;
     SettingsFileSystem* m_fileSystem;
+    // The engine's thread and the windows' read and write the same store.
+    mutable std::mutex m_mutex;
     // The problems reported last, so that each is reported only once.
     mutable QString m_reported;
     mutable std::optional<FileStamp> m_cachedStamp;

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #include <dlfcn.h>
 
@@ -130,6 +131,15 @@ void WildcatLibrary::setCallObserver(CallObserver observer) {
     m_observer = std::move(observer);
 }
 
+void WildcatLibrary::setCallingThread(const QThread* thread) {
+    m_callingThread.store(thread);
+}
+
+bool WildcatLibrary::isCallingThread() const {
+    const QThread* allowed = m_callingThread.load();
+    return allowed == nullptr || allowed == QThread::currentThread();
+}
+
 // Never unloaded: the library holds the process's server connection, which must
 // live until the program ends.
 void WildcatLibrary::load() {
@@ -178,6 +188,8 @@ void* WildcatLibrary::entryPoint(Function function) {
 }
 
 template <typename Signature> Signature* WildcatLibrary::bind(Function function) {
+    Q_ASSERT_X(isCallingThread(), FunctionNames[std::size_t(function)],
+               "libwcsrv.so called from a thread other than the engine's");
     void* address = entryPoint(function);
     if (m_observer)
         m_observer(FunctionNames[std::size_t(function)]);

@@ -6,10 +6,13 @@
 #include <QStringList>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
+
+class QThread;
 
 namespace quillon {
 
@@ -52,6 +55,12 @@ public:
 
     bool isLoaded() const;
     void setCallObserver(CallObserver observer);
+    // The one thread that may call the library from now on (the engine's), or
+    // none for any thread. A call from another thread is a fault: debug builds
+    // stop on it, since two threads would share one login.
+    void setCallingThread(const QThread* thread);
+    // Whether the current thread may call the library.
+    bool isCallingThread() const;
 
     // Connection, context, login
     std::int16_t vbWildcatServerConnectSpecific(const QString& serverName);
@@ -109,6 +118,7 @@ private:
     void* m_handle = nullptr;
     std::array<void*, FunctionCount> m_entryPoints{};
     CallObserver m_observer;
+    std::atomic<const QThread*> m_callingThread{nullptr};
 };
 
 } // namespace quillon

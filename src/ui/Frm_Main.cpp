@@ -99,13 +99,15 @@ Frm_Main::Frm_Main(const MainWindowServices& services, Options options, QWidget*
     setWindowTitle(ProgramTitle);
     setFixedSize(AreaWidth, GradientTitle::Height + AreaHeight);
 
-    m_engine = std::make_unique<Engine>(EngineServices{services.settings, services.errorLog,
-                                                       services.library, services.smtp,
-                                                       services.appDirectory});
-    connect(m_engine.get(), &Engine::scanFinished, this, &Frm_Main::onScanFinished);
+    m_engineThread = std::make_unique<EngineThread>(
+        EngineServices{services.settings, services.errorLog, services.library, services.smtp,
+                       services.appDirectory},
+        nullptr, options.enginePlacement);
+    connect(&engine(), &Engine::scanStarted, this, [this] { m_scanning = true; });
+    connect(&engine(), &Engine::scanFinished, this, &Frm_Main::onScanFinished);
 
     buildControls();
-    connectFront(m_engine->events(), *this, this);
+    connectFront(engine().events(), *this, this);
     buildTrayMenu();
     m_trayKind = options.trayKind ? *options.trayKind : detectTrayKind();
     loadTrayControl();
@@ -116,6 +118,7 @@ Frm_Main::~Frm_Main() {
     // The setup dialog has no parent (it stands in for this window while
     // open), so it goes with it here.
     delete m_setup;
+    m_engineThread->stop();
 }
 
 Frm_Stats* Frm_Main::statsWindow() const {
@@ -203,9 +206,14 @@ void Frm_Main::buildControls() {
     setTabOrder(m_cmdAbout, m_cmdExit);
     setTabOrder(m_cmdExit, m_status);
 
-    connect(m_cmdStopn, &QPushButton::clicked, this, [this] { m_engine->Cmd_Stopn_Click(); });
-    connect(m_cmdRunn, &QPushButton::clicked, this, [this] { m_engine->Cmd_Runn_Click(); });
-    connect(m_cmdScan, &QPushButton::clicked, this, [this] { m_engine->Cmd_Scan_Click(); });
+    // Requests, taken by the engine when it is idle or at a scan's next point
+    // where events run.
+    connect(m_cmdStopn, &QPushButton::clicked, this,
+            [this] { m_engineThread->post([](Engine& engine) { engine.Cmd_Stopn_Click(); }); });
+    connect(m_cmdRunn, &QPushButton::clicked, this,
+            [this] { m_engineThread->post([](Engine& engine) { engine.Cmd_Runn_Click(); }); });
+    connect(m_cmdScan, &QPushButton::clicked, this,
+            [this] { m_engineThread->post([](Engine& engine) { engine.Cmd_Scan_Click(); }); });
     connect(m_cmdSetup, &QPushButton::clicked, this, &Frm_Main::Cmd_Setup_Click);
     connect(m_cmdData, &QPushButton::clicked, this, &Frm_Main::Cmd_Data_Click);
     connect(m_cmdStats, &QPushButton::clicked, this, &Frm_Main::Cmd_Stats_Click);
@@ -270,19 +278,30 @@ Engine::StartUp Frm_Main::Form_Load() {
     if (m_cKestrin1)
         applyTrayDesign(*m_cKestrin1, programIcon(), QStringLiteral("Quillon Notify"));
 
-    const Engine::StartUp result = m_engine->startUp();
-    if (result == Engine::StartUp::ServerUnreachable) {
+    struct Loaded {
+        Engine::StartUp result;
+        QString problem;
+        QString interval;
+    };
+    const Loaded loaded = m_engineThread->call([](Engine& engine) {
+        const Engine::StartUp result = engine.startUp();
+        return Loaded{result, engine.startUpProblem(), engine.scanIntervalText()};
+    });
+    // Closed while the engine checked the server: nothing more to load.
+    if (m_unloaded)
+        return loaded.result;
+    if (loaded.result == Engine::StartUp::ServerUnreachable) {
         // Say why the program ends rather than vanish.
         ui::messageBox(this,
-                       QStringLiteral("Quillon Utils must end: it ") + m_engine->startUpProblem() +
+                       QStringLiteral("Quillon Utils must end: it ") + loaded.problem +
                            QStringLiteral(".\r\nCheck the server name in Setup (or notify --set "
                                           "Setup/WChostname) and that the server runs."),
                        MsgBox::Exclamation);
-        return result;
+        return loaded.result;
     }
-    m_label4->setText(m_engine->scanIntervalText());
-    m_engine->Data1_Open();
-    return result;
+    m_label4->setText(loaded.interval);
+    m_engineThread->call([](Engine& engine) { engine.Data1_Open(); });
+    return loaded.result;
 }
 
 void Frm_Main::addStatus(const QString& line) {
@@ -366,19 +385,34 @@ void Frm_Main::Cmd_Data_Click() {
 }
 
 void Frm_Main::Cmd_Setup_Click() {
-    if (!m_engine->isNotifyStopped() || m_setup || m_unloaded)
+    if (m_setup || m_unloaded)
         return;
-    // No scan runs while the settings change; the dialog brings this window
+    // No scan starts while the settings change; the dialog brings this window
     // back and starts the scan timer again when it closes.
-    const bool timerWasOn = m_engine->isScanTimerEnabled();
-    m_engine->setScanTimerEnabled(false);
+    const std::optional<bool> timerWasOn = m_engineThread->call([](Engine& engine) {
+        if (!engine.isNotifyStopped())
+            return std::optional<bool>();
+        const bool wasOn = engine.isScanTimerEnabled();
+        engine.setScanTimerEnabled(false);
+        return std::optional<bool>(wasOn);
+    });
+    if (!timerWasOn || m_setup || m_unloaded)
+        return;
     m_setup = new frm_Setup(m_services.settings, m_services.errorLog, m_services.library);
+    m_setup->setServerWork([this](const std::function<void()>& job) {
+        // Once the engine has stopped, the library is no thread's own.
+        if (m_engineThread->isRunning())
+            m_engineThread->callBetweenScans(job);
+        else
+            job();
+    });
     m_setup->setAttribute(Qt::WA_DeleteOnClose);
     connect(m_setup, &frm_Setup::closedWithSettings, this, &Frm_Main::setupClosed);
     if (!m_setup->Form_Load()) {
         // The load failed and said so: this window stays as it was.
         delete m_setup;
-        m_engine->setScanTimerEnabled(timerWasOn);
+        m_engineThread->call(
+            [on = *timerWasOn](Engine& engine) { engine.setScanTimerEnabled(on); });
         return;
     }
     m_setup->show();
@@ -389,7 +423,10 @@ void Frm_Main::setupClosed(const QString& interval, const QString& databaseName)
     // An unloaded window never comes back.
     if (m_unloaded)
         return;
-    m_engine->takeSetupValues(interval, databaseName);
+    // Read by the engine at its next tick and its next scan.
+    m_engineThread->post([interval, databaseName](Engine& engine) {
+        engine.takeSetupValues(interval, databaseName);
+    });
     m_label4->setText(interval);
     show();
     raise();
@@ -399,7 +436,7 @@ void Frm_Main::Cmd_Stats_Click() {
     if (!m_stats) {
         m_stats = new Frm_Stats(m_services.settings, this);
         m_stats->setAttribute(Qt::WA_DeleteOnClose);
-        connect(&m_engine->events(), &EngineReporter::deliveryRecorded, m_stats->deliveriesPage(),
+        connect(&engine().events(), &EngineReporter::deliveryRecorded, m_stats->deliveriesPage(),
                 &DeliveriesPage::refresh);
     }
     m_stats->show();
@@ -408,7 +445,7 @@ void Frm_Main::Cmd_Stats_Click() {
 }
 
 void Frm_Main::Cmd_Exit_Click() {
-    m_engine->releaseServerContext();
+    m_engineThread->post([](Engine& engine) { engine.releaseServerContext(); });
     unloadWithoutAsking();
 }
 
@@ -486,19 +523,25 @@ void Frm_Main::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    if (m_engine->isScanning()) {
-        // No window goes while a scan runs on it: the scan ends at its next
-        // point where events run, and the close follows.
+    if (m_scanning) {
+        // The engine lets go of the server and the database first: the scan
+        // ends at its next point where events run, and the close follows.
         event->ignore();
-        m_closePending = true;
-        m_engine->requestClose();
+        m_engineThread->post([](Engine& engine) { engine.requestClose(); });
+        if (!std::exchange(m_closePending, true))
+            addStatus(closingText());
         return;
     }
     Form_Unload();
     event->accept();
 }
 
+QString Frm_Main::closingText() {
+    return QStringLiteral("Closing: the scan ends at its next step...");
+}
+
 void Frm_Main::onScanFinished() {
+    m_scanning = false;
     if (!std::exchange(m_closePending, false))
         return;
     // After the scan's own calls have returned.
@@ -507,8 +550,9 @@ void Frm_Main::onScanFinished() {
 
 void Frm_Main::Form_Unload() {
     m_unloaded = true;
-    m_engine->stopTimers();
-    m_engine->releaseServerContext();
+    // The server context released and the database closed, on the engine's
+    // thread, before the window goes.
+    m_engineThread->stop();
     if (m_cKestrin1)
         m_cKestrin1->setProperty("InTray", false);
     closeOpenDialogs();

@@ -4,6 +4,7 @@
 
 #include "core/MainWindowInterface.h"
 #include "engine/Engine.h"
+#include "engine/EngineThread.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -45,6 +46,8 @@ struct MainWindowOptions {
     bool showSplash = true;
     // The kind of tray the desktop has; asked of the desktop when not given.
     std::optional<TrayKind> trayKind;
+    // Where the engine runs; its own thread but for measuring.
+    EngineThread::Placement enginePlacement = EngineThread::Placement::OwnThread;
     // Makes the tray icon control; createTrayControl when not given.
     std::function<QWidget*(QWidget* parent, QString* error)> makeTrayControl;
 };
@@ -68,7 +71,12 @@ public:
     // program must end.
     Engine::StartUp Form_Load();
 
-    Engine& engine() { return *m_engine; }
+    // The engine lives on a thread of its own: read it while it is idle, and
+    // change it through engineThread().
+    Engine& engine() { return m_engineThread->engine(); }
+    EngineThread& engineThread() { return *m_engineThread; }
+    // Whether a scan runs, as the engine last said.
+    bool isScanning() const { return m_scanning; }
     TrayKind trayKind() const { return m_trayKind; }
     // The tray icon control; null when its library could not be loaded.
     QWidget* trayControl() const { return m_cKestrin1; }
@@ -76,6 +84,8 @@ public:
     // The windows opened from here, while open.
     Frm_Stats* statsWindow() const;
     frmAbout* aboutWindow() const;
+    // The status line of a close that waits for the running scan to end.
+    static QString closingText();
     // Whether Form_Unload ran.
     bool isUnloaded() const { return m_unloaded; }
 
@@ -148,7 +158,7 @@ private:
     const MainWindowServices m_services;
     const Options m_options;
     TrayKind m_trayKind = TrayKind::None;
-    std::unique_ptr<Engine> m_engine;
+    std::unique_ptr<EngineThread> m_engineThread;
 
     QListWidget* m_status = nullptr;
     QLabel* m_label2 = nullptr;
@@ -171,6 +181,7 @@ private:
 
     bool m_askOnClose = true;
     bool m_closePending = false;
+    bool m_scanning = false;
     bool m_unloaded = false;
     bool m_saidNoTray = false;
 };

@@ -7,12 +7,28 @@
 #include <QDir>
 #include <QFile>
 
+#include <QThread>
+
 #include <functional>
 
 namespace quillon::test {
 namespace {
 
 class WildcatLibraryTest : public StubLibraryTest {};
+
+TEST_F(WildcatLibraryTest, OnlyTheThreadItBelongsToMayCallIt) {
+    WildcatLibrary library;
+    EXPECT_TRUE(library.isCallingThread()) << "any thread while it belongs to none";
+    QThread engine;
+    library.setCallingThread(&engine);
+    EXPECT_FALSE(library.isCallingThread());
+#ifndef QT_NO_DEBUG
+    EXPECT_DEATH(library.GetNode(), "called from a thread other than the engine's");
+#endif
+    library.setCallingThread(QThread::currentThread());
+    EXPECT_TRUE(library.isCallingThread());
+    EXPECT_EQ(library.GetNode(), 101);
+}
 
 TEST_F(WildcatLibraryTest, LoadsAtTheFirstCallNotBefore) {
     WildcatLibrary library;

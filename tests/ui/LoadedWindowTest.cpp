@@ -10,6 +10,7 @@
 #include "core/AppError.h"
 #include "core/ErrorNumbers.h"
 #include "core/MainWindowInterface.h"
+#include "engine/ScanScheduler.h"
 #include "store/SubscriberDatabase.h"
 #include "store/SubscriberTable.h"
 #include "ui/setup/frm_Setup.h"
@@ -22,9 +23,13 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSqlDatabase>
 #include <QTimer>
 
+#include <atomic>
+#include <csignal>
 #include <cstring>
+#include <mutex>
 #include <optional>
 
 namespace quillon::test {
@@ -54,16 +59,25 @@ protected:
         settle();
         return window;
     }
-    void addSubscriber(const QString& name) {
+    void addSubscriber(const QString& name,
+                       const QString& database = QStringLiteral("notify.mdb")) {
         ASSERT_GT(m_bbs.addUser(name, QStringLiteral("PW")), 0);
         SubscriberTable table;
-        table.setDatabaseName(appFile(QStringLiteral("notify.mdb")));
+        table.setDatabaseName(appFile(database));
         table.Refresh();
         table.AddNew();
         table.setField(u"Name", name);
         table.setField(u"Password", QStringLiteral("PW"));
         table.setField(u"Email", name.toLower() + QStringLiteral("@x.test"));
         table.Update();
+    }
+    // "&Force Scan" clicked, and back once the scan has ended on the engine's
+    // thread and all it reported has reached the window.
+    void forceScan(ui::Frm_Main& window) {
+        QSignalSpy scanned(&window.engine(), &Engine::scanFinished);
+        button(window, "Cmd_Scan")->click();
+        ASSERT_TRUE(scanned.wait(120000));
+        settle();
     }
     QPushButton* button(ui::Frm_Main& window, const char* name) {
         return window.findChild<QPushButton*>(QString::fromLatin1(name));
@@ -96,9 +110,9 @@ protected:
 TEST_F(LoadedWindowTest, TheButtonsFollowTheEngineThroughStartUpStopStartAndAScan) {
     ui::Frm_Main& window = loaded();
     EXPECT_TRUE(look(window) == (Look{true, true, false, false, true})) << "running after load";
-    window.engine().Cmd_Stopn_Click();
+    onEngine(window, [](Engine& engine) { engine.Cmd_Stopn_Click(); });
     EXPECT_TRUE(look(window) == (Look{false, false, true, true, true})) << "stopped by Stop";
-    window.engine().Cmd_Runn_Click();
+    onEngine(window, [](Engine& engine) { engine.Cmd_Runn_Click(); });
     EXPECT_TRUE(look(window) == (Look{true, true, false, false, true})) << "running after Start";
 
     // What shows while the scan runs, seen where it lets events run: after
@@ -108,11 +122,11 @@ TEST_F(LoadedWindowTest, TheButtonsFollowTheEngineThroughStartUpStopStartAndASca
     QTimer glance;
     glance.setInterval(0);
     QObject::connect(&glance, &QTimer::timeout, [&] {
-        if (window.engine().isScanning())
+        if (window.isScanning())
             duringScan << look(window);
     });
     glance.start();
-    button(window, "Cmd_Scan")->click();
+    forceScan(window);
     glance.stop();
     EXPECT_TRUE(duringScan.contains(Look{true, true, false, false, false})) << "during the scan";
     EXPECT_TRUE(look(window) == (Look{true, true, false, false, true})) << "after the scan";
@@ -130,7 +144,7 @@ TEST_F(LoadedWindowTest, SetupHidesTheWindowAndItsOkBringsItBackWithTheNewInterv
     window.Cmd_Setup_Click(); // running: nothing happens
     EXPECT_EQ(openSetup(), nullptr);
 
-    window.engine().Cmd_Stopn_Click();
+    onEngine(window, [](Engine& engine) { engine.Cmd_Stopn_Click(); });
     window.Cmd_Setup_Click();
     frm_Setup* setup = openSetup();
     ASSERT_NE(setup, nullptr);
@@ -142,16 +156,18 @@ TEST_F(LoadedWindowTest, SetupHidesTheWindowAndItsOkBringsItBackWithTheNewInterv
     setup->field(QStringLiteral("Txt_Time"))->setText(QStringLiteral("15"));
     setup->Cmd_Ok_Click();
     settle();
+    onEngine(window, [](Engine&) {}); // the engine has taken what the dialog handed back
     EXPECT_EQ(openSetup(), nullptr);
     EXPECT_TRUE(window.isVisible());
     EXPECT_TRUE(timerOn(window, "Timer1"));
     EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("Label4"))->text(), QStringLiteral("15"));
-    EXPECT_EQ(window.engine().state().Txt_IV, QStringLiteral("15"));
+    EXPECT_EQ(onEngine(window, [](Engine& engine) { return engine.state().Txt_IV; }),
+              QStringLiteral("15"));
 }
 
 TEST_F(LoadedWindowTest, ASetupDialogWhoseLoadFailsIsNotShownAndTheWindowStays) {
     ui::Frm_Main& window = loaded();
-    window.engine().Cmd_Stopn_Click();
+    onEngine(window, [](Engine& engine) { engine.Cmd_Stopn_Click(); });
     const bool timerBefore = timerOn(window, "Timer1");
     // The library loses a function in the middle of the dialog's load.
     library().setCallObserver([](const char* function) {
@@ -174,7 +190,7 @@ TEST_F(LoadedWindowTest, ASetupDialogWhoseLoadFailsIsNotShownAndTheWindowStays) 
 
 TEST_F(LoadedWindowTest, AnUnloadedWindowNeverComesBack) {
     ui::Frm_Main& window = loaded();
-    window.engine().Cmd_Stopn_Click();
+    onEngine(window, [](Engine& engine) { engine.Cmd_Stopn_Click(); });
     window.Cmd_Setup_Click();
     ASSERT_NE(openSetup(), nullptr);
     QSignalSpy unloaded(&window, &ui::Frm_Main::unloaded);
@@ -190,7 +206,7 @@ TEST_F(LoadedWindowTest, AnUnloadedWindowNeverComesBack) {
 
 TEST_F(LoadedWindowTest, DatabaseOpensOneWindowThatClosesWithTheMainWindow) {
     ui::Frm_Main& window = loaded();
-    window.engine().Cmd_Stopn_Click();
+    onEngine(window, [](Engine& engine) { engine.Cmd_Stopn_Click(); });
     window.Cmd_Data_Click();
     window.Cmd_Data_Click();
     QList<frm_data*> open;
@@ -227,7 +243,7 @@ TEST_F(LoadedWindowTest, TheStatusListShowsTheMailClientsOwnExplanation) {
     ASSERT_GT(m_bbs.post(0, QStringLiteral("Sysop"), QStringLiteral("Ann"), QStringLiteral("hi")),
               0);
 
-    button(window, "Cmd_Scan")->click();
+    forceScan(window);
 
     const auto* status = window.findChild<QListWidget*>(QStringLiteral("Status"));
     QStringList lines;
@@ -237,6 +253,231 @@ TEST_F(LoadedWindowTest, TheStatusListShowsTheMailClientsOwnExplanation) {
         QStringLiteral("The sender address is not a plain mail address; nothing was sent")))
         << lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(sink.mails().empty());
+}
+
+// A scan held in the middle: bbsd is stopped (SIGSTOP) just before the scan's
+// first library call after it has connected for the subscribers, so the
+// engine's thread waits on the server while the window goes on.
+class HeldScanTest : public LoadedWindowTest {
+protected:
+    void SetUp() override {
+        LoadedWindowTest::SetUp();
+        library().setCallObserver([this](const char* function) {
+            {
+                const std::lock_guard lock(m_callsMutex);
+                m_calls << QString::fromLatin1(function);
+            }
+            if (std::strcmp(function, "AllocateNode") == 0 && !m_held.exchange(true))
+                ::kill(pid_t(m_bbs.processId()), SIGSTOP);
+        });
+    }
+    void TearDown() override {
+        release();
+        library().setCallObserver({});
+        LoadedWindowTest::TearDown();
+    }
+    // "&Force Scan", back once the scan waits on the stopped server.
+    void startHeldScan(ui::Frm_Main& window) {
+        button(window, "Cmd_Scan")->click();
+        while (!m_held)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        settle();
+    }
+    void release() {
+        if (m_held && !std::exchange(m_released, true))
+            ::kill(pid_t(m_bbs.processId()), SIGCONT);
+    }
+    void mark(const QString& event) {
+        const std::lock_guard lock(m_callsMutex);
+        m_calls << event;
+    }
+    QStringList calls() {
+        const std::lock_guard lock(m_callsMutex);
+        return m_calls;
+    }
+    static QStringList statusLines(ui::Frm_Main& window) {
+        const auto* status = window.findChild<QListWidget*>(QStringLiteral("Status"));
+        QStringList lines;
+        for (int row = 0; row < status->count(); ++row)
+            lines << status->item(row)->text();
+        return lines;
+    }
+    static bool mentions(const QStringList& lines, const QString& name) {
+        return lines.join(QLatin1Char('\n')).contains(name);
+    }
+
+private:
+    // Long enough that a call to the stopped server does not time out first.
+    ScopedEnvironment m_patience{"WCSRV_TIMEOUT_MS", "600000"};
+    std::atomic<bool> m_held = false;
+    bool m_released = false;
+    std::mutex m_callsMutex;
+    QStringList m_calls;
+};
+
+TEST_F(HeldScanTest, ACloseDuringAScanSaysSoAndUnloadsOnceTheEngineHasLetGo) {
+    ui::Frm_Main& window = loaded();
+    for (const char* name : {"Ann", "Bob", "Cy"})
+        addSubscriber(QString::fromLatin1(name));
+    QSignalSpy unloaded(&window, &ui::Frm_Main::unloaded);
+    QStringList openAtUnload;
+    QObject::connect(&window, &ui::Frm_Main::unloaded, [&] {
+        mark(QStringLiteral("unloaded"));
+        openAtUnload = QSqlDatabase::connectionNames().filter(QStringLiteral(".table."));
+    });
+    startHeldScan(window);
+
+    answers = {MsgBox::Yes};
+    EXPECT_FALSE(window.close());
+    EXPECT_EQ(statusLines(window).value(statusLines(window).size() - 1),
+              ui::Frm_Main::closingText());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(unloaded.count(), 0);
+    // The window still answers while the engine waits on the server.
+    window.Cmd_Stats_Click();
+    EXPECT_NE(window.statsWindow(), nullptr);
+    EXPECT_FALSE(window.close()) << "a second close while waiting";
+    EXPECT_EQ(statusLines(window).count(ui::Frm_Main::closingText()), 1);
+
+    release();
+    ASSERT_TRUE(unloaded.wait(120000));
+    settle();
+    EXPECT_FALSE(window.isVisible());
+    // Ended at its next step: not every subscriber was visited.
+    EXPECT_FALSE(mentions(statusLines(window), QStringLiteral("Cy")))
+        << statusLines(window).join(QLatin1Char('|')).toStdString();
+    const QStringList seen = calls();
+    EXPECT_LT(seen.lastIndexOf(QStringLiteral("AllocateNode")),
+              seen.lastIndexOf(QStringLiteral("WildcatServerDeleteContext")));
+    EXPECT_LT(seen.lastIndexOf(QStringLiteral("WildcatServerDeleteContext")),
+              seen.indexOf(QStringLiteral("unloaded")))
+        << seen.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(openAtUnload.isEmpty()) << "the engine's database was still open";
+    SubscriberTable table;
+    table.setDatabaseName(appFile(QStringLiteral("notify.mdb")));
+    table.Refresh();
+    EXPECT_EQ(table.RecordCount(), 3);
+}
+
+TEST_F(HeldScanTest, ForceScanAndStopDuringAScanAreTakenAtItsNextStep) {
+    ui::Frm_Main& window = loaded();
+    for (const char* name : {"Ann", "Bob", "Cy"})
+        addSubscriber(QString::fromLatin1(name));
+    QSignalSpy scanned(&window.engine(), &Engine::scanFinished);
+    startHeldScan(window);
+
+    button(window, "Cmd_Scan")->click();
+    button(window, "Cmd_Stopn")->click();
+    settle();
+    // Requests: nothing changes until the engine takes them.
+    EXPECT_TRUE(look(window) == (Look{true, true, false, false, false})) << "while held";
+
+    release();
+    ASSERT_TRUE(scanned.wait(120000));
+    settle();
+    const QStringList lines = statusLines(window);
+    EXPECT_EQ(lines.count(ScanScheduler::droppedRequestText()), 1)
+        << lines.join(QLatin1Char('|')).toStdString();
+    // Stop never cuts a scan short.
+    EXPECT_TRUE(lines.contains(QStringLiteral("Cy Logged Out!")))
+        << lines.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(look(window) == (Look{false, false, true, true, true})) << "stopped after it";
+    EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("Lbl_Emn"))->text(),
+              QStringLiteral("Stopped"));
+    EXPECT_EQ(scanned.count(), 1) << "the dropped Force Scan ran after all";
+    // No further scan starts, however the minutes go.
+    onEngine(window, [](Engine& engine) {
+        for (int minute = 0; minute < 61; ++minute)
+            engine.Timer1_Timer();
+    });
+    settle();
+    EXPECT_EQ(scanned.count(), 1);
+}
+
+TEST_F(HeldScanTest, SettingsHandedOverDuringAScanAreReadAtTheNextScan) {
+    ui::Frm_Main& window = loaded();
+    for (const char* name : {"Ann", "Bob", "Cy"})
+        addSubscriber(QString::fromLatin1(name));
+    ASSERT_TRUE(
+        QFile::copy(appFile(QStringLiteral("notify.mdb")), appFile(QStringLiteral("other.mdb"))));
+    {
+        SubscriberTable other;
+        other.setDatabaseName(appFile(QStringLiteral("other.mdb")));
+        other.Refresh();
+        while (!other.Eof()) {
+            other.Delete();
+            other.MoveNext();
+        }
+    }
+    addSubscriber(QStringLiteral("Dee"), QStringLiteral("other.mdb"));
+    QSignalSpy scanned(&window.engine(), &Engine::scanFinished);
+    startHeldScan(window);
+
+    // What the setup dialog's Ok hands over.
+    window.setupClosed(QStringLiteral("15"), QStringLiteral("other.mdb"));
+    EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("Label4"))->text(), QStringLiteral("15"));
+
+    release();
+    ASSERT_TRUE(scanned.wait(120000));
+    settle();
+    QStringList lines = statusLines(window);
+    EXPECT_TRUE(lines.contains(QStringLiteral("Cy Logged Out!")))
+        << lines.join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(mentions(lines, QStringLiteral("Dee")));
+    EXPECT_EQ(onEngine(window, [](Engine& engine) { return engine.state().Txt_IV; }),
+              QStringLiteral("15"));
+
+    forceScan(window);
+    lines = statusLines(window);
+    EXPECT_TRUE(lines.contains(QStringLiteral("Dee Logged Out!")))
+        << lines.join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(mentions(lines, QStringLiteral("Ann")));
+}
+
+TEST_F(LoadedWindowTest, AMessageBoxDuringAScanWaitsForTheOperatorAfterEveryEarlierReport) {
+    ui::Frm_Main& window = loaded();
+    addSubscriber(QStringLiteral("Ann"));
+    // The engine asks the operator in the middle of the scan, on its own
+    // thread, as a procedure does.
+    std::atomic<int> answered = -1;
+    std::atomic<bool> asked = false;
+    library().setCallObserver([&](const char* function) {
+        if (std::strcmp(function, "AllocateNode") == 0 && !asked.exchange(true))
+            answered = window.engine().events().messageBox(QStringLiteral("Go on?"), MsgBox::YesNo,
+                                                           QString());
+    });
+    QStringList linesAtBox;
+    QString wordAtBox;
+    bool exitAtBox = true;
+    const ui::MessageBoxHandler recording = ui::setMessageBoxHandler(
+        [&](QWidget*, const QString& text, int style, const QString& title) {
+            boxes.append({text, style, title});
+            const auto* status = window.findChild<QListWidget*>(QStringLiteral("Status"));
+            for (int row = 0; row < status->count(); ++row)
+                linesAtBox << status->item(row)->text();
+            wordAtBox = window.findChild<QLabel*>(QStringLiteral("Lbl_Emn"))->text();
+            exitAtBox = button(window, "Cmd_Exit")->isEnabled();
+            return int(MsgBox::No);
+        });
+    forceScan(window);
+    ui::setMessageBoxHandler(recording);
+    library().setCallObserver({});
+
+    ASSERT_EQ(boxTexts(), QStringList{QStringLiteral("Go on?")});
+    EXPECT_EQ(answered, MsgBox::No) << "the operator's answer is the engine's";
+    // Everything the scan reported before it asked is shown when it asks,
+    // and nothing it did after.
+    EXPECT_TRUE(linesAtBox.join(QLatin1Char('|')).contains(QStringLiteral("Connected to Wildcat")))
+        << linesAtBox.join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(linesAtBox.contains(QStringLiteral("Ann Logged Out!")));
+    EXPECT_NE(wordAtBox, captionOf(StateWord::Idle)) << "the scan's own word while it asks";
+    EXPECT_FALSE(exitAtBox);
+    // And the scan went on to its end after the answer.
+    const auto* status = window.findChild<QListWidget*>(QStringLiteral("Status"));
+    EXPECT_FALSE(status->findItems(QStringLiteral("Ann Logged Out!"), Qt::MatchExactly).isEmpty());
+    EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("Lbl_Emn"))->text(),
+              captionOf(StateWord::Idle));
+    EXPECT_TRUE(button(window, "Cmd_Exit")->isEnabled());
 }
 
 } // namespace

@@ -133,39 +133,48 @@ TEST_F(MainWindowTest, ButtonsFollowTheEnginesStatesThroughStartStopAndScans) {
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.situation);
-        step.engine(window().engine().events());
+        onEngine(window(), [&](Engine& engine) { step.engine(engine.events()); });
         EXPECT_TRUE(look() == step.expected);
     }
 }
 
 TEST_F(MainWindowTest, TheEngineSwitchesTheTimersAndTheLabels) {
-    EngineReporter& engine = window().engine().events();
-    engine.setScanTimerEnabled(true);
-    engine.setActivityTimerEnabled(true);
+    // The engine's reports, made on its own thread.
+    const auto engine = [this](auto report) {
+        return onEngine(window(), [&](Engine& running) { return report(running.events()); });
+    };
+    engine([](EngineReporter& r) { r.setScanTimerEnabled(true); });
+    engine([](EngineReporter& r) { r.setActivityTimerEnabled(true); });
     EXPECT_TRUE(timer("Timer1")->isActive());
     EXPECT_TRUE(timer("Timer2")->isActive());
-    engine.setScanTimerEnabled(false);
+    engine([](EngineReporter& r) { r.setScanTimerEnabled(false); });
     EXPECT_FALSE(timer("Timer1")->isActive());
     EXPECT_TRUE(timer("Timer2")->isActive());
 
-    engine.setStateWord(StateWord::Stopped);
+    engine([](EngineReporter& r) { r.setStateWord(StateWord::Stopped); });
     EXPECT_EQ(labelText("Lbl_Emn"), captionOf(StateWord::Stopped));
-    engine.setMailerLine(QStringLiteral("250 OK"));
+    engine([](EngineReporter& r) { r.setMailerLine(QStringLiteral("250 OK")); });
     EXPECT_EQ(labelText("Label2"), QStringLiteral("250 OK"));
-    engine.addStatus(QStringLiteral("one"));
-    engine.addStatus(QStringLiteral("two"));
+    engine([](EngineReporter& r) { r.addStatus(QStringLiteral("one")); });
+    engine([](EngineReporter& r) { r.addStatus(QStringLiteral("two")); });
     auto* status = window().findChild<QListWidget*>(QStringLiteral("Status"));
     ASSERT_EQ(status->count(), 2);
     EXPECT_EQ(status->item(1)->text(), QStringLiteral("two"));
-    engine.clearStatus();
+    engine([](EngineReporter& r) { r.clearStatus(); });
     EXPECT_EQ(status->count(), 0);
 
-    EXPECT_EQ(engine.messageBox(QStringLiteral("text"), MsgBox::OkOnly, QString()), MsgBox::Ok);
+    EXPECT_EQ(engine([](EngineReporter& r) {
+                  return r.messageBox(QStringLiteral("text"), MsgBox::OkOnly, QString());
+              }),
+              MsgBox::Ok);
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_EQ(boxes[0].title, ProgramTitle);
     // The operator's answer is the engine's.
     answers = {MsgBox::No};
-    EXPECT_EQ(engine.messageBox(QStringLiteral("sure?"), MsgBox::YesNo, QString()), MsgBox::No);
+    EXPECT_EQ(engine([](EngineReporter& r) {
+                  return r.messageBox(QStringLiteral("sure?"), MsgBox::YesNo, QString());
+              }),
+              MsgBox::No);
     EXPECT_EQ(boxes.size(), 2);
 }
 
@@ -191,7 +200,7 @@ TEST_F(MainWindowTest, LoadShowsTheCaptionTheReadyLinesAndReportsAnUnopenableDat
 
 TEST_F(MainWindowTest, TheCloseBoxAsksAndNoKeepsEverythingRunning) {
     window().show();
-    window().engine().setScanTimerEnabled(true);
+    onEngine(window(), [](Engine& engine) { engine.setScanTimerEnabled(true); });
     QSignalSpy unloaded(&window(), &ui::Frm_Main::unloaded);
 
     answers = {MsgBox::No};
@@ -224,16 +233,19 @@ TEST_F(MainWindowTest, ExitProgramClosesWithoutAsking) {
 TEST_F(MainWindowTest, ACloseDuringAScanWaitsForTheScanToEnd) {
     window().show();
     QSignalSpy unloaded(&window(), &ui::Frm_Main::unloaded);
-    window().engine().state().ScanRunning = true;
+    onEngine(window(), [](Engine& engine) {
+        engine.state().ScanRunning = true;
+        Q_EMIT engine.scanStarted();
+    });
 
     answers = {MsgBox::Yes};
     EXPECT_FALSE(window().close());
-    EXPECT_TRUE(window().engine().state().CloseRequested);
+    EXPECT_TRUE(onEngine(window(), [](Engine& engine) { return engine.state().CloseRequested; }));
     EXPECT_TRUE(window().isVisible());
     EXPECT_EQ(unloaded.count(), 0);
 
     // The scan ends at its next point where events run and says so.
-    window().engine().state().ScanRunning = false;
+    onEngine(window(), [](Engine& engine) { engine.state().ScanRunning = false; });
     Q_EMIT window().engine().scanFinished();
     EXPECT_EQ(unloaded.count(), 0) << "closed inside the scan's own calls";
     settle();

@@ -177,7 +177,7 @@ TEST_F(ProgramLifeTest, ASignalDuringAScanEndsItAtItsNextSafePointWithTheDatabas
         ui::Frm_Main* main = visibleMainWindow();
         if (!main)
             return false;
-        QObject::connect(&main->engine(), &Engine::scanFinished, [&, main] {
+        QObject::connect(&main->engine(), &Engine::scanFinished, main, [&, main] {
             const auto* list = main->findChild<QListWidget*>(QStringLiteral("Status"));
             for (int row = 0; row < list->count(); ++row)
                 statusLines << list->item(row)->text();

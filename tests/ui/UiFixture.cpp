@@ -34,6 +34,8 @@ void UiTest::TearDown() {
 ui::Frm_Main& UiTest::makeWindow(ui::TrayKind tray, ui::MainWindowOptions options) {
     options.showSplash = false;
     options.trayKind = tray;
+    // The one before lets go of the mail component and the library first.
+    m_window.reset();
     m_window = std::make_unique<ui::Frm_Main>(
         ui::MainWindowServices{*m_settings, *m_errorLog, m_library, *m_smtp, appDir()}, options);
     return *m_window;
@@ -54,6 +56,9 @@ void UiTest::settle() {
 }
 
 const QTimer* UiTest::engineTimer(ui::Frm_Main& window, const char* name) {
+    static const QTimer stopped;
+    if (!window.engineThread().isRunning())
+        return &stopped;
     const ScanScheduler& scheduler = window.engine().scheduler();
     for (const QTimer* timer : {&scheduler.scanTimer(), &scheduler.activityTimer()}) {
         if (timer->objectName() == QLatin1String(name))

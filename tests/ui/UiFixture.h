@@ -41,8 +41,14 @@ protected:
     QStringList boxTexts() const;
     // Lets posted events and deferred deletions run.
     static void settle();
-    // The engine's timer of that name ("Timer1", "Timer2").
+    // The engine's timer of that name ("Timer1", "Timer2"); a stopped engine's
+    // timers are all off.
     static const QTimer* engineTimer(ui::Frm_Main& window, const char* name);
+    // Runs `job` on the window's engine, on the engine's thread, and returns
+    // once what it reported has reached the window.
+    template <typename Job> static auto onEngine(ui::Frm_Main& window, Job&& job) {
+        return window.engineThread().call(std::forward<Job>(job));
+    }
 
     std::deque<int> answers;
     QList<Box> boxes;

@@ -8,6 +8,7 @@
 #include "core/SignalWatcher.h"
 #include "core/StatusTexts.h"
 #include "engine/Engine.h"
+#include "engine/EngineThread.h"
 #include "engine/MailReport.h"
 #include "engine/ProgramStart.h"
 #include "engine/ScanScheduler.h"
@@ -64,8 +65,13 @@ int run(Mode mode, std::FILE* out, std::FILE* err) {
     SettingsStore settings(&errorLog);
     HeadlessWindow window(out);
     SmtpClient smtp;
-    Engine engine(EngineServices{settings, errorLog, WildcatLibrary::shared(), smtp, appDirectory});
-    engine.scheduler().setMinuteLength(HeadlessWindow::minuteMilliseconds());
+    // The engine on its own thread; this one prints and hears signals.
+    EngineThread engineThread(
+        EngineServices{settings, errorLog, WildcatLibrary::shared(), smtp, appDirectory});
+    Engine& engine = engineThread.engine();
+    engineThread.call([](Engine& running) {
+        running.scheduler().setMinuteLength(HeadlessWindow::minuteMilliseconds());
+    });
     connectFront(engine.events(), window, &window);
     QObject::connect(&engine.events(), &EngineReporter::deliveryRecorded, &window,
                      &HeadlessWindow::addDelivery);
@@ -74,30 +80,42 @@ int run(Mode mode, std::FILE* out, std::FILE* err) {
     // the program ends once it has let go of the server and the database.
     bool signalled = false;
     SignalWatcher watcher;
-    QObject::connect(&watcher, &SignalWatcher::signalled, &engine, [&] {
+    QObject::connect(&watcher, &SignalWatcher::signalled, &window, [&] {
         signalled = true;
-        if (engine.isScanning())
-            engine.requestClose();
-        else
+        const bool scanning = engineThread.call([](Engine& running) {
+            running.requestClose();
+            return running.isScanning();
+        });
+        if (!scanning)
             QCoreApplication::quit();
     });
-    QObject::connect(&engine, &Engine::scanFinished, &engine, [&] {
+    QObject::connect(&engine, &Engine::scanFinished, &window, [&] {
         if (signalled)
             QCoreApplication::quit();
     });
 
     window.addStatus(StatusText::ready());
     window.setMailerLine(StatusText::mailerReady());
-    const Engine::StartUp started = engine.startUp();
-    if (started != Engine::StartUp::Running) {
-        fail(err, engine.startUpProblem());
+    struct Started {
+        Engine::StartUp result;
+        QString problem;
+    };
+    const Started started = engineThread.call([](Engine& running) {
+        const Engine::StartUp result = running.startUp();
+        return Started{result, running.startUpProblem()};
+    });
+    if (started.result != Engine::StartUp::Running) {
+        fail(err, started.problem);
         return 1;
     }
 
     int code = 0;
     if (mode == Mode::OneScan) {
-        engine.stopTimers();
-        const QString problem = scanProblem(engine.runScan());
+        const ScanOutcome outcome = engineThread.call([](Engine& running) {
+            running.stopTimers();
+            return running.runScan();
+        });
+        const QString problem = scanProblem(outcome);
         if (!problem.isEmpty()) {
             fail(err, problem);
             code = 1;
@@ -105,8 +123,7 @@ int run(Mode mode, std::FILE* out, std::FILE* err) {
     } else if (!signalled) {
         QCoreApplication::exec();
     }
-    engine.stopTimers();
-    engine.releaseServerContext();
+    engineThread.stop();
     return code;
 }
 

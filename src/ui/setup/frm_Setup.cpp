@@ -445,46 +445,62 @@ void frm_Setup::loadMessageText() {
 // reached leaves both lists empty and says so: the operator may be here to
 // correct the server's name.
 void frm_Setup::loadServerLists() {
-    ServerConnection connection(m_library, m_settings, m_errorLog);
-    const auto unreachable = [&](const QString& cause) {
+    QString cause;
+    QStringList profileNames;
+    QStringList conferenceNames;
+    onServer([&] {
+        ServerConnection connection(m_library, m_settings, m_errorLog);
+        try {
+            if (!connection.connectToDefaultServer())
+                cause = QStringLiteral("no connection (error %1)").arg(m_library.WcGetLastError());
+            else if (connection.createContext() == 0)
+                cause = QStringLiteral("no context (error %1)").arg(m_library.WcGetLastError());
+        } catch (const AppError& error) {
+            cause = error.description();
+        }
+        if (!cause.isEmpty()) {
+            connection.release();
+            return;
+        }
+        connection.loginSystem();
+        const std::int32_t profiles = m_library.GetSecurityProfileCount();
+        for (std::int32_t index = 0; index < profiles; ++index) {
+            SecurityProfile profile{};
+            m_library.vbGetSecurityProfileByIndex(index, profile);
+            profileNames << RecordText::read(profile.name);
+        }
+        const std::int32_t conferences = m_library.GetConferenceCount();
+        for (std::int32_t number = 0; number < conferences; ++number) {
+            ConferenceDescription description{};
+            m_library.vbGetConfDesc(number, description);
+            conferenceNames << QString::number(number) + QStringLiteral(" - ") +
+                                   RecordText::read(description.name).trimmed();
+        }
+        connection.logout();
         connection.release();
+    });
+    if (!cause.isEmpty()) {
         ui::messageBox(this,
                        QStringLiteral("The BBS server ") + serverOfLibrary() +
                            QStringLiteral(" cannot be reached: ") + cause +
                            QStringLiteral("\r\nThe lists of security levels and "
                                           "conferences stay empty."),
                        MsgBox::Exclamation);
-    };
-    try {
-        if (!connection.connectToDefaultServer())
-            return unreachable(
-                QStringLiteral("no connection (error %1)").arg(m_library.WcGetLastError()));
-        if (connection.createContext() == 0)
-            return unreachable(
-                QStringLiteral("no context (error %1)").arg(m_library.WcGetLastError()));
-    } catch (const AppError& error) {
-        return unreachable(error.description());
+        return;
     }
-    connection.loginSystem();
-    const std::int32_t profiles = m_library.GetSecurityProfileCount();
-    for (std::int32_t index = 0; index < profiles; ++index) {
-        SecurityProfile profile{};
-        m_library.vbGetSecurityProfileByIndex(index, profile);
-        m_secLev->addItem(RecordText::read(profile.name));
-    }
-    const std::int32_t conferences = m_library.GetConferenceCount();
-    for (std::int32_t number = 0; number < conferences; ++number) {
-        ConferenceDescription description{};
-        m_library.vbGetConfDesc(number, description);
-        m_conf->addItem(QString::number(number) + QStringLiteral(" - ") +
-                        RecordText::read(description.name).trimmed());
-    }
-    connection.logout();
-    connection.release();
+    m_secLev->addItems(profileNames);
+    m_conf->addItems(conferenceNames);
+}
+
+void frm_Setup::onServer(const std::function<void()>& job) {
+    if (m_serverWork)
+        m_serverWork(job);
+    else
+        job();
 }
 
 void frm_Setup::loadFailed(int number, const QString& description) {
-    ServerConnection(m_library, m_settings, m_errorLog).release();
+    onServer([&] { ServerConnection(m_library, m_settings, m_errorLog).release(); });
     ui::messageBox(this, QStringLiteral("This program has encountered an Error"), MsgBox::OkOnly);
     m_errorLog.append(ErrorRecord::setupError(currentTimestampText(), number, description));
     discard();
@@ -652,12 +668,16 @@ void frm_Setup::createUser() {
 
     ServerConnection connection(m_library, m_settings, m_errorLog);
     try {
-        if (connection.connect(serverName)) {
-            connection.createContext();
-            connection.loginSystem();
-        }
-        UserEntry entry{};
-        if (connection.findUser(accountName, entry)) {
+        bool found = false;
+        onServer([&] {
+            if (connection.connect(serverName)) {
+                connection.createContext();
+                connection.loginSystem();
+            }
+            UserEntry entry{};
+            found = connection.findUser(accountName, entry);
+        });
+        if (found) {
             ui::messageBox(this, QStringLiteral("User already there!"), MsgBox::OkOnly);
         } else {
             ui::messageBox(
@@ -667,7 +687,9 @@ void frm_Setup::createUser() {
                 QString(Settings::Setup), QString(Key::MailPasswd), QStringLiteral("BRAMBLE"));
             const UserRecord record = newAccountRecord(accountName.toUpper(), password.toUpper(),
                                                        m_secLev->currentText());
-            if (m_library.vbAddNewUser(record) != 0) {
+            std::int16_t added = 0;
+            onServer([&] { added = m_library.vbAddNewUser(record); });
+            if (added != 0) {
                 ui::messageBox(this, QStringLiteral("User added successfully!"), MsgBox::OkOnly);
                 write(Key::NoUse, QStringLiteral("1"));
             } else {
@@ -682,8 +704,10 @@ void frm_Setup::createUser() {
         ui::messageBox(this, error.description(), MsgBox::Exclamation);
     }
     m_accountCreated = true;
-    connection.logout();
-    connection.release();
+    onServer([&] {
+        connection.logout();
+        connection.release();
+    });
 }
 
 // The test mail goes out with the mail settings as the fields show them; nothing

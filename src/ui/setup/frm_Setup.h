@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+#include <functional>
+
 class QCheckBox;
 class QGridLayout;
 class QComboBox;
@@ -28,6 +30,12 @@ public:
               QWidget* parent = nullptr);
     ~frm_Setup() override;
     Q_DISABLE_COPY_MOVE(frm_Setup)
+
+    // Runs a job that calls the server library on the thread that may call it,
+    // and waits for it; the job's exception comes back. Without one, the job
+    // runs here (the first setup, before the engine exists).
+    using ServerWork = std::function<void(const std::function<void()>& job)>;
+    void setServerWork(ServerWork work) { m_serverWork = std::move(work); }
 
     // Fills the fields from the settings and the server (the form's load).
     // False when the load failed: the error was shown and logged, and the
@@ -82,6 +90,7 @@ private:
     QCheckBox* addCheck(const QString& name, const QString& caption, QWidget* page);
     void loadSettings();
     void loadServerLists();
+    void onServer(const std::function<void()>& job);
     void writeSettings();
     void loadMessageText();
     bool saveMessageText();
@@ -93,6 +102,7 @@ private:
     SettingsStore& m_settings;
     const ErrorLog& m_errorLog;
     WildcatLibrary& m_library;
+    ServerWork m_serverWork;
     bool m_accountCreated = false;
     bool m_pagerMouseRelease = false;
     bool m_discarding = false;
