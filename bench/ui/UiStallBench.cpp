@@ -4,10 +4,12 @@
 // A main window (offscreen, no splash) scans N subscribers (default 1000) on a
 // live bbsd; M of them (default 50, spread evenly) have unread mail, so that
 // notifications go to a mail server on loopback that waits D ms (default 200)
-// before every reply. A 10 ms probe timer runs beside the scan; the largest
-// gap between two of its ticks is the longest time the window could not
-// repaint or take a click. Printed beside the goal, with the 99th percentile
-// and the scan's time. Never fails on a time.
+// before every reply. A 10 ms probe timer runs beside the scan; how late a
+// tick comes (its gap from the last one, less the 10 ms) is how long the
+// window could not repaint or take a click: a stall. The longest stall and
+// the 99th percentile are printed beside their goals (one frame at 60 Hz,
+// and 5 ms), with the longest gap between ticks and the scan's time. Never
+// fails on a time.
 //
 // The BBS is made with bbsctl; the users share the password hash of the first,
 // made with bbsctl's cheap hash unless --standard-hash asks for the real one
@@ -55,8 +57,13 @@ using namespace quillon::bench;
 
 namespace {
 
-constexpr double GoalMs = 50.0;
+constexpr double LongestGoalMs = 16.0; // one frame at 60 Hz
+constexpr double PercentileGoalMs = 5.0;
 constexpr int ProbeMs = 10;
+
+double stallOf(double gap) {
+    return std::max(0.0, gap - ProbeMs);
+}
 
 bool isMailed(int u, int users, int mailed) {
     if (mailed <= 0)
@@ -241,7 +248,7 @@ int run(const Trial& trial, EngineThread::Placement placement) {
             longest = gap;
             longestAfter = lastLine;
         }
-        if (gap >= GoalMs && stalls.size() < 20)
+        if (stallOf(gap) >= LongestGoalMs && stalls.size() < 20)
             stalls.push_back({double(sinceStart.elapsed()) / 1000.0, gap, lastLine});
         lastLine = status->count() ? status->item(status->count() - 1)->text() : QString();
     });
@@ -269,19 +276,24 @@ int run(const Trial& trial, EngineThread::Placement placement) {
     // The first gap runs from the probe's start to its first tick.
     if (!gaps.empty())
         gaps.erase(gaps.begin());
-    const double p99 = percentile(gaps, 0.99);
+    std::vector<double> late(gaps.size());
+    std::transform(gaps.begin(), gaps.end(), late.begin(), stallOf);
+    const double p99 = percentile(late, 0.99);
     std::printf("  scan:                 %8.1f s (%s)\n", scanMs / 1000.0,
                 window.engine().lastScanOutcome() == ScanOutcome::Completed ? "completed"
                                                                             : "did not complete");
     std::printf("  probe ticks:          %8zu (every %d ms)\n", gaps.size(), ProbeMs);
-    std::printf("  longest stall:        %8.1f ms (goal: under %.0f ms)\n", longest, GoalMs);
-    std::printf("  99th percentile gap:  %8.1f ms\n", p99);
-    std::printf("  gaps over goal:       %8lld\n",
-                static_cast<long long>(
-                    std::count_if(gaps.begin(), gaps.end(), [](double g) { return g >= GoalMs; })));
+    std::printf("  longest stall:        %8.1f ms (goal: under %.0f ms)\n", stallOf(longest),
+                LongestGoalMs);
+    std::printf("  99th percentile:      %8.1f ms (goal: under %.0f ms)\n", p99, PercentileGoalMs);
+    std::printf("  stalls over %2.0f ms:    %8lld\n", LongestGoalMs,
+                static_cast<long long>(std::count_if(late.begin(), late.end(), [](double l) {
+                    return l >= LongestGoalMs;
+                })));
+    std::printf("  longest tick gap:     %8.1f ms\n", longest);
     std::printf("  longest stall after:  %s\n", qPrintable(longestAfter));
     for (const Stall& stall : stalls) {
-        std::printf("    %7.1f ms at %6.1f s, after: %s\n", stall.gap, stall.at,
+        std::printf("    %7.1f ms at %6.1f s, after: %s\n", stallOf(stall.gap), stall.at,
                     qPrintable(stall.after));
     }
     std::printf("  message boxes:        %8d\n", boxCount);
