@@ -69,6 +69,10 @@ constexpr CatalogueEntry Entries[] = {
      "Days the delivery ledger (deliveries.db) keeps its entries, 1 to 3650; older ones are "
      "removed at start-up.",
      "90"},
+    {Setup, OutboxHours,
+     "Hours a mail that cannot be delivered for now waits in the outbox (outbox.db) and is "
+     "tried again, 1 to 8760; after that it is recorded as expired.",
+     "120"},
     {Stats, Total, "Number of scans started.", "0"},
     {Stats, Personal, "Number of new-mail notifications.", "0"},
     {Stats, Activity, "Number of activity reports.", "0"},

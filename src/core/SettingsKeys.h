@@ -48,6 +48,8 @@ inline constexpr QLatin1StringView MailAuthPass{"MailAuthPass"};
 inline constexpr QLatin1StringView ErrorLogMaxMiB{"ErrorLogMaxMiB"};
 // How long the delivery ledger keeps its entries
 inline constexpr QLatin1StringView LedgerDays{"LedgerDays"};
+// How long a mail that cannot be delivered for now waits in the outbox
+inline constexpr QLatin1StringView OutboxHours{"OutboxHours"};
 
 // Section "Stats"
 inline constexpr QLatin1StringView Total{"Total"};

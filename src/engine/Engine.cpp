@@ -7,6 +7,7 @@
 #include "MessageParsing.h"
 #include "NewMailCheck.h"
 #include "Notification.h"
+#include "OutboxDelivery.h"
 #include "PagerAlert.h"
 #include "ScanScheduler.h"
 #include "SubscriberCommands.h"
@@ -29,6 +30,7 @@
 #include "mail/SmtpComponent.h"
 #include "server/ServerConnection.h"
 #include "server/WildcatLibrary.h"
+#include "store/Outbox.h"
 #include "store/SubscriberTable.h"
 
 namespace quillon {
@@ -38,7 +40,9 @@ Engine::Engine(const EngineServices& services, QObject* parent)
       m_ledger(deliveryLedgerPath(), &services.settings),
       m_context{m_state,          m_reporter,    services.settings, services.errorLog,
                 services.library, services.smtp, *m_table,          services.appDirectory,
-                m_ledger} {
+                m_ledger,         nullptr},
+      m_outbox(std::make_unique<OutboxDelivery>(m_context, outboxPath())) {
+    m_context.outbox = m_outbox.get();
     m_messageParsing = std::make_unique<MessageParsing>(m_context);
     m_notification = std::make_unique<Notification>(m_context);
     m_mailForwarding = std::make_unique<MailForwarding>(m_context, *m_messageParsing);
@@ -52,11 +56,14 @@ Engine::Engine(const EngineServices& services, QObject* parent)
                                                         *m_activityScan, *m_newMailCheck);
     m_scheduler = std::make_unique<ScanScheduler>(m_context, *m_subscriberScan);
     m_scheduler->setScanObserver([this](bool running) {
-        if (running)
+        if (running) {
+            m_outbox->beginScan();
             Q_EMIT scanStarted();
-        else
+        } else {
             Q_EMIT scanFinished();
+        }
     });
+    connectOutbox();
     connect(&m_reporter, &EngineReporter::scanTimerEnabledChanged, this,
             [this](bool enabled) { m_scheduler->setScanTimerEnabled(enabled); });
     connect(&m_reporter, &EngineReporter::activityTimerEnabledChanged, this,
@@ -79,6 +86,21 @@ void Engine::pruneLedger() {
         m_context.errorLog.append(keep.problem + QLatin1Char(' ') + currentTimestampText());
     if (const LedgerPrune pruned = m_ledger.prune(keep.days); pruned.problem)
         m_context.errorLog.append(ledgerProblemLine(*pruned.problem));
+}
+
+void Engine::connectOutbox() {
+    m_outbox->setRetryInterval([this] {
+        const int minutes = std::max<int>(1, m_scheduler->scanInterval());
+        return std::chrono::milliseconds(qint64(minutes) * m_scheduler->minuteLength());
+    });
+    m_outbox->setDeliveredHandler([this](const OutboxMail& mail) {
+        if (mail.kind == DeliveryKind::Notification)
+            m_notification->announcedLater(mail.subscriber, mail.messages);
+        else if (mail.kind == DeliveryKind::ActivityReport)
+            m_context.settings.IncrementStat(QString(Settings::Key::Activity));
+    });
+    m_scheduler->setOutboxPass([this] { m_outbox->retryDue(); },
+                               [this] { return m_outbox->hasDue(); });
 }
 
 void Engine::enterStoppedState() {

@@ -18,6 +18,7 @@ class ActivityScan;
 class MailForwarding;
 class MessageParsing;
 class NewMailCheck;
+class OutboxDelivery;
 class Notification;
 class PagerAlertSender;
 class ScanScheduler;
@@ -116,6 +117,7 @@ public:
     SubscriptionInbox& subscriptionInbox() { return *m_subscriptionInbox; }
     SubscriberCommands& subscriberCommands() { return *m_subscriberCommands; }
     ScanScheduler& scheduler() { return *m_scheduler; }
+    OutboxDelivery& outbox() { return *m_outbox; }
 
 Q_SIGNALS:
     void scanStarted();
@@ -125,6 +127,7 @@ private:
     void enterStoppedState();
     // Drops the ledger's entries older than the setting LedgerDays.
     void pruneLedger();
+    void connectOutbox();
 
     ScanState m_state;
     QString m_startUpProblem;
@@ -133,6 +136,7 @@ private:
     SmtpComponent& m_smtp;
     DeliveryLedger m_ledger;
     EngineContext m_context;
+    std::unique_ptr<OutboxDelivery> m_outbox;
     std::unique_ptr<MessageParsing> m_messageParsing;
     std::unique_ptr<Notification> m_notification;
     std::unique_ptr<MailForwarding> m_mailForwarding;

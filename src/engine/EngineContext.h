@@ -12,6 +12,7 @@ namespace quillon {
 
 class DeliveryLedger;
 class ErrorLog;
+class OutboxDelivery;
 class ServerConnection;
 class SettingsStore;
 class SmtpComponent;
@@ -39,6 +40,8 @@ struct EngineContext {
     SubscriberTable& table; // the main window's binding Data1
     QString appDirectory;
     DeliveryLedger& ledger;
+    // Where every mail is kept until delivered; none: each mail has one try.
+    OutboxDelivery* outbox = nullptr;
 
     // `name` inside the application directory.
     QString appFile(const QString& name) const;

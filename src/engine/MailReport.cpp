@@ -1,6 +1,7 @@
 #include "MailReport.h"
 
 #include "EngineContext.h"
+#include "OutboxDelivery.h"
 #include "ScanState.h"
 
 #include "core/AppError.h"
@@ -124,6 +125,8 @@ QString ledgerProblemLine(const AppError& problem) {
 // Events run but a close asked for meanwhile waits: a mail is never cut between
 // its steps.
 MailOutcome sendMail(EngineContext& context, const OutgoingMail& mail, const DeliveryAbout& about) {
+    if (context.outbox)
+        return context.outbox->send(mail, about);
     MainWindowInterface& window = context.window;
     const MailOutcome outcome =
         MailSender(context.smtp, MailSettings::read(context.settings), mail,

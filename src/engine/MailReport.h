@@ -60,9 +60,10 @@ std::optional<AppError> recordTestMail(const SettingsStore& settings, const QStr
 // The error log's line of a ledger that cannot be pruned or written.
 QString ledgerProblemLine(const AppError& problem);
 
-// One mail of the engine: the mail settings as stored now, events let run
-// after each step of the component, the outcome reported, recorded in the
-// delivery ledger and returned.
+// One mail of the engine: kept in the outbox (when the context has one) and
+// tried once now, with the mail settings as stored now, events let run after
+// each step of the component, the outcome reported, recorded in the delivery
+// ledger and returned.
 MailOutcome sendMail(EngineContext& context, const OutgoingMail& mail, const DeliveryAbout& about);
 
 // The mail client's events: the mailer line shows the text; a socket failure

@@ -59,6 +59,16 @@ SentIndex& Notification::sentIndex() {
     return *m_sentIndex;
 }
 
+void Notification::announcedLater(const QString& subscriber,
+                                  const std::vector<DeliveryMessage>& messages) {
+    std::vector<MessageKey> keys;
+    keys.reserve(messages.size());
+    for (const DeliveryMessage& message : messages)
+        keys.push_back({message.conference, message.id});
+    sentIndex().record(subscriber, keys);
+    m_context.settings.IncrementStat(QString(Settings::Key::Personal));
+}
+
 QString Notification::refusedText(int code, const QString& name) {
     return QStringLiteral("- Notification refused (%1), not retried: %2 -")
         .arg(QString::number(code), name);

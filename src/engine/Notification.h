@@ -4,12 +4,14 @@
 #include <QtGlobal>
 
 #include <memory>
+#include <vector>
 
 namespace quillon {
 
 struct EngineContext;
 class SentIndex;
 struct SubscriberRecord;
+struct DeliveryMessage;
 
 // The new-mail notification and the record of notifications sent.
 class Notification final {
@@ -20,6 +22,9 @@ public:
 
     // Tells the subscriber of the new mail the walk counted.
     void SendMessage(const SubscriberRecord& subscriber);
+
+    // A notification the outbox delivered at a later pass: its set is announced.
+    void announcedLater(const QString& subscriber, const std::vector<DeliveryMessage>& messages);
 
     // The index of what each subscriber was told (file SentIndex::FileName).
     SentIndex& sentIndex();

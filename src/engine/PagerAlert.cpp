@@ -60,6 +60,9 @@ void PagerAlertSender::PagerAlert(const MessageKey& message) {
     } else if (outcome.refusedForGood()) {
         library.vbMarkMessageRead(header);
         m_context.window.addStatus(StatusText::priorityMessageRefused(outcome.replyCode));
+    } else if (outcome.keptForRetry) {
+        // The outbox sends it later; read again, it would be alerted twice.
+        library.vbMarkMessageRead(header);
     }
 }
 

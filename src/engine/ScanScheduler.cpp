@@ -124,9 +124,24 @@ void ScanScheduler::Timer1_Timer() {
         m_context.window.addStatus(StatusText::mailScanInOneMinute());
     }
     if (state.ScanMinuteCount >= interval) {
-        if (runScan())
+        if (runScan()) {
             state.ScanMinuteCount = 0;
+            return;
+        }
     }
+    if (!state.ScanRunning && !state.CloseRequested && m_outboxDue && m_outboxDue())
+        runOutboxPass();
+}
+
+void ScanScheduler::runOutboxPass() {
+    ScanState& state = m_context.state;
+    state.ScanRunning = true;
+    if (m_observer)
+        m_observer(true);
+    m_outboxPass();
+    state.ScanRunning = false;
+    if (m_observer)
+        m_observer(false);
 }
 
 void ScanScheduler::Timer2_Timer() {
@@ -183,6 +198,8 @@ bool ScanScheduler::runScan() {
     if (m_observer)
         m_observer(true);
     m_subscriberScan.LogonUser();
+    if (m_outboxPass && !state.CloseRequested)
+        m_outboxPass();
     state.ScanRunning = false;
     if (m_observer)
         m_observer(false);

@@ -29,6 +29,7 @@ public:
     const QTimer& activityTimer() const { return m_timer2; }
     // The length of a timer minute, 60000 ms unless a trial shortens it.
     void setMinuteLength(int milliseconds);
+    int minuteLength() const { return m_timer1.interval(); }
 
     void Timer1_Timer();
     void Timer2_Timer();
@@ -39,6 +40,15 @@ public:
     // Runs LogonUser unless a scan is already running (or the program is
     // closing); a dropped request gets a status line. True when a scan ran.
     bool runScan();
+
+    // The outbox's pass over the mail that waits: after every scan, and at a
+    // tick without a scan when `due` says a mail waits whose time has come
+    // (the first tick after a start included). The pass runs as a scan does:
+    // one at a time, and a close ends it.
+    void setOutboxPass(std::function<void()> pass, std::function<bool()> due) {
+        m_outboxPass = std::move(pass);
+        m_outboxDue = std::move(due);
+    }
 
     // Told when a scan begins (true) and when it has returned (false).
     void setScanObserver(std::function<void(bool running)> observer) {
@@ -55,6 +65,7 @@ public:
     static QString droppedRequestText();
 
 private:
+    void runOutboxPass();
     void reportBadSetting(bool& reported, const QString& key, const QString& value,
                           const QString& fallback);
 
@@ -63,6 +74,8 @@ private:
     QTimer m_timer1;
     QTimer m_timer2;
     std::function<void(bool)> m_observer;
+    std::function<void()> m_outboxPass;
+    std::function<bool()> m_outboxDue;
     bool m_intervalReported = false;
     bool m_limitReported = false;
 };

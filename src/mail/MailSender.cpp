@@ -8,7 +8,11 @@
 
 #include "MailAddress.h"
 
+#include "WinSockErrors.h"
+
 #include "core/Version.h"
+
+#include <QRegularExpression>
 
 namespace quillon {
 namespace {
@@ -32,10 +36,25 @@ bool isReplyCode(int result) {
     return result >= 200 && result <= 599;
 }
 
+bool isPermanent(int replyCode) {
+    return replyCode >= 500 && replyCode <= 599;
+}
+
 // A refusal of this mail itself, not of the connection or the sender: sending
 // it again would be refused again.
-bool isPermanentRefusal(Step step, int replyCode) {
-    return (step == Step::Recipient || step == Step::Data) && replyCode >= 500 && replyCode <= 599;
+bool isPermanentRefusal(Step step, int replyCode, const QString& replyLine) {
+    return (step == Step::Recipient || step == Step::Data) && isPermanent(replyCode) &&
+           !isSetupRefusal(step, replyCode, replyLine);
+}
+
+// What relays say when they refuse the client rather than the mailbox.
+bool namesTheClient(const QString& replyLine) {
+    static const QRegularExpression texts(
+        QStringLiteral("relay(ing)? (access )?(denied|not permitted|prohibited)|"
+                       "client host .*rejected|authentication (is )?required|"
+                       "must (first )?authenticate|sender address rejected"),
+        QRegularExpression::CaseInsensitiveOption);
+    return texts.match(replyLine).hasMatch();
 }
 
 void writeProperties(SmtpComponent& component, const MailSettings& settings,
@@ -56,6 +75,9 @@ void writeProperties(SmtpComponent& component, const MailSettings& settings,
     component.PutProperty(SmtpDispId::Security, settings.security);
     component.PutProperty(SmtpDispId::AuthUser, settings.authUser);
     component.PutProperty(SmtpDispId::AuthPassword, settings.authPassword);
+    component.PutProperty(SmtpDispId::MessageId, mail.messageId);
+    component.PutProperty(SmtpDispId::MailDate,
+                          mail.date.isValid() ? mail.date.toString(Qt::ISODateWithMs) : QString());
 }
 
 // Listens to the component for as long as one mail takes: the last server line
@@ -66,28 +88,39 @@ public:
         : m_packets(QObject::connect(&component, &SmtpComponent::PacketReceived,
                                      [this](const QString& text) { m_lastLine = text; })),
           m_notices(QObject::connect(&component, &SmtpComponent::Notice,
-                                     [this](const QString& text) { m_explanation = text; })) {}
+                                     [this](const QString& text) { m_explanation = text; })),
+          m_socketErrors(
+              QObject::connect(&component, &SmtpComponent::WSAError,
+                               [this](qint16 code) { m_socketError = WinSockErrorText(code); })) {}
     ~ExchangeListener() {
         QObject::disconnect(m_packets);
         QObject::disconnect(m_notices);
+        QObject::disconnect(m_socketErrors);
     }
     Q_DISABLE_COPY_MOVE(ExchangeListener)
 
     void startStep() { m_lastLine.clear(); }
     const QString& lastLine() const { return m_lastLine; }
-    const QString& explanation() const { return m_explanation; }
+    // The component's own words, else the socket failure's description.
+    QString explanation() const { return m_explanation.isEmpty() ? m_socketError : m_explanation; }
 
 private:
     QString m_lastLine;
     QString m_explanation;
+    QString m_socketError;
     QMetaObject::Connection m_packets;
     QMetaObject::Connection m_notices;
+    QMetaObject::Connection m_socketErrors;
 };
 
 MailOutcome exchange(SmtpComponent& component, const std::function<void()>& letEventsRun,
                      ExchangeListener& listener) {
-    const auto ended = [&listener](MailOutcome::Result result, Step step, int code) {
-        return MailOutcome{result, step, code, listener.lastLine(), listener.explanation()};
+    const auto ended = [&](MailOutcome::Result result, Step step, int code) {
+        MailOutcome outcome{result, step, code, listener.lastLine(), listener.explanation()};
+        outcome.textLeft = result != MailOutcome::Result::Sent && component.mailTextLeft();
+        outcome.givenUpForStop = component.mailAbandoned() && result != MailOutcome::Result::Sent;
+        outcome.setupRefusal = isSetupRefusal(step, code, outcome.replyLine);
+        return outcome;
     };
     listener.startStep();
     const qint16 connected = asShort(component.Invoke(SmtpDispId::ConnectToSMTPServer));
@@ -107,8 +140,9 @@ MailOutcome exchange(SmtpComponent& component, const std::function<void()>& letE
         letEventsRun();
         if (result != 0) {
             const int code = isReplyCode(result) ? result : 0;
-            return ended(isPermanentRefusal(step, code) ? MailOutcome::Result::PermanentRefusal
-                                                        : MailOutcome::Result::TransientFailure,
+            return ended(isPermanentRefusal(step, code, listener.lastLine())
+                             ? MailOutcome::Result::PermanentRefusal
+                             : MailOutcome::Result::TransientFailure,
                          step, code);
         }
     }
@@ -132,6 +166,33 @@ MailOutcome MailSender(SmtpComponent& component, const MailSettings& settings,
     component.Invoke(SmtpDispId::Close);
     pause();
     return outcome;
+}
+
+QString enhancedStatusCode(const QString& replyLine) {
+    static const QRegularExpression code(
+        QStringLiteral("^\\d{3}[ -]([245]\\.\\d{1,3}\\.\\d{1,3})\\b"));
+    const QRegularExpressionMatch match = code.match(replyLine);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+bool isSetupRefusal(Step step, int replyCode, const QString& replyLine) {
+    if (replyCode == 530 || replyCode == 535)
+        return true;
+    if (!isPermanent(replyCode))
+        return false;
+    if (step == Step::Connect || step == Step::Hello || step == Step::Mail)
+        return true;
+    if (step != Step::Recipient)
+        return false;
+    const QString enhanced = enhancedStatusCode(replyLine);
+    // 5.7.x is security or policy: of the client (relaying, login) unless the
+    // text says it is the mailbox's.
+    if (!enhanced.isEmpty() && !enhanced.startsWith(QLatin1String("5.7.")))
+        return false;
+    static const QStringList clientCodes = {QStringLiteral("5.7.0"), QStringLiteral("5.7.8"),
+                                            QStringLiteral("5.7.9"), QStringLiteral("5.7.11"),
+                                            QStringLiteral("5.7.14")};
+    return clientCodes.contains(enhanced) || namesTheClient(replyLine);
 }
 
 // The text travels line by line, so a line break inside the address would smuggle

@@ -3,6 +3,7 @@
 #include "MailOutcome.h"
 #include "MailSettings.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <functional>
@@ -18,6 +19,9 @@ struct OutgoingMail {
     QString subject;
     QString body;            // lines separated by CR LF
     bool headerFlag = false; // write the additional header text
+    // Kept from the first try, so a retry is the same mail; empty: made anew.
+    QString messageId = {};
+    QDateTime date = {};
 };
 
 // What the caller does while its mail is under way; either may be empty.
@@ -34,6 +38,16 @@ struct MailProgress {
 // reports the outcome. Errors the component raises as AppError pass through.
 MailOutcome MailSender(SmtpComponent& component, const MailSettings& settings,
                        const OutgoingMail& mail, const MailProgress& progress = {});
+
+// Whether a refusal names the operator's own setup (the client, its login or
+// its sender) rather than this mail or its recipient: any 5xx before RCPT, 530
+// and 535, and at RCPT the enhanced codes 5.7.x of relaying and authentication
+// (RFC 3463), or their usual texts when the server gives no enhanced code.
+bool isSetupRefusal(MailOutcome::Step step, int replyCode, const QString& replyLine);
+
+// The enhanced status code of a reply line ("5.7.1" of "554 5.7.1 Relay
+// access denied"), or empty.
+QString enhancedStatusCode(const QString& replyLine);
 
 // The additional header text: the mailer line, CR LF, "REPLY-TO: " + address.
 QString additionalHeaderText(const QString& adminEmail);

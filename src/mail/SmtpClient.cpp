@@ -14,6 +14,7 @@
 #include "core/ErrorNumbers.h"
 
 #include <QHostAddress>
+#include <QTimer>
 #include <QUuid>
 
 #include <optional>
@@ -153,6 +154,12 @@ void SmtpClient::PutProperty(int dispId, const QVariant& value) {
     case SmtpDispId::AuthPassword:
         m_properties.authPassword = textValue(value);
         return;
+    case SmtpDispId::MessageId:
+        m_properties.messageId = textValue(value);
+        return;
+    case SmtpDispId::MailDate:
+        m_properties.date = textValue(value);
+        return;
     default:
         throw AppError(ErrorNumber::ObjectDoesNotSupport,
                        QStringLiteral("Object doesn't support this property or method"));
@@ -207,8 +214,24 @@ void SmtpClient::abandonMail() {
     if (!m_mailOpen)
         return;
     m_abandoned = true;
-    if (m_connection && !m_textOnItsWay)
+    if (!m_connection)
+        return;
+    if (!m_textOnItsWay) {
         m_connection->interrupt();
+        return;
+    }
+    // The text is on its way: a server that answers at once is heard, one that
+    // stalls does not hold the stop.
+    if (!m_graceTimer) {
+        m_graceTimer = new QTimer(this);
+        m_graceTimer->setSingleShot(true);
+        connect(m_graceTimer, &QTimer::timeout, this, [this] {
+            if (m_connection && m_abandoned)
+                m_connection->interrupt();
+        });
+    }
+    if (!m_graceTimer->isActive())
+        m_graceTimer->start(AbandonGrace);
 }
 
 int SmtpClient::doConnect() {
@@ -220,7 +243,10 @@ int SmtpClient::doConnect() {
     m_capabilities = {};
     m_mailOpen = true;
     m_textOnItsWay = false;
+    m_textLeft = false;
     m_abandoned = false;
+    if (m_graceTimer)
+        m_graceTimer->stop();
 
     const std::optional<Security> security = parseSecurity(m_properties.security);
     if (!security) {
@@ -416,17 +442,41 @@ int SmtpClient::doData() {
     parts.subject = m_properties.subject;
     parts.body = m_properties.messageText;
     parts.additionalHeaders = m_properties.additionalHeaders;
-    parts.date = QDateTime::currentDateTime();
-    parts.messageIdLocalPart = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QDateTime date = QDateTime::fromString(m_properties.date, Qt::ISODate);
+    parts.date = date.isValid() ? date : QDateTime::currentDateTime();
+    parts.messageIdLocalPart = m_properties.messageId.isEmpty()
+                                   ? QUuid::createUuid().toString(QUuid::WithoutBraces)
+                                   : m_properties.messageId;
     m_textOnItsWay = true;
-    const Exchange end =
-        exchange(MailFormat::dataTransfer(MailFormat::composeMessage(parts)), m_timeouts.dataEnd);
+    const Exchange end = exchangeText(MailFormat::dataTransfer(MailFormat::composeMessage(parts)));
     if (!end.answered)
         return -1;
     if (!end.reply.is(250))
         return end.reply.code;
     m_stage = Stage::Ready;
     return 0;
+}
+
+// The end of the data: whether the server had the whole text is known from the
+// socket when no answer comes.
+SmtpClient::Exchange SmtpClient::exchangeText(const QByteArray& text) {
+    if (const auto failure = m_connection->send(text)) {
+        fail(failure->winSockCode, failure->note);
+        return {};
+    }
+    auto result = m_connection->awaitReply(m_timeouts.dataEnd);
+    m_textLeft = m_connection->allWritten() || std::holds_alternative<SmtpReply>(result);
+    if (const auto* failure = std::get_if<SmtpConnection::Failure>(&result)) {
+        if (m_textLeft && failure->note.isEmpty()) {
+            note(m_abandoned ? QStringLiteral("Mail given up after its text was sent, before the "
+                                              "server answered: the program is closing")
+                             : QStringLiteral("The server took the mail's text but gave no "
+                                              "answer to it"));
+        }
+        fail(failure->winSockCode, failure->note);
+        return {};
+    }
+    return answered(std::get<SmtpReply>(std::move(result)), false);
 }
 
 int SmtpClient::doClose() {
@@ -448,7 +498,10 @@ int SmtpClient::doClose() {
     m_broken = false;
     m_mailOpen = false;
     m_textOnItsWay = false;
+    m_textLeft = false;
     m_abandoned = false;
+    if (m_graceTimer)
+        m_graceTimer->stop();
     return 0;
 }
 
@@ -469,8 +522,14 @@ SmtpClient::Exchange SmtpClient::exchange(const QByteArray& command,
         fail(failure->winSockCode, failure->note);
         return {};
     }
-    SmtpReply reply = std::get<SmtpReply>(std::move(result));
-    if (masked) {
+    return answered(std::get<SmtpReply>(std::move(result)), masked);
+}
+
+SmtpClient::Exchange SmtpClient::answered(SmtpReply reply, bool masked) {
+    // The server's challenges of AUTH LOGIN stay hidden (they echo nothing of
+    // ours, but a transcript of them helps no one); its final answer says why
+    // a login failed and is shown.
+    if (masked && reply.is(334)) {
         Q_EMIT PacketReceived(QString::number(reply.code) +
                               QStringLiteral(" (authentication exchange)"));
     } else {

@@ -5,6 +5,8 @@
 
 #include <QSslConfiguration>
 
+class QTimer;
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -77,6 +79,11 @@ public:
     int Invoke(int dispId) override;
 
     void abandonMail() override;
+    bool mailTextLeft() const override { return m_textLeft; }
+    bool mailAbandoned() const override { return m_abandoned; }
+
+    // How long an abandoned mail whose text is on its way waits for the server.
+    static constexpr std::chrono::milliseconds AbandonGrace{std::chrono::seconds(5)};
 
     int ConnectToSMTPServer();
     int HELO();
@@ -102,6 +109,8 @@ private:
         QString security;
         QString authUser;
         QString authPassword;
+        QString messageId;
+        QString date;
     };
 
     class BusyGuard;
@@ -121,6 +130,8 @@ private:
     struct Exchange;
     Exchange exchange(const QByteArray& command, std::chrono::milliseconds timeout,
                       bool masked = false);
+    Exchange exchangeText(const QByteArray& text);
+    Exchange answered(SmtpReply reply, bool masked);
     int greet();
     int startTls();
     int authenticate();
@@ -142,6 +153,8 @@ private:
     bool m_mailOpen = false;     // from ConnectToSMTPServer to Close
     bool m_textOnItsWay = false; // the mail's text is sent or being sent
     bool m_abandoned = false;
+    bool m_textLeft = false; // every byte of the text was handed to the socket
+    QTimer* m_graceTimer = nullptr;
     SmtpCapabilities m_capabilities;
 };
 

@@ -24,6 +24,9 @@ inline constexpr int SenderAddress = 100; // text: the From address and envelope
 inline constexpr int Security = 101;      // text: "none", "starttls" or "tls"
 inline constexpr int AuthUser = 102;      // text, empty for no authentication
 inline constexpr int AuthPassword = 103;  // text
+// A mail tried again must be the same mail, so a receiver can drop a second copy.
+inline constexpr int MessageId = 104; // text: the Message-ID's local part; empty: a new one
+inline constexpr int MailDate = 105;  // text: the Date, ISO 8601 with offset; empty: now
 
 // Methods, without arguments.
 inline constexpr int ConnectToSMTPServer = 28; // success: 1 or more
@@ -49,12 +52,18 @@ public:
     virtual void PutProperty(int dispId, const QVariant& value) = 0;
     virtual int Invoke(int dispId) = 0;
 
-    // Ends the mail in progress early, as a transient failure, unless its text
-    // has started on its way: from then on the exchange runs to the server's
-    // answer, so that a mail the server took is never taken for one it did not.
-    // Without a mail in progress it does nothing; components that cannot cut a
-    // mail short ignore it.
+    // Ends the mail in progress early, as a transient failure. Once its text
+    // is on its way the server gets a short grace for its answer, so that a
+    // mail it takes at once is known to be taken; after that the mail is given
+    // up as well. Without a mail in progress it does nothing; components that
+    // cannot cut a mail short ignore it.
     virtual void abandonMail() {}
+
+    // Whether the mail in progress (or the one just ended, until the closing
+    // call) had its whole text handed to the server.
+    virtual bool mailTextLeft() const { return false; }
+    // Whether abandonMail() cut the mail in progress short.
+    virtual bool mailAbandoned() const { return false; }
 
 Q_SIGNALS:
     // A text received from the server.

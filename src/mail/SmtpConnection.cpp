@@ -119,6 +119,10 @@ bool SmtpConnection::isEncrypted() const {
     return m_socket && m_socket->isEncrypted();
 }
 
+bool SmtpConnection::allWritten() const {
+    return m_socket && m_socket->bytesToWrite() == 0 && m_socket->encryptedBytesToWrite() == 0;
+}
+
 QHostAddress SmtpConnection::localAddress() const {
     return m_socket ? m_socket->localAddress() : QHostAddress();
 }

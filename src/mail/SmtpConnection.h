@@ -51,6 +51,8 @@ public:
     bool hasPendingBytes() const;
     bool isOpen() const;
     bool isEncrypted() const;
+    // Every byte queued so far has been handed to the operating system.
+    bool allWritten() const;
     QHostAddress localAddress() const;
 
     // Ends the connection at once.

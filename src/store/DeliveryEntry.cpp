@@ -24,6 +24,9 @@ constexpr DeliveryOutcome Outcomes[] = {
     DeliveryOutcome::HeldRateLimit,
     DeliveryOutcome::Forwarded,
     DeliveryOutcome::Bounced,
+    DeliveryOutcome::Expired,
+    DeliveryOutcome::Superseded,
+    DeliveryOutcome::Uncertain,
 };
 
 template <typename Value, typename Texts>
@@ -95,6 +98,12 @@ QString deliveryOutcomeText(DeliveryOutcome outcome) {
         return QStringLiteral("forwarded");
     case DeliveryOutcome::Bounced:
         return QStringLiteral("bounced");
+    case DeliveryOutcome::Expired:
+        return QStringLiteral("expired");
+    case DeliveryOutcome::Superseded:
+        return QStringLiteral("superseded");
+    case DeliveryOutcome::Uncertain:
+        return QStringLiteral("uncertain");
     }
     return {};
 }
@@ -109,7 +118,8 @@ std::optional<DeliveryOutcome> deliveryOutcomeFromText(QStringView text) {
 
 bool isDeliveryFailure(DeliveryOutcome outcome) {
     return outcome == DeliveryOutcome::FailedTransient ||
-           outcome == DeliveryOutcome::RefusedPermanent || outcome == DeliveryOutcome::Bounced;
+           outcome == DeliveryOutcome::RefusedPermanent || outcome == DeliveryOutcome::Bounced ||
+           outcome == DeliveryOutcome::Expired || outcome == DeliveryOutcome::Uncertain;
 }
 
 QString deliveryMessagesText(const std::vector<DeliveryMessage>& messages) {

@@ -33,6 +33,9 @@ enum class DeliveryOutcome {
     HeldRateLimit,
     Forwarded,
     Bounced,
+    Expired,    // waited in the outbox longer than Setup/OutboxHours
+    Superseded, // a newer decision replaced it while it waited
+    Uncertain,  // its text left but no answer came; sent once more
 };
 
 std::span<const DeliveryKind> allDeliveryKinds();
@@ -43,7 +46,7 @@ std::span<const DeliveryOutcome> allDeliveryOutcomes();
 QString deliveryKindText(DeliveryKind kind);
 // "sent", "already notified", "skipped: mail notify off", "skipped: invalid
 // address", "failed: transient", "refused: permanent", "held: rate limit",
-// "forwarded", "bounced".
+// "forwarded", "bounced", "expired", "superseded", "uncertain".
 QString deliveryOutcomeText(DeliveryOutcome outcome);
 // The kind or outcome of exactly one of those texts, letter case ignored.
 std::optional<DeliveryKind> deliveryKindFromText(QStringView text);
