@@ -4,7 +4,11 @@
 #include "ForwardingFixture.h"
 
 #include "core/SettingsKeys.h"
+#include "engine/OutboxDelivery.h"
 #include "engine/PagerAlert.h"
+#include "store/Outbox.h"
+
+#include <optional>
 
 namespace quillon::test {
 namespace {
@@ -118,46 +122,46 @@ TEST_F(PagerAlertTest, MessageNotFoundIsPassedOverSilently) {
     EXPECT_TRUE(m_sink->mails().isEmpty());
 }
 
-// A mail server that cannot be reached: the message stays unread, so the next
-// scan tries again, and nothing claims the alert was sent.
-TEST_F(PagerAlertTest, FailedMailLeavesTheMessageUnread) {
-    const int id = postToSysop(0, QStringLiteral("x"));
-    UnservedPort port(UnservedPort::RefusesConnections);
-    ASSERT_TRUE(port.isValid());
-    usePort(port.port());
-    alert(0, id);
+// A failure for now (no server, a busy mailbox, a refused sender the operator
+// can mend) keeps the alert in the outbox and reads the message, so the next
+// scan does not alert twice; a later pass with the server back delivers it once.
+TEST_F(PagerAlertTest, AFailedAlertWaitsInTheOutboxAndIsDeliveredLater) {
+    SmtpSink::Options busy = refusingAll(QStringLiteral("450 4.2.1 Mailbox busy"));
+    SmtpSink::Options refusedSender;
+    refusedSender.refuseSenderWith = QStringLiteral("553 5.7.1 Sender refused");
+    const struct {
+        const char* name;
+        std::optional<SmtpSink::Options> server; // none: nobody listens
+        QString line;
+    } cases[] = {
+        {"no server", std::nullopt, QStringLiteral("ConnectToSMTPServer method error")},
+        {"busy mailbox", busy, QStringLiteral("RCPT method Error")},
+        {"refused sender", refusedSender, QStringLiteral("MAIL method Error")},
+    };
+    for (const auto& c : cases) {
+        const int id = postToSysop(0, QStringLiteral("x"));
+        UnservedPort unserved(UnservedPort::RefusesConnections);
+        std::optional<SmtpSink> refuser;
+        if (c.server)
+            refuser.emplace(*c.server);
+        usePort(refuser ? refuser->port() : unserved.port());
+        m_window.statusLines.clear();
+        alert(0, id);
 
-    EXPECT_TRUE(m_window.statusLines.contains(QStringLiteral("ConnectToSMTPServer method error")));
-    EXPECT_FALSE(m_window.statusLines.contains(QStringLiteral("Priority Message Sent!!")));
-    EXPECT_EQ(unreadOfSysop(0), QList<int>{id});
-}
+        EXPECT_TRUE(m_window.statusLines.contains(c.line)) << c.name;
+        EXPECT_EQ(m_window.statusLines.filter(QStringLiteral("Priority")), QStringList{}) << c.name;
+        EXPECT_TRUE(unreadOfSysop(0).isEmpty()) << c.name;
+        EXPECT_EQ(m_engine->outbox().waitingCount(), 1) << c.name;
 
-TEST_F(PagerAlertTest, TransientRefusalLeavesTheMessageUnread) {
-    const int id = postToSysop(0, QStringLiteral("x"));
-    SmtpSink refuser(refusingAll(QStringLiteral("450 4.2.1 Mailbox busy")));
-    ASSERT_NE(refuser.port(), 0);
-    usePort(refuser.port());
-    alert(0, id);
-
-    EXPECT_EQ(m_window.statusLines.filter(QStringLiteral("Priority")), QStringList{});
-    EXPECT_TRUE(m_window.statusLines.contains(QStringLiteral("RCPT method Error")));
-    EXPECT_EQ(unreadOfSysop(0), QList<int>{id});
-}
-
-// A 5xx to MAIL FROM refuses the program's sender, not the pager's address: a
-// setting the operator can mend, so the message stays unread for the next scan.
-TEST_F(PagerAlertTest, ARefusedSenderLeavesTheMessageUnread) {
-    const int id = postToSysop(0, QStringLiteral("x"));
-    SmtpSink::Options options;
-    options.refuseSenderWith = QStringLiteral("553 5.7.1 Sender refused");
-    SmtpSink refuser(options);
-    ASSERT_NE(refuser.port(), 0);
-    usePort(refuser.port());
-    alert(0, id);
-
-    EXPECT_EQ(m_window.statusLines.filter(QStringLiteral("Priority")), QStringList{});
-    EXPECT_TRUE(m_window.statusLines.contains(QStringLiteral("MAIL method Error")));
-    EXPECT_EQ(unreadOfSysop(0), QList<int>{id});
+        usePort(m_sink->port());
+        Outbox(outboxPath(), Outbox::Mode::Write).makeAllDue();
+        const qsizetype before = m_sink->mails().size();
+        m_engine->outbox().retryDue();
+        const QList<StoredMail> mails = m_sink->mails();
+        ASSERT_EQ(mails.size(), before + 1) << c.name;
+        EXPECT_EQ(mails.last().recipients, QStringList{QStringLiteral("pager@example.org")}) << c.name;
+        EXPECT_EQ(m_engine->outbox().waitingCount(), 0) << c.name;
+    }
 }
 
 // A permanent refusal is not retried at every scan: the message is marked

@@ -7,6 +7,7 @@
 #include "core/SettingsFile.h"
 #include "core/SettingsKeys.h"
 #include "core/Timestamp.h"
+#include "engine/OutboxDelivery.h"
 #include "engine/SubscriberScan.h"
 #include "engine/SubscriptionInbox.h"
 #include "server/WildcatLibrary.h"
@@ -319,8 +320,9 @@ TEST_F(SubscriptionInboxTest, AWelcomeThatIsNotSentIsNotCalledSent) {
     }
 }
 
-// A close asked for while the welcome goes out (events run inside AddDatabase)
-// waits until the message is marked read and deleted; the scan ends after it.
+// A close asked for while the subscription is stored (events run inside
+// AddDatabase) waits until the message is marked read and deleted; the scan
+// ends after it, and its welcome waits in the outbox for the next start.
 // The same subscription once more, as from a run that was cut before the delete,
 // is welcomed again, not answered with an error.
 TEST_F(SubscriptionInboxTest, CloseDuringTheWelcomeLeavesNoHalfDoneSubscription) {
@@ -340,9 +342,15 @@ TEST_F(SubscriptionInboxTest, CloseDuringTheWelcomeLeavesNoHalfDoneSubscription)
     EXPECT_TRUE(row(Ann).has_value());
     EXPECT_TRUE(inbox().isEmpty());
     EXPECT_EQ(stat(QStringLiteral("Subscribers")), QStringLiteral("1"));
-    ASSERT_EQ(mailsTo(QStringLiteral("ann@example.org")).size(), 1);
+    // The welcome is not tried while the program stops: it waits in the
+    // outbox, and the first pass after the next start delivers it.
+    EXPECT_TRUE(mailsTo(QStringLiteral("ann@example.org")).isEmpty());
+    EXPECT_EQ(m_engine->outbox().waitingCount(), 1);
 
     restartEngine();
+    m_engine->outbox().retryDue();
+    ASSERT_EQ(mailsTo(QStringLiteral("ann@example.org")).size(), 1);
+    EXPECT_EQ(m_engine->outbox().waitingCount(), 0);
     openTable();
     send(Ann, QStringLiteral("ANN@example.org"), QStringLiteral("letmein"));
     m_window.statusLines.clear();

@@ -83,7 +83,8 @@ TEST_F(MailSenderTest, DefaultSettingsInTheFixedOrder) {
     EXPECT_TRUE(send().sent());
     EXPECT_EQ(component.putIds(),
               (QList<int>{HostName, HostAddress, Port, Recipient, Sender, Subject, MessageText,
-                          AdditionalHeaders, SenderAddress, Security, AuthUser, AuthPassword}));
+                          AdditionalHeaders, SenderAddress, Security, AuthUser, AuthPassword, MessageId,
+                          MailDate}));
     EXPECT_EQ(component.value(HostName), QStringLiteral("Localhost"));
     EXPECT_EQ(component.value(HostAddress), QStringLiteral("0"));
     EXPECT_EQ(component.value(Port), 25);
@@ -136,7 +137,7 @@ TEST_F(MailSenderTest, StoredSettingsAreReadAtEachMail) {
 TEST_F(MailSenderTest, WithoutTheHeaderFlagTheHeaderPropertyIsLeftAlone) {
     send(false);
     EXPECT_FALSE(component.putIds().contains(AdditionalHeaders));
-    EXPECT_EQ(component.putIds().size(), 11);
+    EXPECT_EQ(component.putIds().size(), 13);
 }
 
 // Each case: the step's line, the calls made, and the outcome the callers

@@ -350,7 +350,13 @@ TEST_F(SinkTest, CredentialsGoOnlyOverTlsAndAreNeverShown) {
               QString::fromLatin1(SmtpAuth::loginText(password)),
               QString::fromLatin1(SmtpAuth::loginText(user))})
             EXPECT_FALSE(shown.contains(secret)) << c.name;
-        EXPECT_TRUE(shown.contains(QStringLiteral("(authentication exchange)"))) << c.name;
+        // The server's challenges stay hidden; its final answer says why a login failed.
+        EXPECT_EQ(shown.contains(QStringLiteral("(authentication exchange)")), c.loginOnly)
+            << c.name;
+        if (c.lines != QStringList{Sent}) {
+            EXPECT_TRUE(shown.contains(QStringLiteral("535 5.7.8")))
+                << c.name << shown.toStdString();
+        }
     }
 }
 

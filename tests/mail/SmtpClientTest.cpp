@@ -233,7 +233,11 @@ TEST_F(SmtpClientTest, ASilentServerTimesOutThatStepWhileEventsRun) {
         QTimer::singleShot(0, [&] { timerRan = true; });
         EXPECT_FALSE(send()) << c.name;
         QObject::disconnect(shorten);
-        EXPECT_EQ(window.statusLines, (QStringList{TimedOutLine, c.outcome})) << c.name;
+        QStringList expected{TimedOutLine, c.outcome};
+        // Without an answer after the whole text the server may have the mail.
+        if (QByteArray(c.name) == "end of data")
+            expected.prepend(QStringLiteral("The server took the mail's text but gave no answer to it"));
+        EXPECT_EQ(window.statusLines, expected) << c.name;
         // A connection that timed out gets no QUIT: its state is unknown.
         EXPECT_EQ(server.verbs(), c.verbs) << c.name;
         EXPECT_TRUE(timerRan) << c.name;

@@ -110,6 +110,9 @@ TEST_F(DeliveryLedgerTest, KindAndOutcomeTextsRoundTrip) {
         {DeliveryOutcome::HeldRateLimit, "held: rate limit"},
         {DeliveryOutcome::Forwarded, "forwarded"},
         {DeliveryOutcome::Bounced, "bounced"},
+        {DeliveryOutcome::Expired, "expired"},
+        {DeliveryOutcome::Superseded, "superseded"},
+        {DeliveryOutcome::Uncertain, "uncertain"},
     };
     const std::pair<DeliveryKind, const char*> kinds[] = {
         {DeliveryKind::Notification, "notification"},
@@ -130,7 +133,7 @@ TEST_F(DeliveryLedgerTest, KindAndOutcomeTextsRoundTrip) {
             const auto [outcome, text] = outcomes[i];
             EXPECT_EQ(deliveryOutcomeText(outcome), QLatin1String(text));
             EXPECT_EQ(deliveryOutcomeFromText(QString::fromLatin1(text).toUpper()), outcome);
-            const auto [kind, kindText] = kinds[i];
+            const auto [kind, kindText] = kinds[i % std::size(kinds)];
             EXPECT_EQ(deliveryKindText(kind), QLatin1String(kindText));
             EXPECT_EQ(deliveryKindFromText(QString::fromLatin1(kindText)), kind);
             ASSERT_TRUE(ledger.record(entry(u"Ann"_s, kind, outcome, qint64(i))).written);
