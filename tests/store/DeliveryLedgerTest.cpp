@@ -152,7 +152,7 @@ TEST_F(DeliveryLedgerTest, KindAndOutcomeTextsRoundTrip) {
     for (size_t i = 0; i < entries.size(); ++i) {
         const size_t written = std::size(outcomes) - 1 - i;
         EXPECT_EQ(entries[i].outcome, outcomes[written].first);
-        EXPECT_EQ(entries[i].kind, kinds[written].first);
+        EXPECT_EQ(entries[i].kind, kinds[written % std::size(kinds)].first);
     }
 }
 
