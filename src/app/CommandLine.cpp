@@ -2,6 +2,7 @@
 
 #include "DeliveriesCommand.h"
 #include "HeadlessRun.h"
+#include "OutboxCommand.h"
 
 #include "core/AppError.h"
 #include "core/ErrorLog.h"
@@ -286,6 +287,8 @@ int runCommandLineAction(const QStringList& arguments, std::FILE* out, std::FILE
                          std::FILE* in) {
     if (asksForDeliveries(arguments))
         return runDeliveriesCommand(arguments, out, err);
+    if (asksForOutbox(arguments))
+        return runOutboxCommand(arguments, out, err);
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Quillon Utils: e-mail notification companion of a BBS server. ") +
@@ -335,7 +338,7 @@ int runCommandLineAction(const QStringList& arguments, std::FILE* out, std::FILE
     }
     if (parser.isSet(QStringLiteral("help"))) {
         print(out, parser.helpText() + QLatin1Char('\n') + deliveriesUsage() + QLatin1Char('\n') +
-                       settingsList());
+                       outboxUsage() + QLatin1Char('\n') + settingsList());
         return 0;
     }
     if (parser.isSet(listOption)) {

@@ -1,10 +1,14 @@
 #include "DeliveriesPage.h"
 
-#include "core/AppError.h"
 #include "LineText.h"
+#include "core/AppError.h"
 #include "store/DeliveryQuery.h"
+#include "store/Outbox.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -53,6 +57,23 @@ QString detailsOf(const DeliveryEntry& entry) {
 
 } // namespace
 
+namespace {
+
+// The outbox read-only: a file that is not there holds nothing.
+QString waitingText(const QString& outboxFile) {
+    qint64 waiting = 0;
+    if (QFile::exists(outboxFile)) {
+        try {
+            waiting = Outbox(outboxFile, Outbox::Mode::Read).count();
+        } catch (const AppError& error) {
+            return QStringLiteral("Outbox: ") + error.description();
+        }
+    }
+    return QStringLiteral("Waiting in the outbox to be tried again: %1").arg(waiting);
+}
+
+} // namespace
+
 DeliveriesPage::DeliveriesPage(QString ledgerPath, QWidget* parent)
     : QWidget(parent), m_ledgerPath(std::move(ledgerPath)) {
     setObjectName(QStringLiteral("DeliveriesPage"));
@@ -86,6 +107,8 @@ DeliveriesPage::DeliveriesPage(QString ledgerPath, QWidget* parent)
     m_note = new QLabel(this);
     m_note->setObjectName(QStringLiteral("Lbl_Deliveries"));
     m_note->setWordWrap(true);
+    m_waiting = new QLabel(this);
+    m_waiting->setObjectName(QStringLiteral("Lbl_Outbox"));
     m_reason = new QPlainTextEdit(this);
     m_reason->setObjectName(QStringLiteral("Txt_Reason"));
     m_reason->setAccessibleName(QStringLiteral("Reason"));
@@ -103,6 +126,7 @@ DeliveriesPage::DeliveriesPage(QString ledgerPath, QWidget* parent)
     layout->addLayout(filters);
     layout->addWidget(m_table, 1);
     layout->addWidget(m_note);
+    layout->addWidget(m_waiting);
     layout->addWidget(captionFor(QStringLiteral("&Reason:"), m_reason, this));
     layout->addWidget(m_reason);
     setTabOrder(m_subscriber, m_outcome);
@@ -136,6 +160,8 @@ void DeliveriesPage::refresh() {
     }
     m_note->setText(note);
     m_note->setVisible(!note.isEmpty());
+    m_waiting->setText(
+        waitingText(QFileInfo(m_ledgerPath).dir().filePath(QFileInfo(outboxPath()).fileName())));
 
     const QSignalBlocker quiet(m_table);
     m_table->clearContents();

@@ -16,7 +16,8 @@ namespace quillon::ui {
 
 // The Statistics window's "Deliveries" page: the newest entries of the
 // delivery ledger, filtered by subscriber and outcome, with the reason of the
-// selected entry in full below.
+// selected entry in full below, and how many mails wait in the outbox beside
+// the ledger.
 class DeliveriesPage final : public QWidget {
     Q_OBJECT
 
@@ -38,6 +39,7 @@ private:
     QComboBox* m_outcome;
     QTableWidget* m_table;
     QLabel* m_note;
+    QLabel* m_waiting;
     QPlainTextEdit* m_reason;
     std::vector<DeliveryEntry> m_entries;
 };
