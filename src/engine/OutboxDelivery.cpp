@@ -109,7 +109,11 @@ MailOutcome OutboxDelivery::send(OutgoingMail mail, const DeliveryAbout& about) 
     kept.nextTry = now();
     if (Outbox* box = outbox()) {
         try {
+            continueUncertain(*box, kept);
             for (const OutboxMail& replaced : box->add(kept)) {
+                // The same mail once more: nothing was replaced.
+                if (replaced.messageId == kept.messageId)
+                    continue;
                 recordDelivery(m_context, aboutOf(replaced), replaced.recipient,
                                DeliveryOutcome::Superseded,
                                QStringLiteral("Replaced by a newer mail of the same kind"));
@@ -130,6 +134,18 @@ MailOutcome OutboxDelivery::send(OutgoingMail mail, const DeliveryAbout& about) 
     MailOutcome outcome = attempt(kept);
     settle(kept, outcome, about);
     return outcome;
+}
+
+// A mail whose text left without an answer may be with its recipient: the same
+// decision again (the same unread set) is that mail once more, under its
+// Message-ID and Date, so a receiver that has it drops the second.
+void OutboxDelivery::continueUncertain(const Outbox& box, OutboxMail& mail) {
+    const std::optional<OutboxMail> earlier = box.replacedBy(mail);
+    if (earlier && earlier->uncertain && earlier->messages == mail.messages) {
+        mail.messageId = earlier->messageId;
+        mail.date = earlier->date;
+        mail.uncertain = true;
+    }
 }
 
 MailOutcome OutboxDelivery::attempt(const OutboxMail& mail) {

@@ -59,6 +59,7 @@ public:
 
 private:
     Outbox* outbox();
+    static void continueUncertain(const Outbox& box, OutboxMail& mail);
     MailOutcome attempt(const OutboxMail& mail);
     void settle(const OutboxMail& mail, MailOutcome& outcome, const DeliveryAbout& about);
     void keepWaiting(const OutboxMail& mail, MailOutcome& outcome, const DeliveryAbout& about);

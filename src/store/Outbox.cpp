@@ -233,6 +233,17 @@ std::vector<OutboxMail> Outbox::add(OutboxMail& mail) {
     return replaced;
 }
 
+std::optional<OutboxMail> Outbox::replacedBy(const OutboxMail& mail) const {
+    const QString key = replacementKey(mail);
+    if (key.isEmpty())
+        return std::nullopt;
+    Statement earlier = prepare(
+        (QByteArray("SELECT ") + Columns + " FROM outbox WHERE replaces = ?1 ORDER BY id LIMIT 1")
+            .constData());
+    earlier.bind(1, key);
+    return earlier.step() ? std::optional(earlier.mail()) : std::nullopt;
+}
+
 void Outbox::remove(qint64 id) {
     Statement drop = prepare("DELETE FROM outbox WHERE id = ?1");
     drop.bind(1, id);

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 struct sqlite3;
@@ -64,6 +65,8 @@ public:
     // still waiting for the same subscriber, a pager alert the one for the same
     // message: the replaced mails are returned, already gone.
     std::vector<OutboxMail> add(OutboxMail& mail);
+    // The waiting mail that `mail` would replace, if any.
+    std::optional<OutboxMail> replacedBy(const OutboxMail& mail) const;
     void remove(qint64 id);
     // After a try that failed for now.
     void recordTry(qint64 id, const QString& reason, const QDateTime& nextTry, bool uncertain);

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 
@@ -301,8 +302,8 @@ TEST_F(HeadlessTest, SignalWhileAMailWaitsOnItsServer) {
     };
     addSubscriber({.name = QStringLiteral("Ann Lee")});
     setSetting(QString(Settings::Key::NInterval), QStringLiteral("1"));
-    for (const Case& c : {Case{"RCPT", false}, Case{"DATA", false},
-                          Case{ScriptedSmtpServer::EndOfData, true}}) {
+    for (const Case& c :
+         {Case{"RCPT", false}, Case{"DATA", false}, Case{ScriptedSmtpServer::EndOfData, true}}) {
         SCOPED_TRACE(c.stalledAt.toStdString());
         ASSERT_GT(m_bbs.post(0, QStringLiteral("Sysop"), QStringLiteral("Ann Lee"),
                              QStringLiteral("news at ") + QString::fromLatin1(c.stalledAt)),
@@ -314,8 +315,9 @@ TEST_F(HeadlessTest, SignalWhileAMailWaitsOnItsServer) {
         const auto reached = [&] {
             if (c.textLeft)
                 return !slow.lastData().isEmpty();
-            return std::any_of(slow.commands().begin(), slow.commands().end(),
-                               [&](const QByteArray& line) { return line.startsWith(c.stalledAt); });
+            return std::any_of(
+                slow.commands().begin(), slow.commands().end(),
+                [&](const QByteArray& line) { return line.startsWith(c.stalledAt); });
         };
         // The scripted server answers from this thread's event loop.
         QProcess* process = start({QStringLiteral("--headless")}, 100);
@@ -347,6 +349,59 @@ TEST_F(HeadlessTest, SignalWhileAMailWaitsOnItsServer) {
         EXPECT_EQ(next.code, 0) << next.err.toStdString();
         EXPECT_EQ(m_sink->mails().size() - before, c.textLeft ? 0 : 1) << next.out.toStdString();
     }
+}
+
+// A stop while the server sits on the end of the data ends within 15 seconds,
+// whatever the server does: the mail is kept "uncertain" (notify --outbox says
+// so) and the next start sends it once more with the same Message-ID.
+TEST_F(HeadlessTest, AStopWhileTheServerSitsOnTheEndOfTheDataEndsWithinFifteenSeconds) {
+    addSubscriber({.name = QStringLiteral("Ann Lee")});
+    setSetting(QString(Settings::Key::NInterval), QStringLiteral("1"));
+    ASSERT_GT(
+        m_bbs.post(0, QStringLiteral("Sysop"), QStringLiteral("Ann Lee"), QStringLiteral("hi")), 0);
+    ScriptedSmtpServer stalling(ScriptedSmtpServer::Script().after(
+        ScriptedSmtpServer::EndOfData, std::chrono::milliseconds(std::chrono::hours(1))));
+    setMailPort(stalling.port());
+    QProcess* process = start({QStringLiteral("--headless")}, 100);
+    QByteArray out;
+    QDeadlineTimer deadline(60000);
+    while (stalling.lastData().isEmpty() && process->state() == QProcess::Running &&
+           !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        process->waitForReadyRead(20);
+        out += process->readAllStandardOutput();
+    }
+    ASSERT_FALSE(stalling.lastData().isEmpty()) << out.toStdString();
+    QElapsedTimer sinceStop;
+    sinceStop.start();
+    sendSignal(process, SIGTERM);
+    deadline.setRemainingTime(60000);
+    while (process->state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        process->waitForFinished(20);
+    }
+    out += process->readAllStandardOutput();
+    ASSERT_EQ(process->state(), QProcess::NotRunning) << out.toStdString();
+    EXPECT_LT(sinceStop.elapsed(), 15000);
+    EXPECT_EQ(process->exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("Mail given up after its text was sent")) << out.toStdString();
+
+    const Ended listed = run({QStringLiteral("--outbox")});
+    EXPECT_EQ(listed.code, 0);
+    EXPECT_TRUE(listed.out.contains(QStringLiteral("notification  annlee@example.org")))
+        << listed.out.toStdString();
+    EXPECT_TRUE(listed.out.contains(QStringLiteral("uncertain: "))) << listed.out.toStdString();
+
+    setMailPort(m_sink->port());
+    const Ended next = run({QStringLiteral("--scan-once")});
+    EXPECT_EQ(next.code, 0) << next.err.toStdString();
+    ASSERT_EQ(m_sink->mails().size(), 1) << next.out.toStdString();
+    const QString sentId = m_sink->mails()[0].headerValues(QStringLiteral("Message-ID")).value(0);
+    EXPECT_FALSE(sentId.isEmpty());
+    EXPECT_TRUE(stalling.lastData().contains("Message-ID: " + sentId.toLatin1()))
+        << sentId.toStdString();
+    EXPECT_TRUE(run({QStringLiteral("--outbox")})
+                    .out.contains(QStringLiteral("No mail waits in the outbox.")));
 }
 
 // The service outlives its scans: after two scheduled scans it still runs, and
