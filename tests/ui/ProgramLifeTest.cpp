@@ -5,15 +5,18 @@
 #include "UiFixture.h"
 
 #include "BbsServer.h"
+#include "ScriptedSmtpServer.h"
 
 #include "core/MainWindowInterface.h"
 #include "engine/ProgramStart.h"
+#include "store/Outbox.h"
 #include "store/SubscriberDatabase.h"
 #include "store/SubscriberTable.h"
 #include "ui/WindowedProgram.h"
 #include "ui/setup/frm_Setup.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
@@ -199,6 +202,57 @@ TEST_F(ProgramLifeTest, ASignalDuringAScanEndsItAtItsNextSafePointWithTheDatabas
     EXPECT_EQ(
         settings().ReadSetting(QStringLiteral("Setup"), QStringLiteral("WChostname"), QString()),
         m_bbs.address());
+}
+
+// The window closed by a signal while the mail server sits on the end of a
+// notification's data: the program ends within 15 seconds, not after the
+// server's ten minutes, and the mail waits in the outbox as "uncertain".
+TEST_F(ProgramLifeTest, AStopWhileTheServerSitsOnTheEndOfTheDataEndsWithinFifteenSeconds) {
+    addNotifyAccount();
+    CreateSubscriberDatabase();
+    ASSERT_GT(m_bbs.addUser(QStringLiteral("Ann"), QStringLiteral("PW")), 0);
+    {
+        SubscriberTable table;
+        table.setDatabaseName(appFile(QStringLiteral("notify.mdb")));
+        table.Refresh();
+        table.AddNew();
+        table.setField(u"Name", QStringLiteral("Ann"));
+        table.setField(u"Password", QStringLiteral("PW"));
+        table.setField(u"Email", QStringLiteral("ann@x.test"));
+        table.Update();
+    }
+    ASSERT_GT(m_bbs.post(0, QStringLiteral("Sysop"), QStringLiteral("Ann"), QStringLiteral("hi")),
+              0);
+    ScriptedSmtpServer stalling(ScriptedSmtpServer::Script().after(
+        ScriptedSmtpServer::EndOfData, std::chrono::milliseconds(std::chrono::hours(1))));
+    for (const auto& [key, value] : {std::pair{"MailHost", QStringLiteral("127.0.0.1")},
+                                     std::pair{"MailPort", QString::number(stalling.port())},
+                                     std::pair{"AdminEmail", QStringLiteral("sysop@x.test")}})
+        settings().WriteSetting(QStringLiteral("Setup"), QString::fromLatin1(key), value);
+    bool scanning = false;
+    QElapsedTimer sinceStop;
+    const int code = runWithHand([&] {
+        ui::Frm_Main* main = visibleMainWindow();
+        if (!main)
+            return false;
+        if (!scanning) {
+            scanning = true;
+            main->findChild<QPushButton*>(QStringLiteral("Cmd_Scan"))->click();
+        }
+        if (stalling.lastData().isEmpty())
+            return false;
+        sinceStop.start();
+        ::raise(SIGTERM);
+        return true;
+    });
+    ASSERT_TRUE(sinceStop.isValid());
+    EXPECT_LT(sinceStop.elapsed(), 15000);
+    EXPECT_EQ(code, ui::ExitNormal);
+    const std::vector<OutboxMail> kept =
+        Outbox(appFile(QStringLiteral("outbox.db")), Outbox::Mode::Read).waiting();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(kept[0].uncertain);
+    EXPECT_EQ(kept[0].recipient, QStringLiteral("ann@x.test"));
 }
 
 } // namespace
