@@ -83,8 +83,8 @@ TEST_F(MailSenderTest, DefaultSettingsInTheFixedOrder) {
     EXPECT_TRUE(send().sent());
     EXPECT_EQ(component.putIds(),
               (QList<int>{HostName, HostAddress, Port, Recipient, Sender, Subject, MessageText,
-                          AdditionalHeaders, SenderAddress, Security, AuthUser, AuthPassword, MessageId,
-                          MailDate}));
+                          AdditionalHeaders, SenderAddress, Security, AuthUser, AuthPassword,
+                          MessageId, MailDate}));
     EXPECT_EQ(component.value(HostName), QStringLiteral("Localhost"));
     EXPECT_EQ(component.value(HostAddress), QStringLiteral("0"));
     EXPECT_EQ(component.value(Port), 25);
@@ -523,6 +523,42 @@ TEST(MailLayer, IncludesNoWidgets) {
         for (const char* forbidden : {"QtWidgets", "<QWidget", "<QApplication", "<QMessageBox"})
             EXPECT_FALSE(text.contains(forbidden)) << name.toStdString() << ": " << forbidden;
     }
+}
+
+// Whose fault a refusal is: the operator's setup (the mail keeps waiting and
+// the error log says ATTENTION) or this mail's recipient (refused for good).
+TEST(SetupRefusal, NamesTheClientOrTheSenderNotTheMailbox) {
+    using Step = MailOutcome::Step;
+    const struct {
+        Step step;
+        int code;
+        const char* line;
+        bool setup;
+    } cases[] = {
+        {Step::Connect, 554, "554 5.3.2 No service for you", true},
+        {Step::Hello, 550, "550 Access denied", true},
+        {Step::Hello, 535, "535 5.7.8 Error: authentication failed", true},
+        {Step::Mail, 530, "530 5.7.0 Authentication required", true},
+        {Step::Mail, 553, "553 5.7.1 Sender refused", true},
+        {Step::Recipient, 554, "554 5.7.1 <a@b.example>: Relay access denied", true},
+        {Step::Recipient, 554, "554 Relay access denied", true},
+        {Step::Recipient, 550, "550 5.7.1 Client host [10.0.0.1] rejected", true},
+        {Step::Recipient, 530, "530 5.7.0 Must issue a STARTTLS command first", true},
+        {Step::Recipient, 550, "550 5.7.8 authentication credentials invalid", true},
+        {Step::Recipient, 550, "550 5.1.1 <a@b.example>: Recipient address rejected", false},
+        {Step::Recipient, 550, "550 5.7.1 <a@b.example>: Recipient address rejected: Access denied",
+         false},
+        {Step::Recipient, 552, "552 5.2.2 Mailbox full", false},
+        {Step::Data, 554, "554 5.7.1 Message rejected as spam", false},
+        {Step::Recipient, 451, "451 4.7.1 Relay access denied for now", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isSetupRefusal(c.step, c.code, QString::fromLatin1(c.line)), c.setup) << c.line;
+    }
+    EXPECT_EQ(enhancedStatusCode(QStringLiteral("554 5.7.1 Relay access denied")),
+              QStringLiteral("5.7.1"));
+    EXPECT_EQ(enhancedStatusCode(QStringLiteral("250-2.0.0 ok")), QStringLiteral("2.0.0"));
+    EXPECT_EQ(enhancedStatusCode(QStringLiteral("550 no such user 5.1.1")), QString());
 }
 
 } // namespace

@@ -94,6 +94,21 @@ TEST_F(SmtpClientTest, EachStepFailsWithItsLineAndTheClosingCallFollows) {
          Script().on("RCPT", "421 closing\r\n" + close),
          {QStringLiteral("RCPT method Error")},
          {"EHLO", "MAIL", "RCPT"}},
+        // "User not local; will forward" is a success.
+        {"RCPT 251",
+         Script().on("RCPT", "251 2.1.5 user not local; will forward\r\n"),
+         {Sent},
+         {"EHLO", "MAIL", "RCPT", "DATA", "QUIT"}},
+        // A server that says it is closing but leaves the socket open gets
+        // nothing more on it, not even QUIT.
+        {"RCPT 421, left open",
+         Script().on("RCPT", "421 4.3.2 shutting down\r\n"),
+         {QStringLiteral("RCPT method Error")},
+         {"EHLO", "MAIL", "RCPT"}},
+        {"DATA 421, left open",
+         Script().on("DATA", "421 4.3.2 shutting down\r\n"),
+         {QStringLiteral("DATA method Error")},
+         {"EHLO", "MAIL", "RCPT", "DATA"}},
         {"DATA 554",
          Script().on("DATA", "554 no\r\n"),
          {QStringLiteral("DATA method Error")},
@@ -236,7 +251,8 @@ TEST_F(SmtpClientTest, ASilentServerTimesOutThatStepWhileEventsRun) {
         QStringList expected{TimedOutLine, c.outcome};
         // Without an answer after the whole text the server may have the mail.
         if (QByteArray(c.name) == "end of data")
-            expected.prepend(QStringLiteral("The server took the mail's text but gave no answer to it"));
+            expected.prepend(
+                QStringLiteral("The server took the mail's text but gave no answer to it"));
         EXPECT_EQ(window.statusLines, expected) << c.name;
         // A connection that timed out gets no QUIT: its state is unknown.
         EXPECT_EQ(server.verbs(), c.verbs) << c.name;
