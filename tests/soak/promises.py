@@ -13,6 +13,19 @@ from world import GATEWAY_SENDER, NOTIFY_SENDER
 # How long after a 250 reply a program may still be writing down that the
 # relay took the mail: a SIGKILL inside this window may cost one repeat.
 RECORD_WINDOW = 5.0
+# A stop ends within this, whatever the mail server does.
+STOP_LIMIT = 15.0
+# The ledger's kinds of notify's own mails, as the sink's mails are classified.
+LEDGER_KINDS = {
+    "notification": "notification",
+    "welcome": "welcome",
+    "update": "update confirmation",
+    "forwarding": "forwarding confirmation",
+    "activity report": "activity report",
+    "error reply": "subscription error",
+}
+# Where a mail's story ends; "failed: transient" and "uncertain" wait for one of these.
+FINAL_OUTCOMES = {"sent", "refused: permanent", "expired", "superseded"}
 NOTIFY_SUBJECT = "Soak: new BBS mail"
 KINDS = {
     NOTIFY_SUBJECT: "notification",
@@ -146,6 +159,8 @@ class Checker:
         self.check_forwarding()
         self.check_activity()
         self.check_processes()
+        self.check_stops()
+        self.check_outbox()
         self.check_files()
         return self.verdicts
 
@@ -345,6 +360,72 @@ class Checker:
                 v.broken("%s did not end within its grace after SIGTERM" % life.name())
         v.notes.append("%d lives of bbsd and notify" % len(self.world.lives))
         v.notes.extend(allowed)
+
+    def check_stops(self):
+        v = self.verdict("a SIGTERM ends notify within %.0f s, also while the sink is slow"
+                         % STOP_LIMIT)
+        stops = [life for life in self.world.lives if life.kind == "notify"
+                 and life.ended_by and life.ended_by.startswith("SIGTERM")
+                 and life.signalled is not None and life.ended is not None]
+        for life in stops:
+            took = life.ended - life.signalled
+            if took > STOP_LIMIT:
+                v.broken("%s took %.1f s to end after SIGTERM (%s)" % (
+                    life.name(), took, self.during(life.signalled)))
+        slow = [life for life in stops if "sink slow" in self.during(life.signalled)]
+        v.notes.append("%d stops, %d of them while the sink was slow; the longest took %.1f s" % (
+            len(stops), len(slow), max([l.ended - l.signalled for l in stops] or [0.0])))
+
+    def check_outbox(self):
+        """Every mail notify decided to send reached the sink, or is recorded
+        refused, expired or superseded, or still waits in the outbox: a failure
+        for now is never the end of a mail."""
+        v = self.verdict("every mail notify decided reached the sink or is recorded "
+                         "refused, expired or superseded")
+        code, out, err = self.world.run("notify", "--deliveries", "--json", check=False)
+        if code != 0:
+            v.broken("notify --deliveries --json: exit %s %s" % (code, err.strip()[-200:]))
+            return
+        entries = [json.loads(line) for line in out.splitlines() if line.strip()]
+        code, listing, err = self.world.run("notify", "--outbox", check=False)
+        if code != 0:
+            v.broken("notify --outbox: exit %s %s" % (code, err.strip()[-200:]))
+            return
+        waiting = set()
+        for line in listing.splitlines()[1:]:
+            parts = line.split("  ")
+            if len(parts) >= 2:
+                waiting.add((parts[0], parts[1].lower()))
+        # Oldest first: each failure for now must be followed by an end, or wait.
+        entries.sort(key=lambda e: e.get("time", ""))
+        open_failures = {}
+        sent = {}
+        for e in entries:
+            kind = e.get("kind")
+            if kind not in LEDGER_KINDS:
+                continue
+            key = (kind, e.get("recipient", "").lower())
+            outcome = e.get("outcome")
+            if outcome in ("failed: transient", "uncertain"):
+                open_failures.setdefault(key, e)
+            elif outcome in FINAL_OUTCOMES:
+                open_failures.pop(key, None)
+                if outcome == "sent":
+                    sent[key] = sent.get(key, 0) + 1
+        for key, e in sorted(open_failures.items()):
+            if key in waiting:
+                v.notes.append("still waiting at the end: %s to %s" % key)
+                continue
+            v.broken("%s to %s failed for now at %s (%s) and has no end since: lost" % (
+                key[0], key[1], e.get("time"), e.get("reason", "")[:120]))
+        for (kind, recipient), count in sorted(sent.items()):
+            received = [m for m in self.mails if m.kind == LEDGER_KINDS[kind]
+                        and recipient in m.recipients]
+            if not received:
+                v.broken("%s to %s recorded sent %d time(s), but the sink has none" % (
+                    kind, recipient, count))
+        v.notes.append("%d ledger entries of notify's own mails, %d still waiting" % (
+            sum(1 for e in entries if e.get("kind") in LEDGER_KINDS), len(waiting)))
 
     def check_files(self):
         v = self.verdict("databases whole, settings readable, no half-written file left")

@@ -51,6 +51,7 @@ class Life:
         self.ended = None
         self.returncode = None
         self.ended_by = None      # "SIGKILL" / "SIGTERM" sent by the injector, else None
+        self.signalled = None     # when that signal was sent
 
     @property
     def pid(self):
@@ -253,6 +254,7 @@ class World:
         if life is None or not life.alive():
             return
         life.ended_by = how
+        life.signalled = time.time()
         os.kill(life.pid, signal.SIGKILL if how == "SIGKILL" else signal.SIGTERM)
         os.kill(life.pid, signal.SIGCONT)
         try:
