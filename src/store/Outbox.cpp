@@ -8,6 +8,7 @@
 #include "core/SettingsStore.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QTimeZone>
 #include <QUrl>
 
@@ -151,7 +152,7 @@ Outbox::Outbox(const QString& path, Mode mode) : m_path(path) {
     try {
         if (mode == Mode::Write) {
             exec("PRAGMA journal_mode=WAL");
-            exec("PRAGMA synchronous=FULL");
+            exec("PRAGMA synchronous=NORMAL");
             exec(Schema);
         } else {
             // A file that is not the outbox is said so now, not at the first read.
@@ -189,6 +190,12 @@ Outbox::Statement Outbox::prepare(const char* sql) const {
 std::vector<OutboxMail> Outbox::add(OutboxMail& mail) {
     const QString key = replacementKey(mail);
     std::vector<OutboxMail> replaced;
+    // Only the mail's arrival must survive a power cut: a removal or a try
+    // lost with it costs at most one more try of the same mail.
+    exec("PRAGMA synchronous=FULL");
+    const auto relaxed = qScopeGuard([this] {
+        sqlite3_exec(m_db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    });
     exec("BEGIN IMMEDIATE");
     try {
         if (!key.isEmpty()) {
