@@ -93,10 +93,10 @@ void Engine::connectOutbox() {
         const int minutes = std::max<int>(1, m_scheduler->scanInterval());
         return std::chrono::milliseconds(qint64(minutes) * m_scheduler->minuteLength());
     });
-    m_outbox->setDeliveredHandler([this](const OutboxMail& mail) {
+    m_outbox->setDeliveredHandler([this](const OutboxMail& mail, const MailOutcome& outcome) {
         if (mail.kind == DeliveryKind::Notification)
-            m_notification->announcedLater(mail.subscriber, mail.messages);
-        else if (mail.kind == DeliveryKind::ActivityReport)
+            m_notification->announcedLater(mail.subscriber, mail.messages, outcome.sent());
+        else if (mail.kind == DeliveryKind::ActivityReport && outcome.sent())
             m_context.settings.IncrementStat(QString(Settings::Key::Activity));
     });
     m_scheduler->setOutboxPass([this] { m_outbox->retryDue(); },

@@ -96,8 +96,9 @@ public:
     ScanOutcome runScan();
     ScanOutcome lastScanOutcome() const;
     // Asks a running scan to end at its next point where events run; scanFinished
-    // follows. A mail waiting on its server is given up unless its text is on
-    // its way. Without a running scan nothing happens.
+    // follows. A mail waiting on its server is given up (within a few seconds
+    // when its text is on its way) and stays in the outbox. Without a running
+    // scan nothing happens.
     void requestClose();
 
     ScanState& state() { return m_state; }

@@ -60,13 +60,14 @@ SentIndex& Notification::sentIndex() {
 }
 
 void Notification::announcedLater(const QString& subscriber,
-                                  const std::vector<DeliveryMessage>& messages) {
+                                  const std::vector<DeliveryMessage>& messages, bool sent) {
     std::vector<MessageKey> keys;
     keys.reserve(messages.size());
     for (const DeliveryMessage& message : messages)
         keys.push_back({message.conference, message.id});
     sentIndex().record(subscriber, keys);
-    m_context.settings.IncrementStat(QString(Settings::Key::Personal));
+    if (sent)
+        m_context.settings.IncrementStat(QString(Settings::Key::Personal));
 }
 
 QString Notification::refusedText(int code, const QString& name) {

@@ -23,8 +23,10 @@ public:
     // Tells the subscriber of the new mail the walk counted.
     void SendMessage(const SubscriberRecord& subscriber);
 
-    // A notification the outbox delivered at a later pass: its set is announced.
-    void announcedLater(const QString& subscriber, const std::vector<DeliveryMessage>& messages);
+    // A notification the outbox ended at a later pass, taken (`sent`) or refused
+    // for good: its set counts as announced, as after a first try.
+    void announcedLater(const QString& subscriber, const std::vector<DeliveryMessage>& messages,
+                        bool sent);
 
     // The index of what each subscriber was told (file SentIndex::FileName).
     SentIndex& sentIndex();

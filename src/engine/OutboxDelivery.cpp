@@ -267,8 +267,8 @@ void OutboxDelivery::retryDue() {
                                        .arg(deliveryKindText(mail.kind), mail.recipient));
         MailOutcome outcome = attempt(mail);
         settle(mail, outcome, about);
-        if (outcome.sent() && m_delivered)
-            m_delivered(mail);
+        if ((outcome.sent() || outcome.refusedForGood()) && m_delivered)
+            m_delivered(mail, outcome);
     }
 }
 

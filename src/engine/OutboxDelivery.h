@@ -48,9 +48,9 @@ public:
     void setRetryInterval(std::function<std::chrono::milliseconds()> interval) {
         m_retryInterval = std::move(interval);
     }
-    // What a kind of mail does once it is delivered from a later pass (the
-    // notification records its set as announced).
-    void setDeliveredHandler(std::function<void(const OutboxMail&)> handler) {
+    // What a kind of mail does once a later pass ended it, sent or refused for
+    // good (the notification records its set as announced).
+    void setDeliveredHandler(std::function<void(const OutboxMail&, const MailOutcome&)> handler) {
         m_delivered = std::move(handler);
     }
 
@@ -74,7 +74,7 @@ private:
     std::unique_ptr<Outbox> m_outbox;
     QSet<QString> m_reportedCauses;
     std::function<std::chrono::milliseconds()> m_retryInterval;
-    std::function<void(const OutboxMail&)> m_delivered;
+    std::function<void(const OutboxMail&, const MailOutcome&)> m_delivered;
 };
 
 } // namespace quillon

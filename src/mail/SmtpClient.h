@@ -33,7 +33,7 @@ class SmtpConnection;
 //
 // Socket failures raise WSAError while the step runs (TLS and protocol faults as
 // 53, a server that stays silent as 60). Each reply line raises PacketReceived,
-// the replies of AUTH showing only their code. A step that fails for a reason
+// AUTH LOGIN's challenges showing only their code. A step that fails for a reason
 // the server did not say (TLS, settings, an address) raises Notice with a short
 // explanation; the reply to the closing QUIT is then not shown, so it cannot
 // replace the explanation.

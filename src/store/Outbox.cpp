@@ -193,9 +193,8 @@ std::vector<OutboxMail> Outbox::add(OutboxMail& mail) {
     // Only the mail's arrival must survive a power cut: a removal or a try
     // lost with it costs at most one more try of the same mail.
     exec("PRAGMA synchronous=FULL");
-    const auto relaxed = qScopeGuard([this] {
-        sqlite3_exec(m_db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
-    });
+    const auto relaxed = qScopeGuard(
+        [this] { sqlite3_exec(m_db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr); });
     exec("BEGIN IMMEDIATE");
     try {
         if (!key.isEmpty()) {

@@ -135,7 +135,11 @@ TEST_F(OutboxTest, EachKindOfMailLostForNowIsDeliveredOnceWhenTheServerIsBack) {
     const std::vector<OutboxMail> kept = waiting();
     EXPECT_EQ(kept.size(), 5u);
     EXPECT_TRUE(ledger(DeliveryOutcome::Sent).empty());
-    EXPECT_FALSE(logLinesWith(QStringLiteral("MAIL WAITS IN THE OUTBOX")).isEmpty());
+    // One line per cause for the scan, naming the relay and why.
+    const QStringList waits = logLinesWith(QStringLiteral("MAIL WAITS IN THE OUTBOX"));
+    ASSERT_EQ(waits.size(), 1) << errorLogText().toStdString();
+    EXPECT_TRUE(waits[0].contains(QStringLiteral("Connection refused (relay 127.0.0.1:")))
+        << waits[0].toStdString();
 
     serveAgain();
     makeAllDue();

@@ -293,8 +293,8 @@ TEST_F(HeadlessTest, SignalDuringAScan) {
 
 // A stop while a mail waits on a slow server. A mail whose text has not left
 // is given up, so that the stop does not wait minutes for the server, and the
-// next scan sends it. A mail whose text has left waits for the server's answer
-// and is recorded, so that it is never sent twice.
+// next scan sends it. A mail whose text has left gets a few seconds for the
+// server's answer, and one that comes is recorded, so it is never sent twice.
 TEST_F(HeadlessTest, SignalWhileAMailWaitsOnItsServer) {
     struct Case {
         QByteArray stalledAt; // the verb whose answer is late, or the end of the data

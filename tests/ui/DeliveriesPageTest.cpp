@@ -6,6 +6,7 @@
 #include "engine/Engine.h"
 #include "engine/MailReport.h"
 #include "store/DeliveryLedger.h"
+#include "store/Outbox.h"
 #include "ui/DeliveriesPage.h"
 #include "ui/Frm_Stats.h"
 
@@ -102,6 +103,27 @@ TEST_F(DeliveriesPageTest, APageBesideTheCountersNewestFirst) {
     EXPECT_EQ(rows(), (QStringList{u"Ann Smith / already notified"_s,
                                    u"Bob Jones / failed: transient"_s, u"Ann Smith / sent"_s}));
     EXPECT_TRUE(reason->toPlainText().isEmpty());
+}
+
+// The mails that wait in the outbox beside the ledger are counted on the page,
+// also those a running notify keeps writing meanwhile.
+TEST_F(DeliveriesPageTest, TheWaitingMailsAreCounted) {
+    auto* waiting = page->findChild<QLabel*>(u"Lbl_Outbox"_s);
+    ASSERT_NE(waiting, nullptr);
+    EXPECT_EQ(waiting->text(), u"Waiting in the outbox to be tried again: 0"_s);
+    {
+        Outbox outbox(outboxPath(), Outbox::Mode::Write);
+        for (const QString& name : {u"Ann Smith"_s, u"Bob Jones"_s}) {
+            OutboxMail mail;
+            mail.kind = DeliveryKind::Welcome;
+            mail.subscriber = name;
+            mail.recipient = u"x@example.org"_s;
+            mail.date = Noon;
+            outbox.add(mail);
+        }
+    }
+    page->refresh();
+    EXPECT_EQ(waiting->text(), u"Waiting in the outbox to be tried again: 2"_s);
 }
 
 TEST_F(DeliveriesPageTest, FiltersBySubscriberAndOutcome) {
