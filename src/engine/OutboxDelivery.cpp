@@ -137,11 +137,13 @@ MailOutcome OutboxDelivery::send(OutgoingMail mail, const DeliveryAbout& about) 
 }
 
 // A mail whose text left without an answer may be with its recipient: the same
-// decision again (the same unread set) is that mail once more, under its
-// Message-ID and Date, so a receiver that has it drops the second.
+// decision again (the same unread set to the same address) is that mail once
+// more, under its Message-ID and Date, so a receiver that has it drops the
+// second. To a new address it is a new mail, and the old one is superseded.
 void OutboxDelivery::continueUncertain(const Outbox& box, OutboxMail& mail) {
     const std::optional<OutboxMail> earlier = box.replacedBy(mail);
-    if (earlier && earlier->uncertain && earlier->messages == mail.messages) {
+    if (earlier && earlier->uncertain && earlier->messages == mail.messages &&
+        earlier->recipient.compare(mail.recipient, Qt::CaseInsensitive) == 0) {
         mail.messageId = earlier->messageId;
         mail.date = earlier->date;
         mail.uncertain = true;
