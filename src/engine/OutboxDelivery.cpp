@@ -240,9 +240,18 @@ void OutboxDelivery::reportCause(const MailOutcome& outcome, const QString& reas
                   "- ATTENTION: THE MAIL RELAY REFUSES THIS PROGRAM'S SETUP, MAIL WAITS: ") +
                   reason
             : QStringLiteral("- MAIL WAITS IN THE OUTBOX: ") + reason;
-    if (m_reportedCauses.contains(line))
+    // A server's refusal names the recipient in its text: one cause is its
+    // step and codes, whoever the mail was for.
+    const QString cause =
+        outcome.replyCode != 0
+            ? QStringLiteral("%1 %2 %3 %4")
+                  .arg(int(outcome.step))
+                  .arg(outcome.replyCode)
+                  .arg(enhancedStatusCode(outcome.replyLine), relayName())
+            : line;
+    if (m_reportedCauses.contains(cause))
         return;
-    m_reportedCauses.insert(line);
+    m_reportedCauses.insert(cause);
     m_context.errorLog.append(line + QLatin1Char(' ') + currentTimestampText());
 }
 
