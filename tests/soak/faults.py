@@ -140,12 +140,16 @@ class Injector:
             late = PAST_COMMAND_TIMEOUT
         self.world.tell_sink(cmd="stall", step=step, seconds=late)
         try:
+            # A stop while a mail waits on the slow server must still end
+            # within 15 seconds (the promise checks how long it took).
+            watch(min(3.0, late / 2))
+            stop = self.restart("notify", "SIGTERM", watch)
             if late >= PAST_COMMAND_TIMEOUT:
                 held = late + 10
                 watch(held)
             else:
                 held = self.hold(watch, 8, 20)
-            return "%s answered %.0f s late, for %.0f s" % (step, late, held)
+            return "%s answered %.0f s late, for %.0f s; %s" % (step, late, held, stop)
         finally:
             self.world.tell_sink(cmd="normal")
 
