@@ -6,6 +6,7 @@ import re
 import sqlite3
 from email import policy
 from email.parser import BytesParser
+from email.utils import parsedate_to_datetime
 
 from poster import TAG
 from world import GATEWAY_SENDER, NOTIFY_SENDER
@@ -50,6 +51,12 @@ class Mail:
         self.replied = info["replied"]
         message = BytesParser(policy=policy.default).parsebytes(raw)
         self.subject = " ".join(str(message.get("Subject", "")).split())
+        # When it was decided: a mail that waited in the outbox keeps its Date.
+        try:
+            self.decided = min(parsedate_to_datetime(str(message["Date"])).timestamp(),
+                               self.received)
+        except (TypeError, ValueError):
+            self.decided = self.received
         part = message.get_body(preferencelist=("plain",)) if message.is_multipart() else message
         try:
             self.body = part.get_content() if part is not None else ""
@@ -317,7 +324,8 @@ class Checker:
         posts = [p for p in self.poster.posts if p.conference != 0]
         reports = [m for m in self.mails if m.kind == "activity report"]
         for mail in reports:
-            scan = max((s for s in starts if s <= mail.received), default=None)
+            # The scan that decided it, also when the outbox delivered it later.
+            scan = max((s for s in starts if s <= mail.decided + 1), default=None)
             base = max((s for s in successes if scan is not None and s < scan), default=None)
             for line in mail.lines():
                 match = re.fullmatch(r"(\d+),.*", line.strip())
