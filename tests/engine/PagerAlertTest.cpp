@@ -159,7 +159,8 @@ TEST_F(PagerAlertTest, AFailedAlertWaitsInTheOutboxAndIsDeliveredLater) {
         m_engine->outbox().retryDue();
         const QList<StoredMail> mails = m_sink->mails();
         ASSERT_EQ(mails.size(), before + 1) << c.name;
-        EXPECT_EQ(mails.last().recipients, QStringList{QStringLiteral("pager@example.org")}) << c.name;
+        EXPECT_EQ(mails.last().recipients, QStringList{QStringLiteral("pager@example.org")})
+            << c.name;
         EXPECT_EQ(m_engine->outbox().waitingCount(), 0) << c.name;
     }
 }
