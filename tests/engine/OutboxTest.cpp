@@ -17,6 +17,7 @@
 #include "store/Outbox.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
@@ -367,6 +368,25 @@ TEST_F(OutboxTest, AStopAfterTheTextLeftKeepsTheMailUncertainAndSendsItOnceMore)
     ASSERT_EQ(m_sink->mails().size(), 1);
     EXPECT_EQ(m_sink->mails()[0].headerValues(QStringLiteral("Message-ID")).value(0), firstId);
     EXPECT_TRUE(waiting().empty());
+}
+
+// An outbox that cannot be opened (here a directory in its place) never
+// stops a mail: each mail gets its one try, as before there was an outbox,
+// and the error log says why nothing is kept, once per scan.
+TEST_F(OutboxTest, AnOutboxThatCannotBeWrittenCostsNoMail) {
+    ASSERT_TRUE(QDir().mkpath(outboxPath()));
+    addSubscriber({.name = QStringLiteral("Ann Lee")});
+    addSubscriber({.name = QStringLiteral("Bob Ray")});
+    for (const QString& name : {QStringLiteral("Ann Lee"), QStringLiteral("Bob Ray")}) {
+        ASSERT_GT(
+            m_bbs.post(0, QStringLiteral("Sysop"), name, QStringLiteral("a"), QStringLiteral("x")),
+            0);
+    }
+    EXPECT_EQ(scan(), ScanOutcome::Completed);
+    EXPECT_EQ(m_sink->mails().size(), 2);
+    EXPECT_EQ(ledger(DeliveryOutcome::Sent).size(), 2u);
+    EXPECT_EQ(logLinesWith(QStringLiteral("Outbox error")).size(), 1)
+        << errorLogText().toStdString();
 }
 
 // The back-off doubles from one scan interval and stops at four hours.
