@@ -97,11 +97,15 @@ QString jsonLine(const QJsonObject& object) {
 QJsonObject entryJson(const DeliveryEntry& entry) {
     return {
         {QStringLiteral("time"), isoTimeWithOffset(entry.time)},
-        {QStringLiteral("kind"), deliveryKindText(entry.kind)},
+        {QStringLiteral("last"), isoTimeWithOffset(lastTimeOf(entry))},
+        {QStringLiteral("count"), entry.count},
+        {QStringLiteral("kind"), shownKindText(entry)},
+        {QStringLiteral("kindCode"), entry.kindCode},
         {QStringLiteral("subscriber"), entry.subscriber},
         {QStringLiteral("recipient"), entry.recipient},
         {QStringLiteral("messages"), messagesJson(entry.messages)},
-        {QStringLiteral("outcome"), deliveryOutcomeText(entry.outcome)},
+        {QStringLiteral("outcome"), shownOutcomeText(entry)},
+        {QStringLiteral("outcomeCode"), entry.outcomeCode},
         {QStringLiteral("reason"), entry.reason},
     };
 }
@@ -139,10 +143,10 @@ void printEntries(const std::vector<DeliveryEntry>& entries, bool json, std::FIL
                                    QStringLiteral("MESSAGES"), QStringLiteral("OUTCOME"),
                                    QStringLiteral("REASON")}};
     for (const DeliveryEntry& entry : entries) {
-        rows.push_back({localTime(entry.time), deliveryKindText(entry.kind),
+        rows.push_back({localTime(entry.time), safeLineText(shownKindText(entry)),
                         safeLineText(entry.subscriber), safeLineText(entry.recipient),
-                        deliveryMessagesText(entry.messages), deliveryOutcomeText(entry.outcome),
-                        safeLineText(entry.reason)});
+                        deliveryMessagesText(entry.messages),
+                        safeLineText(shownOutcomeWithRepeats(entry)), safeLineText(entry.reason)});
     }
     for (const QString& line : alignedTable(rows))
         print(out, line);
@@ -154,8 +158,8 @@ void printSummary(const DeliverySummary& summary, const QDateTime& since, bool j
         QJsonArray counts;
         for (const DeliveryCount& count : summary.counts)
             counts.append(
-                QJsonObject{{QStringLiteral("kind"), deliveryKindText(count.kind)},
-                            {QStringLiteral("outcome"), deliveryOutcomeText(count.outcome)},
+                QJsonObject{{QStringLiteral("kind"), shownKindText(count)},
+                            {QStringLiteral("outcome"), shownOutcomeText(count)},
                             {QStringLiteral("count"), count.count}});
         QJsonArray reasons;
         for (const FailureReason& reason : summary.topFailureReasons)
@@ -179,8 +183,8 @@ void printSummary(const DeliverySummary& summary, const QDateTime& since, bool j
     std::vector<QStringList> rows{
         {QStringLiteral("KIND"), QStringLiteral("OUTCOME"), QStringLiteral("COUNT")}};
     for (const DeliveryCount& count : summary.counts)
-        rows.push_back({deliveryKindText(count.kind), deliveryOutcomeText(count.outcome),
-                        QString::number(count.count)});
+        rows.push_back({safeLineText(shownKindText(count)),
+                        safeLineText(shownOutcomeText(count)), QString::number(count.count)});
     print(out, QString());
     for (const QString& line : alignedTable(rows))
         print(out, QStringLiteral("  ") + line);
@@ -206,6 +210,7 @@ struct Options {
     QCommandLineOption kind{QStringLiteral("kind"), QString(), QStringLiteral("K")};
     QCommandLineOption outcome{QStringLiteral("outcome"), QString(), QStringLiteral("O")};
     QCommandLineOption since{QStringLiteral("since"), QString(), QStringLiteral("DATE")};
+    QCommandLineOption limit{QStringLiteral("limit"), QString(), QStringLiteral("N")};
     QCommandLineOption help{QStringLiteral("help")};
 };
 
@@ -214,7 +219,7 @@ std::variant<DeliveryFilter, QString> filterOf(const QCommandLineParser& parser,
                                                const Options& options) {
     DeliveryFilter filter;
     for (const QCommandLineOption* single :
-         {&options.subscriber, &options.kind, &options.outcome, &options.since}) {
+         {&options.subscriber, &options.kind, &options.outcome, &options.since, &options.limit}) {
         if (parser.values(*single).size() > 1)
             return QStringLiteral("--%1 is given more than once").arg(single->names().first());
     }
@@ -239,8 +244,15 @@ std::variant<DeliveryFilter, QString> filterOf(const QCommandLineParser& parser,
                 .arg(parser.value(options.since));
         filter.since = *since;
     }
-    if (parser.isSet(options.summary) &&
-        (parser.isSet(options.subscriber) || filter.kind || filter.outcome))
+    if (parser.isSet(options.limit)) {
+        bool ok = false;
+        filter.limit = parser.value(options.limit).trimmed().toInt(&ok);
+        if (!ok || filter.limit < 1)
+            return QStringLiteral("--limit wants a whole number of entries from 1, not \"%1\"")
+                .arg(parser.value(options.limit));
+    }
+    if (parser.isSet(options.summary) && (parser.isSet(options.subscriber) || filter.kind ||
+                                          filter.outcome || parser.isSet(options.limit)))
         return QStringLiteral("--deliveries --summary takes only --since and --json");
     return filter;
 }
@@ -255,9 +267,11 @@ QString deliveriesUsage() {
     return QStringLiteral(
                "Delivery ledger (read-only; works while notify runs):\n"
                "  notify --deliveries [--subscriber NAME] [--kind K] [--outcome O] "
-               "[--since DATE] [--json]\n"
+               "[--since DATE] [--limit N] [--json]\n"
                "      Every mail the program sent, skipped or failed, newest first, with its "
-               "reason.\n"
+               "reason;\n"
+               "      a decision repeated unchanged is one entry with its count and last time.\n"
+               "      NAME: letter case and blanks as you like. N: the newest N entries.\n"
                "  notify --deliveries --summary [--since DATE] [--json]\n"
                "      Counts by kind and outcome, and the top reasons of failures.\n"
                "  K: %1.\n"
@@ -271,7 +285,7 @@ int runDeliveriesCommand(const QStringList& arguments, std::FILE* out, std::FILE
     const Options options;
     for (const QCommandLineOption* option :
          {&options.deliveries, &options.summary, &options.json, &options.subscriber, &options.kind,
-          &options.outcome, &options.since, &options.help})
+          &options.outcome, &options.since, &options.limit, &options.help})
         parser.addOption(*option);
     if (!parser.parse(arguments)) {
         print(err, QStringLiteral("notify: ") + parser.errorText());
