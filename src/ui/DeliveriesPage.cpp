@@ -131,7 +131,16 @@ DeliveryFilter DeliveriesPage::filter() const {
 void DeliveriesPage::refresh() {
     const qint64 selectedId = selectedEntry() ? selectedEntry()->id : 0;
     DeliveryFilter wanted = filter();
-    wanted.limit = std::max(PageEntries, loadedEntries());
+    // The same look again keeps what was read (and, once the first entry shows,
+    // adds the new ones to it); another starts with one page.
+    const QString look = deliverySubscriberKey(wanted.subscriber) + QLatin1Char('\n') +
+                         QString::number(m_outcome->currentIndex());
+    if (look != std::exchange(m_shownLook, look))
+        wanted.limit = PageEntries;
+    else if (!m_mayHaveMore)
+        wanted.limit = loadedEntries() + PageEntries;
+    else
+        wanted.limit = std::max(PageEntries, loadedEntries());
     QString problem;
     try {
         m_entries = DeliveryQuery(m_ledgerPath).entries(wanted);

@@ -54,6 +54,8 @@ private:
     QPlainTextEdit* m_reason;
     std::vector<DeliveryEntry> m_entries;
     bool m_mayHaveMore = false;
+    // The subscriber and outcome the entries were read for.
+    QString m_shownLook;
 };
 
 } // namespace quillon::ui
