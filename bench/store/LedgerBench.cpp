@@ -239,8 +239,8 @@ int queries(const QString& dir, int rows, int subscribers) {
     const double bytes = double(QFileInfo(path).size());
     std::printf("\nLedger: %d entries of %d subscribers, filled in %.1f s\n", rows, subscribers,
                 double(timer.elapsed()) / 1000.0);
-    std::printf("  file size:              %8.0f MB  (%.1f MB per million entries)\n",
-                bytes / 1e6, bytes / 1e6 / (rows / 1e6));
+    std::printf("  file size:              %8.0f MB  (%.1f MB per million entries)\n", bytes / 1e6,
+                bytes / 1e6 / (rows / 1e6));
     const DeliveryQuery ledger(path);
     std::vector<double> indexed;
     std::vector<double> scanned;

@@ -1,7 +1,7 @@
 #include "DeliveriesCommand.h"
 
-#include "core/AppError.h"
 #include "LineText.h"
+#include "core/AppError.h"
 #include "store/DeliveryLedger.h"
 #include "store/DeliveryQuery.h"
 
@@ -157,10 +157,9 @@ void printSummary(const DeliverySummary& summary, const QDateTime& since, bool j
     if (json) {
         QJsonArray counts;
         for (const DeliveryCount& count : summary.counts)
-            counts.append(
-                QJsonObject{{QStringLiteral("kind"), shownKindText(count)},
-                            {QStringLiteral("outcome"), shownOutcomeText(count)},
-                            {QStringLiteral("count"), count.count}});
+            counts.append(QJsonObject{{QStringLiteral("kind"), shownKindText(count)},
+                                      {QStringLiteral("outcome"), shownOutcomeText(count)},
+                                      {QStringLiteral("count"), count.count}});
         QJsonArray reasons;
         for (const FailureReason& reason : summary.topFailureReasons)
             reasons.append(
@@ -183,8 +182,8 @@ void printSummary(const DeliverySummary& summary, const QDateTime& since, bool j
     std::vector<QStringList> rows{
         {QStringLiteral("KIND"), QStringLiteral("OUTCOME"), QStringLiteral("COUNT")}};
     for (const DeliveryCount& count : summary.counts)
-        rows.push_back({safeLineText(shownKindText(count)),
-                        safeLineText(shownOutcomeText(count)), QString::number(count.count)});
+        rows.push_back({safeLineText(shownKindText(count)), safeLineText(shownOutcomeText(count)),
+                        QString::number(count.count)});
     print(out, QString());
     for (const QString& line : alignedTable(rows))
         print(out, QStringLiteral("  ") + line);

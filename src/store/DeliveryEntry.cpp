@@ -123,8 +123,7 @@ std::optional<DeliveryKind> deliveryKindFromText(QStringView text) {
 }
 
 std::optional<DeliveryOutcome> deliveryOutcomeFromText(QStringView text) {
-    return lookUp(OutcomeTable, &OutcomeRow::text, &OutcomeRow::outcome, text,
-                  Qt::CaseInsensitive);
+    return lookUp(OutcomeTable, &OutcomeRow::text, &OutcomeRow::outcome, text, Qt::CaseInsensitive);
 }
 
 QString deliveryKindCode(DeliveryKind kind) {
@@ -174,9 +173,8 @@ QString shownOutcomeWithRepeats(const DeliveryEntry& entry) {
         return outcome;
     const QDateTime first = entry.time.toLocalTime();
     const QDateTime last = lastTimeOf(entry).toLocalTime();
-    const QString when = last.toString(last.date() == first.date()
-                                           ? QStringLiteral("HH:mm")
-                                           : QStringLiteral("yyyy-MM-dd HH:mm"));
+    const QString when = last.toString(
+        last.date() == first.date() ? QStringLiteral("HH:mm") : QStringLiteral("yyyy-MM-dd HH:mm"));
     return QStringLiteral("%1 x%2, last %3").arg(outcome, QString::number(entry.count), when);
 }
 

@@ -143,10 +143,9 @@ std::optional<qint64> repeatedEntry(LedgerDatabase& db, const DeliveryEntry& ent
     last.bind(2, deliveryKindCode(entry.kind));
     if (!last.step(WriteWhat))
         return std::nullopt;
-    const bool same = last.text(1) == entry.recipient &&
-                      last.text(2) == deliveryMessagesText(entry.messages) &&
-                      last.text(3) == deliveryOutcomeCode(entry.outcome) &&
-                      last.text(4) == entry.reason;
+    const bool same =
+        last.text(1) == entry.recipient && last.text(2) == deliveryMessagesText(entry.messages) &&
+        last.text(3) == deliveryOutcomeCode(entry.outcome) && last.text(4) == entry.reason;
     return same ? std::optional(last.number(0)) : std::nullopt;
 }
 
@@ -211,7 +210,8 @@ LedgerPrune DeliveryLedger::prune(int days, const QDateTime& now) noexcept {
     try {
         LedgerDatabase& db = database();
         const QString what = QStringLiteral("cannot remove old entries");
-        store::LedgerStatement remove = db.prepare("DELETE FROM deliveries WHERE last_time < ?", what);
+        store::LedgerStatement remove =
+            db.prepare("DELETE FROM deliveries WHERE last_time < ?", what);
         remove.bind(1, now.addDays(-days).toMSecsSinceEpoch());
         remove.step(what);
         store::LedgerStatement changes = db.prepare("SELECT changes()", what);

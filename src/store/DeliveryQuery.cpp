@@ -30,8 +30,7 @@ struct Layout {
 
 constexpr Layout CurrentLayout{"last_time", "count", "kind", "outcome", "subscriber_key"};
 constexpr Layout FirstLayout{"time", "1", "quillon_kind_code(kind)",
-                             "quillon_outcome_code(outcome)",
-                             "quillon_subscriber_key(subscriber)"};
+                             "quillon_outcome_code(outcome)", "quillon_subscriber_key(subscriber)"};
 
 const Layout& layoutOf(LedgerDatabase& db) {
     return db.version() >= LedgerDatabase::CurrentVersion ? CurrentLayout : FirstLayout;
@@ -72,9 +71,9 @@ Conditions conditionsOf(const DeliveryFilter& filter, const Layout& layout) {
     if (filter.after) {
         // The first part lets the index of the last time find the place.
         const qint64 last = filter.after->lastTime.toMSecsSinceEpoch();
-        conditions.add(QStringLiteral("%1 <= ? AND (%1 < ? OR id < ?)")
-                           .arg(QLatin1String(layout.lastTime)),
-                       {last, last, filter.after->id});
+        conditions.add(
+            QStringLiteral("%1 <= ? AND (%1 < ? OR id < ?)").arg(QLatin1String(layout.lastTime)),
+            {last, last, filter.after->id});
     }
     return conditions;
 }
@@ -122,10 +121,9 @@ std::vector<DeliveryCount> countsOf(LedgerDatabase& db, const Layout& layout,
     while (query.step(ReadWhat)) {
         const QString kindCode = query.text(0);
         const QString outcomeCode = query.text(1);
-        counts.push_back(
-            {deliveryKindFromCode(kindCode).value_or(DeliveryKind::Unknown),
-             deliveryOutcomeFromCode(outcomeCode).value_or(DeliveryOutcome::Unknown),
-             query.number(2), kindCode, outcomeCode});
+        counts.push_back({deliveryKindFromCode(kindCode).value_or(DeliveryKind::Unknown),
+                          deliveryOutcomeFromCode(outcomeCode).value_or(DeliveryOutcome::Unknown),
+                          query.number(2), kindCode, outcomeCode});
     }
     std::sort(counts.begin(), counts.end(),
               [](const auto& a, const auto& b) { return sortKeyOf(a) < sortKeyOf(b); });
@@ -142,15 +140,13 @@ std::vector<FailureReason> failureReasonsOf(LedgerDatabase& db, const Layout& la
             codes.emplace_back(deliveryOutcomeCode(outcome));
         }
     }
-    conditions.add(column(layout.outcome, " IN (") + marks.join(u", ") + QLatin1Char(')'),
-                   codes);
-    const QString sql =
-        QStringLiteral("SELECT %1, reason, sum(%2) AS n FROM deliveries")
-            .arg(QLatin1String(layout.outcome), QLatin1String(layout.count)) +
-        conditions.where +
-        QStringLiteral(" GROUP BY 1, reason ORDER BY n DESC, max(%1) DESC LIMIT %2")
-            .arg(QLatin1String(layout.lastTime))
-            .arg(std::max(topReasons, 0));
+    conditions.add(column(layout.outcome, " IN (") + marks.join(u", ") + QLatin1Char(')'), codes);
+    const QString sql = QStringLiteral("SELECT %1, reason, sum(%2) AS n FROM deliveries")
+                            .arg(QLatin1String(layout.outcome), QLatin1String(layout.count)) +
+                        conditions.where +
+                        QStringLiteral(" GROUP BY 1, reason ORDER BY n DESC, max(%1) DESC LIMIT %2")
+                            .arg(QLatin1String(layout.lastTime))
+                            .arg(std::max(topReasons, 0));
     LedgerStatement query = db.prepare(sql.toUtf8().constData(), ReadWhat);
     conditions.bindTo(query);
     std::vector<FailureReason> reasons;

@@ -205,8 +205,8 @@ void LedgerDatabase::rollback() noexcept {
 
 bool LedgerDatabase::hasTable() {
     const QString what = QStringLiteral("cannot read");
-    LedgerStatement query = prepare(
-        "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'deliveries'", what);
+    LedgerStatement query =
+        prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'deliveries'", what);
     return query.step(what);
 }
 

@@ -186,8 +186,8 @@ TEST_F(DeliveriesCommandTest, RepeatsLimitAndTheSubscriberHoweverTyped) {
     for (const qint64 minutes : {63, 64, 150})
         record(u"Ann Smith"_s, DeliveryKind::Notification, DeliveryOutcome::AlreadyNotified,
                minutes, u"every message was announced before"_s, {{0, 5}});
-    record(u"Ann Smith"_s, DeliveryKind::Notification, DeliveryOutcome::AlreadyNotified,
-           24 * 60, u"every message was announced before"_s, {{0, 5}});
+    record(u"Ann Smith"_s, DeliveryKind::Notification, DeliveryOutcome::AlreadyNotified, 24 * 60,
+           u"every message was announced before"_s, {{0, 5}});
 
     const Ended limited = notify({u"--limit"_s, u"2"_s});
     ASSERT_EQ(limited.code, 0) << limited.err.toStdString();
@@ -212,8 +212,8 @@ TEST_F(DeliveriesCommandTest, RepeatsLimitAndTheSubscriberHoweverTyped) {
         EXPECT_EQ(r.code, 0) << r.err.toStdString();
         EXPECT_EQ(r.out.count(u'\n'), c.entries) << c.typed.toStdString();
     }
-    const Ended json = notify({u"--subscriber"_s, u"ann smith"_s, u"--json"_s, u"--limit"_s,
-                               u"1"_s});
+    const Ended json =
+        notify({u"--subscriber"_s, u"ann smith"_s, u"--json"_s, u"--limit"_s, u"1"_s});
     const QJsonObject repeated =
         QJsonDocument::fromJson(json.out.split(u'\n').first().toUtf8()).object();
     EXPECT_EQ(repeated[u"count"].toInt(), 5);

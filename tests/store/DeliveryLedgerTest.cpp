@@ -214,8 +214,8 @@ TEST_F(DeliveryLedgerTest, ARepeatedDecisionCountsOnTheEntryItRepeats) {
     struct Case {
         const char* name;
         std::vector<DeliveryOutcome> outcomes; // recorded one minute apart
-        Change change;                          // made to the last one
-        QStringList entries;                    // outcome xcount, newest first
+        Change change;                         // made to the last one
+        QStringList entries;                   // outcome xcount, newest first
     };
     const Change none = [](DeliveryEntry&) {};
     const DeliveryOutcome off = DeliveryOutcome::SkippedMailNotifyOff;
@@ -233,7 +233,9 @@ TEST_F(DeliveryLedgerTest, ARepeatedDecisionCountsOnTheEntryItRepeats) {
          [](DeliveryEntry& e) { e.subscriber = u"  ann   SMITH "_s; },
          {u"already notified x2"_s}},
         {"sent is never a repeat", {sent, sent}, none, {u"sent x1"_s, u"sent x1"_s}},
-        {"a failure is never a repeat", {failed, failed}, none,
+        {"a failure is never a repeat",
+         {failed, failed},
+         none,
          {u"failed: transient x1"_s, u"failed: transient x1"_s}},
         {"another outcome between",
          {already, sent, already},
@@ -241,7 +243,9 @@ TEST_F(DeliveryLedgerTest, ARepeatedDecisionCountsOnTheEntryItRepeats) {
          {u"already notified x1"_s, u"sent x1"_s, u"already notified x1"_s}},
         {"another message set",
          {already, already},
-         [](DeliveryEntry& e) { e.messages.push_back({0, 43}); },
+         [](DeliveryEntry& e) {
+             e.messages.push_back({0, 43});
+         },
          {u"already notified x1"_s, u"already notified x1"_s}},
         {"another reason",
          {already, already},
@@ -537,9 +541,8 @@ struct DiskFull {
 // Each outage is reported once: the one after a recovery as well.
 TEST_F(DeliveryLedgerTest, AnOutageAfterARecoveryIsReportedAgain) {
     DeliveryLedger ledger(ledgerPath());
-    ASSERT_TRUE(
-        ledger.record(entry(u"Ann"_s, DeliveryKind::Notification, DeliveryOutcome::Sent, 0))
-            .written);
+    ASSERT_TRUE(ledger.record(entry(u"Ann"_s, DeliveryKind::Notification, DeliveryOutcome::Sent, 0))
+                    .written);
     for (int outage = 1; outage <= 2; ++outage) {
         SCOPED_TRACE(outage);
         std::optional<AppError> first;
@@ -554,8 +557,8 @@ TEST_F(DeliveryLedgerTest, AnOutageAfterARecoveryIsReportedAgain) {
                                           DeliveryOutcome::Sent, outage * 100 + i, big))
                             .problem;
             again = ledger
-                        .record(entry(u"Bob"_s, DeliveryKind::Notification,
-                                      DeliveryOutcome::Sent, outage * 100 + 99, big))
+                        .record(entry(u"Bob"_s, DeliveryKind::Notification, DeliveryOutcome::Sent,
+                                      outage * 100 + 99, big))
                         .problem;
         }
         EXPECT_TRUE(first) << "not reported";
@@ -573,9 +576,9 @@ TEST_F(DeliveryLedgerTest, PagesJoinUpInOrderAlsoWithinOneMillisecond) {
     {
         DeliveryLedger ledger(ledgerPath());
         for (int i = 0; i < 23; ++i) {
-            DeliveryEntry e = entry(i % 3 ? u"Ann Smith"_s : u"Bob Jones"_s,
-                                    DeliveryKind::Notification, DeliveryOutcome::Sent, i / 5,
-                                    u"entry %1"_s.arg(i));
+            DeliveryEntry e =
+                entry(i % 3 ? u"Ann Smith"_s : u"Bob Jones"_s, DeliveryKind::Notification,
+                      DeliveryOutcome::Sent, i / 5, u"entry %1"_s.arg(i));
             ASSERT_TRUE(ledger.record(e).written);
         }
     }
@@ -632,30 +635,26 @@ TEST_F(DeliveryLedgerTest, ALedgerOfTheFirstLayoutIsReadAndMigrated) {
         const QStringList rows[] = {
             {u"0"_s, u"notification"_s, u"Ann Smith"_s, u"0:41,42"_s, u"already notified"_s,
              u"announced"_s},
-            {u"1"_s, u"error reply"_s, u"Bob Jones"_s, u""_s, u"refused: permanent"_s,
-             u"550 no"_s},
+            {u"1"_s, u"error reply"_s, u"Bob Jones"_s, u""_s, u"refused: permanent"_s, u"550 no"_s},
             {u"2"_s, u"fax"_s, u"Ann Smith"_s, u""_s, u"sent"_s, u""_s},
             {u"-1"_s, u"notification"_s, u"Ann Smith"_s, u"0:7"_s, u"expired"_s, u""_s},
         };
         for (const QStringList& r : rows) {
             const qint64 time = Noon.addSecs(r[0].toLongLong() * 60).toMSecsSinceEpoch();
-            ASSERT_EQ(raw.exec(row.arg(time).arg(r[1], r[2], r[2].toUpper(), r[3], r[4], r[5])),
-                      0)
+            ASSERT_EQ(raw.exec(row.arg(time).arg(r[1], r[2], r[2].toUpper(), r[3], r[4], r[5])), 0)
                 << raw.errorText().toStdString();
         }
     }
     const auto shown = [&](DeliveryFilter filter = {}) {
         QStringList texts;
         for (const DeliveryEntry& e : readAll(filter))
-            texts.append(u"%1/%2/%3 x%4"_s.arg(shownKindText(e), e.subscriber,
-                                               shownOutcomeText(e))
+            texts.append(u"%1/%2/%3 x%4"_s.arg(shownKindText(e), e.subscriber, shownOutcomeText(e))
                              .arg(e.count));
         return texts;
     };
-    const QStringList before{u"fax/Ann Smith/sent x1"_s,
-                             u"error reply/Bob Jones/refused: permanent x1"_s,
-                             u"notification/Ann Smith/already notified x1"_s,
-                             u"notification/Ann Smith/expired x1"_s};
+    const QStringList before{
+        u"fax/Ann Smith/sent x1"_s, u"error reply/Bob Jones/refused: permanent x1"_s,
+        u"notification/Ann Smith/already notified x1"_s, u"notification/Ann Smith/expired x1"_s};
     const auto filtersFindTheirEntries = [&](qint64 decisions) {
         DeliveryFilter bob;
         bob.subscriber = u" bob  jones"_s;
@@ -686,9 +685,9 @@ TEST_F(DeliveryLedgerTest, ALedgerOfTheFirstLayoutIsReadAndMigrated) {
     }
     {
         SCOPED_TRACE("a migration cut short");
-        EXPECT_EQ(RawSqlite(ledgerPath(), RawSqlite::Collation::Missing)
-                      .scalar(u"PRAGMA user_version"_s),
-                  u"0"_s);
+        EXPECT_EQ(
+            RawSqlite(ledgerPath(), RawSqlite::Collation::Missing).scalar(u"PRAGMA user_version"_s),
+            u"0"_s);
         EXPECT_EQ(shown(), before);
     }
     ASSERT_TRUE(ledger.record(repeat).written);
@@ -736,8 +735,8 @@ TEST_F(DeliveryLedgerTest, PruningRemovesWhatIsOlderThanTheDaysKept) {
         DeliveryLedger ledger(ledgerPath());
         // Minutes ago: a day either side of the 90 days, and a minute either side.
         const qint64 days90 = 90 * 24 * 60;
-        for (const qint64 minutesAgo : {days90 + 24 * 60, days90 + 1, days90 - 1, days90 - 24 * 60,
-                                        qint64(0)}) {
+        for (const qint64 minutesAgo :
+             {days90 + 24 * 60, days90 + 1, days90 - 1, days90 - 24 * 60, qint64(0)}) {
             ASSERT_TRUE(ledger
                             .record(entry(u"%1"_s.arg(minutesAgo), DeliveryKind::Notification,
                                           DeliveryOutcome::Sent, -minutesAgo))

@@ -219,7 +219,8 @@ TEST_F(DeliveriesPageTest, ScrollingToTheEndReadsOlderEntriesUpToTheFirst) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(stats.get()));
     auto* note = page->findChild<QLabel*>(u"Lbl_Deliveries"_s);
     EXPECT_EQ(table->rowCount(), ui::DeliveriesPage::PageEntries);
-    EXPECT_TRUE(note->text().contains(u"scroll down for older ones"_s)) << note->text().toStdString();
+    EXPECT_TRUE(note->text().contains(u"scroll down for older ones"_s))
+        << note->text().toStdString();
 
     // Ctrl+End, as a reader jumps to the end, until the first entry shows.
     const auto toTheEnd = [&] {
