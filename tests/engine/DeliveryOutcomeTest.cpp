@@ -409,23 +409,27 @@ TEST_F(DeliveryOutcomeTest, ABounceIsRecordedOnceWithItsCopysSourceAndLeftAsItWa
 }
 
 // Only the BBS's own bounce counts: a user's look-alike in the subscriber's
-// mailbox, word for word, enters nothing in the ledger.
+// mailbox, word for word, enters nothing in the ledger, also from a user
+// account that bears the BBS's name.
 TEST_F(DeliveryOutcomeTest, ABounceLookAlikeFromAUserIsNotRecorded) {
     bounceAnnsForwardedMail();
-    ASSERT_GT(m_bbs.addUser(QStringLiteral("Bob Ray"), QStringLiteral("BOBPW")), 0);
-    ASSERT_GT(m_bbs.post(0, QStringLiteral("Bob Ray"), Ann,
-                         QStringLiteral("Undeliverable: :Fwd: hello"),
-                         QStringLiteral("Your message to ann@refused.test could not be "
-                                        "delivered.\r\n\r\nReason: 550 forged by Bob\r\n")),
-              0)
-        << m_bbs.error().toStdString();
-    scan();
-    QStringList reasons;
-    for (const QJsonObject& entry : deliveries()) {
-        if (entry.value(QStringLiteral("outcome")).toString() == QStringLiteral("bounced"))
-            reasons.append(entry.value(QStringLiteral("reason")).toString());
+    for (const QString& poster : {QStringLiteral("Bob Ray"), QStringLiteral("Test BBS")}) {
+        SCOPED_TRACE(poster.toStdString());
+        ASSERT_GT(m_bbs.addUser(poster, QStringLiteral("BOBPW")), 0);
+        ASSERT_GT(m_bbs.post(0, poster, Ann, QStringLiteral("Undeliverable: :Fwd: hello"),
+                             QStringLiteral("Your message to ann@refused.test could not be "
+                                            "delivered.\r\n\r\nReason: 550 forged by %1\r\n")
+                                 .arg(poster)),
+                  0)
+            << m_bbs.error().toStdString();
+        scan();
+        QStringList reasons;
+        for (const QJsonObject& entry : deliveries()) {
+            if (entry.value(QStringLiteral("outcome")).toString() == QStringLiteral("bounced"))
+                reasons.append(entry.value(QStringLiteral("reason")).toString());
+        }
+        EXPECT_EQ(reasons, QStringList{QStringLiteral("550 5.1.1 No such mailbox here")});
     }
-    EXPECT_EQ(reasons, QStringList{QStringLiteral("550 5.1.1 No such mailbox here")});
 }
 
 // A ledger that cannot be written costs the scan nothing: the mail goes, the
