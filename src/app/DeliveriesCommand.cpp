@@ -224,13 +224,19 @@ std::variant<DeliveryFilter, QString> filterOf(const QCommandLineParser& parser,
     }
     filter.subscriber = parser.value(options.subscriber).trimmed();
     if (parser.isSet(options.kind)) {
-        filter.kind = deliveryKindFromText(parser.value(options.kind).trimmed());
+        const QString kind = parser.value(options.kind).trimmed();
+        filter.kind = deliveryKindFromText(kind);
+        if (!filter.kind)
+            filter.kind = deliveryKindFromCode(kind);
         if (!filter.kind)
             return QStringLiteral("--kind wants one of %1, not \"%2\"")
                 .arg(choices(kindTexts()), parser.value(options.kind));
     }
     if (parser.isSet(options.outcome)) {
-        filter.outcome = deliveryOutcomeFromText(parser.value(options.outcome).trimmed());
+        const QString outcome = parser.value(options.outcome).trimmed();
+        filter.outcome = deliveryOutcomeFromText(outcome);
+        if (!filter.outcome)
+            filter.outcome = deliveryOutcomeFromCode(outcome);
         if (!filter.outcome)
             return QStringLiteral("--outcome wants one of %1, not \"%2\"")
                 .arg(choices(outcomeTexts()), parser.value(options.outcome));
@@ -273,8 +279,8 @@ QString deliveriesUsage() {
                "      NAME: letter case and blanks as you like. N: the newest N entries.\n"
                "  notify --deliveries --summary [--since DATE] [--json]\n"
                "      Counts by kind and outcome, and the top reasons of failures.\n"
-               "  K: %1.\n"
-               "  O: %2.\n"
+               "  K: %1 (or its code in --json's kindCode).\n"
+               "  O: %2 (or its code in --json's outcomeCode).\n"
                "  DATE: YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS], local time.\n")
         .arg(choices(kindTexts()), choices(outcomeTexts()));
 }

@@ -118,6 +118,8 @@ TEST_F(DeliveriesCommandTest, JsonLinesAndFilters) {
         return r.out.count(u'\n');
     };
     EXPECT_EQ(count({u"--outcome"_s, u"failed: transient"_s}), 2);
+    EXPECT_EQ(count({u"--outcome"_s, u"failed_transient"_s}), 2);
+    EXPECT_EQ(count({u"--kind"_s, u"pager_alert"_s}), 1);
     EXPECT_EQ(count({u"--kind"_s, u"PAGER ALERT"_s}), 1);
     EXPECT_EQ(count({u"--since"_s, u"2025-03-14T13:00"_s}), 3);
     EXPECT_EQ(count({u"--since"_s, u"2025-03-15"_s}), 0);
