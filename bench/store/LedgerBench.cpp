@@ -216,9 +216,9 @@ void bigWrites(const QString& path, int subscribers, double scanMs) {
 }
 
 // What bench_deliveries_page prints of the page opening on `path`.
-QString pageOpening(const QString& path) {
+QString pageOpening(const QString& path, const QStringList& more = {}) {
     QProcess page;
-    page.start(bench::built(QStringLiteral("bench_deliveries_page")), {path});
+    page.start(bench::built(QStringLiteral("bench_deliveries_page")), QStringList{path} + more);
     if (!page.waitForFinished(600000) || page.exitCode() != 0)
         return QStringLiteral("(bench_deliveries_page did not report: %1)")
             .arg(QString::fromLocal8Bit(page.readAllStandardError()).trimmed());
@@ -270,6 +270,10 @@ int queries(const QString& dir, int rows, int subscribers) {
     bigWrites(path, subscribers, scanMs);
     std::printf("  Deliveries page:        %s  (goal: under 200 ms)\n",
                 pageOpening(path).toUtf8().constData());
+    std::printf("  ... filtered \"bounced\": %s  (an outcome the ledger does not hold)\n",
+                pageOpening(path, {QStringLiteral("--outcome"), QStringLiteral("bounced")})
+                    .toUtf8()
+                    .constData());
     return 0;
 }
 

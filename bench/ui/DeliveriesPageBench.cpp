@@ -1,14 +1,17 @@
 // The Deliveries page opening on a ledger, offscreen.
-//   bench_deliveries_page LEDGER [--times N]
+//   bench_deliveries_page LEDGER [--times N] [--outcome TEXT]
 // Opens the page N times (default 9) on LEDGER, each time until its first
 // page of entries is shown (the window exposed and painted), and prints the
-// median and the slowest as "page open: MEDIAN ms (slowest SLOWEST ms)".
+// median and the slowest as "page open: MEDIAN ms (slowest SLOWEST ms)". With
+// --outcome, the time of choosing that outcome in the filter once it is open
+// ("filter: ...") instead.
 // bench_delivery_ledger runs it on the ledger it fills and prints its figure
 // beside the full scan of the same table. Never fails on a time.
 
 #include "ui/DeliveriesPage.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QTableWidget>
 #include <QTest>
@@ -25,6 +28,8 @@ int main(int argc, char** argv) {
         return 2;
     const qsizetype timesAt = args.indexOf(QStringLiteral("--times"));
     const int times = timesAt > 0 ? args.value(timesAt + 1).toInt() : 9;
+    const qsizetype outcomeAt = args.indexOf(QStringLiteral("--outcome"));
+    const QString outcome = outcomeAt > 0 ? args.value(outcomeAt + 1) : QString();
     std::vector<double> opened;
     qsizetype rows = 0;
     for (int i = 0; i < std::max(times, 1); ++i) {
@@ -35,6 +40,15 @@ int main(int argc, char** argv) {
         if (!QTest::qWaitForWindowExposed(&page))
             return 1;
         app.processEvents();
+        if (!outcome.isEmpty()) {
+            auto* filter = page.findChild<QComboBox*>(QStringLiteral("Cmb_Outcome"));
+            const int index = filter ? filter->findText(outcome) : -1;
+            if (index < 0)
+                return 2;
+            timer.restart();
+            filter->setCurrentIndex(index);
+            app.processEvents();
+        }
         opened.push_back(double(timer.nsecsElapsed()) / 1e6);
         rows = page.findChild<QTableWidget*>(QStringLiteral("Tbl_Deliveries"))->rowCount();
     }

@@ -175,6 +175,11 @@ void LedgerDatabase::createSchema() {
         exec("CREATE INDEX IF NOT EXISTS deliveries_by_subscriber_last"
              " ON deliveries (subscriber_key, last_time)",
              QStringLiteral("cannot create its index"));
+        // The Deliveries page filters by outcome: a rare one is found without
+        // reading the whole ledger.
+        exec("CREATE INDEX IF NOT EXISTS deliveries_by_outcome_last"
+             " ON deliveries (outcome, last_time)",
+             QStringLiteral("cannot create its index"));
         if (version() < CurrentVersion)
             exec("PRAGMA user_version = 2", setUp);
         exec("COMMIT", setUp);

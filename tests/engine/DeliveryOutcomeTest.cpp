@@ -307,6 +307,10 @@ struct RepeatCase {
     QString outcome;
 };
 
+void PrintTo(const RepeatCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class EachRepeat : public DeliveryOutcomeTest, public ::testing::WithParamInterface<RepeatCase> {
 public:
     void repeat() { GetParam().repeat(*this); }
