@@ -1,7 +1,7 @@
 #include "DeliveriesPage.h"
 
-#include "LineText.h"
 #include "core/AppError.h"
+#include "LineText.h"
 #include "store/DeliveryQuery.h"
 
 #include <QComboBox>

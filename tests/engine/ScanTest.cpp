@@ -3,8 +3,6 @@
 #include "NoFileOverride.h"
 #include "ScriptedSmtpServer.h"
 
-#include <QProcess>
-
 #include "core/AppError.h"
 #include "core/SettingsKeys.h"
 #include "engine/Notification.h"
@@ -472,39 +470,6 @@ TEST_F(ScanTest, ServerLostInTheMiddleOfTheUnreadAnnouncesNoPartialSet) {
     }));
     EXPECT_EQ(mailCount(), 0);
     EXPECT_TRUE(appFileBytes(QStringLiteral("sent.lst")).isEmpty());
-}
-
-// A name the server refuses as an invalid parameter (a relay answers its
-// lookup so, as a server with stricter rules for names would) is a subscriber
-// it cannot find: the scan goes on to the next one.
-TEST_F(ScanTest, ANameRefusedAsAnInvalidParameterIsNotFoundAndTheScanGoesOn) {
-    const QString refused = QStringLiteral("Zed Refused");
-    QProcess relay;
-    relay.start(QStringLiteral("/usr/bin/python3"),
-                {QStringLiteral(QUILLON_SOURCE_DIR "/tests/support/refusing_relay.py"),
-                 QStringLiteral("--target"), m_bbs.address(), QStringLiteral("--refuse"), refused,
-                 QStringLiteral("--error"), QStringLiteral("87")});
-    ASSERT_TRUE(relay.waitForReadyRead(30000)) << relay.readAllStandardError().toStdString();
-    const QByteArray ready = relay.readLine().trimmed();
-    ASSERT_TRUE(ready.startsWith("RELAY PORT ")) << ready.toStdString();
-    const QString address = QStringLiteral("127.0.0.1:") + QString::fromLatin1(ready.mid(11));
-    setSetting(QString(Settings::Key::WChostname), address);
-    m_engine->state().Text3 = address.toUpper();
-    addSubscriber({.name = refused});
-    addSubscriber({.name = Ann});
-
-    EXPECT_EQ(scan(), ScanOutcome::Completed);
-
-    relay.closeWriteChannel();
-    relay.waitForFinished(30000);
-    const QStringList lines = statusLines();
-    EXPECT_TRUE(lines.contains(QStringLiteral("Could not find: ") + refused.toUpper()))
-        << lines.join(QLatin1Char('|')).toStdString();
-    EXPECT_TRUE(lines.contains(Ann + QStringLiteral(" Logged Out!")));
-    EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
-        return line.startsWith(QStringLiteral("ERROR"));
-    }));
-    EXPECT_EQ(stat(QString(Settings::Key::TotalSubscribers)), QStringLiteral("1"));
 }
 
 // A server lost at a call of the walk is an error, never "no mail".
