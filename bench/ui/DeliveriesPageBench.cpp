@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
         rows = page.findChild<QTableWidget*>(QStringLiteral("Tbl_Deliveries"))->rowCount();
     }
     std::sort(opened.begin(), opened.end());
-    std::printf("page open: %.2f ms (slowest %.2f ms; %lld rows shown)\n",
-                opened[opened.size() / 2], opened.back(), static_cast<long long>(rows));
+    std::printf("%s: %.2f ms (slowest %.2f ms; %lld rows shown)\n",
+                outcome.isEmpty() ? "page open" : "filter", opened[opened.size() / 2],
+                opened.back(), static_cast<long long>(rows));
     return 0;
 }
