@@ -2,11 +2,14 @@
 
 #include "FrameCodec.h"
 
-#include "PasswordHash.h"
+#include "TlsChannel.h"
+#include "TlsIdentity.h"
 
 #include <QDateTime>
 #include <QTcpSocket>
 #include <QTimer>
+
+#include <openssl/ssl.h>
 
 #include <cstdio>
 
@@ -18,8 +21,6 @@ namespace {
 constexpr qint64 MaxUnreadAnswerBytes = 8 * 1024 * 1024;
 // What is read from a client while its earlier frames are still being answered.
 constexpr qint64 ReadBufferBytes = qint64(protocol::MaxPayloadBytes + protocol::FrameHeaderBytes);
-// Password checks are slow on purpose; they share these threads.
-constexpr int HashingThreads = 2;
 
 LoginThrottle::Policy throttlePolicy(const ServerLimits& limits) {
     LoginThrottle::Policy policy;
@@ -47,25 +48,24 @@ struct BbsServer::Client {
     QTimer* idle = nullptr;
     QTimer* frame = nullptr;
     QTimer* hello = nullptr;
+    std::unique_ptr<TlsChannel> tls;
     std::unique_ptr<Session> session;
     bool waiting = false; // for the answer to a login
 };
 
 BbsServer::BbsServer(BbsStore& store, ServerLimits limits, QObject* parent)
     : QObject(parent), m_store(store), m_limits(limits), m_throttle(throttlePolicy(limits)) {
-    m_hashing.setMaxThreadCount(HashingThreads);
+    m_tls = makeServerContext(store.dir(), m_tlsError);
     connect(&m_server, &QTcpServer::newConnection, this, &BbsServer::accept);
 }
 
 BbsServer::~BbsServer() {
     shutdown();
-    // Checks still running report to this object; it must outlive them. Their
-    // queued reports are dropped with it.
-    m_hashing.waitForDone();
+    SSL_CTX_free(m_tls);
 }
 
 bool BbsServer::listen(const QHostAddress& address, quint16 port) {
-    return m_server.listen(address, port);
+    return m_tls && m_server.listen(address, port);
 }
 
 void BbsServer::shutdown() {
@@ -96,6 +96,7 @@ void BbsServer::accept() {
         c.socket = socket;
         c.socket->setParent(this);
         c.socket->setReadBufferSize(ReadBufferBytes);
+        c.tls = std::make_unique<TlsChannel>(m_tls);
         c.session = std::make_unique<Session>(m_store, m_shared,
                                               [this, &c](const QString& text) { log(c, text); });
         watch(c);
@@ -115,7 +116,7 @@ void BbsServer::watch(Client& c) {
     c.frame = new QTimer(c.socket);
     c.frame->setSingleShot(true);
     c.frame->setInterval(m_limits.frameTimeoutMs);
-    // Until the greeting, a connection holds a slot for nothing.
+    // Until the greeting (the TLS handshake and Hello), a connection holds a slot for nothing.
     c.hello = new QTimer(c.socket);
     c.hello->setSingleShot(true);
     c.hello->setInterval(m_limits.helloTimeoutMs);
@@ -149,7 +150,10 @@ void BbsServer::readFrom(Client& client) {
     if (client.waiting)
         return;
     const int number = client.number;
-    client.buffer += client.socket->readAll();
+    if (!decrypt(client)) {
+        close(number, QStringLiteral("closed: %1").arg(client.tls->error()));
+        return;
+    }
     // The frames answered are cut from the buffer once at the end: cutting each
     // one off on its own would move the rest again and again, so that a client
     // sending many small frames at once could stall the server for all others.
@@ -209,54 +213,57 @@ std::optional<QString> BbsServer::answerFrame(Client& client,
     return std::nullopt;
 }
 
+bool BbsServer::decrypt(Client& client) {
+    const bool wasEstablished = client.tls->established();
+    const bool ok = client.tls->receive(client.socket->readAll(), client.buffer);
+    flush(client); // the handshake's answers, or an alert
+    if (ok && !wasEstablished && client.tls->established())
+        client.session->setChannelBinding(client.tls->channelBinding());
+    return ok;
+}
+
+void BbsServer::flush(Client& client) {
+    const QByteArray out = client.tls->takeOutgoing();
+    if (!out.isEmpty())
+        client.socket->write(out);
+}
+
 void BbsServer::send(Client& client, const protocol::Message& answer) {
     const std::string frame = protocol::encodeFrame(answer);
-    client.socket->write(frame.data(), qint64(frame.size()));
+    client.tls->send(QByteArray::fromStdString(frame));
+    flush(client);
 }
 
 void BbsServer::checkPassword(Client& client, const protocol::Message& request,
                               PasswordCheck check) {
     client.waiting = true;
     const int number = client.number;
-    if (m_throttle.isLockedOut(client.peerAddress, check.userId, LoginThrottle::Clock::now())) {
+    const bool locked =
+        m_throttle.isLockedOut(client.peerAddress, check.userId, LoginThrottle::Clock::now());
+    if (locked)
         log(client, QStringLiteral("login to user %1 refused unchecked: too many failures")
                         .arg(check.userId));
-        // Answered from the event loop, in order with the client's other frames.
-        QTimer::singleShot(0, this, [this, number, request, check] {
-            finishLogin(number, request, check, std::nullopt);
-        });
-        return;
-    }
-    m_hashing.start([this, number, request, check] {
-        bool verified = false;
-        try {
-            verified =
-                !check.storedHash.isEmpty() && verifyPassword(check.password, check.storedHash);
-        } catch (const std::exception&) {
-            verified = false; // a hash that cannot be checked admits no one
-        }
-        QMetaObject::invokeMethod(
-            this,
-            [this, number, request, check, verified] {
-                finishLogin(number, request, check, verified);
-            },
-            Qt::QueuedConnection);
+    const std::optional<std::string> serverFinal =
+        locked ? std::nullopt : client.session->verifyLogin(check);
+    // Answered from the event loop, in order with the client's other frames.
+    QTimer::singleShot(0, this, [this, number, request, check, locked, serverFinal] {
+        finishLogin(number, request, check, !locked, serverFinal);
     });
 }
 
 void BbsServer::finishLogin(int number, const protocol::Message& request,
-                            const PasswordCheck& check, std::optional<bool> verified) {
+                            const PasswordCheck& check, bool checked,
+                            const std::optional<std::string>& serverFinal) {
     const auto it = m_clients.find(number);
     if (it == m_clients.end())
         return; // gone meanwhile
     Client& client = *it->second;
     std::chrono::milliseconds delay{0};
-    if (verified && *verified)
+    if (checked && serverFinal)
         m_throttle.succeeded(client.peerAddress, check.userId);
-    else if (verified)
+    else if (checked)
         delay = m_throttle.failed(client.peerAddress, check.userId, LoginThrottle::Clock::now());
-    const bool admitted = verified.value_or(false);
-    const protocol::Message answer = client.session->finishLogin(request, check, admitted);
+    const protocol::Message answer = client.session->finishLogin(request, check, serverFinal);
     const auto deliver = [this, number, answer] {
         const auto found = m_clients.find(number);
         if (found == m_clients.end())

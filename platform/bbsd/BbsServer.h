@@ -11,7 +11,6 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QTcpServer>
-#include <QThreadPool>
 
 #include <cstdint>
 #include <map>
@@ -21,6 +20,7 @@
 
 class QTcpSocket;
 class QTimer;
+typedef struct ssl_ctx_st SSL_CTX;
 
 namespace quillon::bbs {
 
@@ -40,8 +40,9 @@ public:
     BbsServer(BbsStore& store, ServerLimits limits, QObject* parent = nullptr);
     ~BbsServer() override;
 
+    // Fails also when the BBS's TLS identity cannot be loaded.
     bool listen(const QHostAddress& address, quint16 port);
-    QString errorString() const { return m_server.errorString(); }
+    QString errorString() const { return m_tlsError.isEmpty() ? m_server.errorString() : m_tlsError; }
     QHostAddress address() const { return m_server.serverAddress(); }
     quint16 port() const { return m_server.serverPort(); }
     // Closes every connection and stops listening.
@@ -57,12 +58,15 @@ private:
     // Decodes and answers one frame's payload; the reason to close the
     // connection when it must be closed.
     std::optional<QString> answerFrame(Client& client, std::span<const std::uint8_t> payload);
-    // Runs a login's password check on the pool; the client's later frames wait
-    // for its answer, other clients' do not.
+    // Checks a login's proof unless the throttle refuses it unchecked; the
+    // client's later frames wait for its answer, other clients' do not.
     void checkPassword(Client& client, const protocol::Message& request, PasswordCheck check);
-    // `verified` is none when the login was refused without a check.
+    // `checked` is false when the login was refused without a check.
     void finishLogin(int number, const protocol::Message& request, const PasswordCheck& check,
-                     std::optional<bool> verified);
+                     bool checked, const std::optional<std::string>& serverFinal);
+    // Plaintext from the client's TLS channel into its buffer; false when TLS failed.
+    bool decrypt(Client& client);
+    void flush(Client& client);
     void send(Client& client, const protocol::Message& answer);
     void close(int number, const QString& reason);
     void log(const Client& client, const QString& text) const;
@@ -72,7 +76,8 @@ private:
     QTcpServer m_server;
     SharedState m_shared;
     LoginThrottle m_throttle;
-    QThreadPool m_hashing;
+    SSL_CTX* m_tls = nullptr;
+    QString m_tlsError;
     std::map<int, std::unique_ptr<Client>> m_clients;
     int m_nextNumber = 1;
 };
