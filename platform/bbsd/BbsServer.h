@@ -42,7 +42,9 @@ public:
 
     // Fails also when the BBS's TLS identity cannot be loaded.
     bool listen(const QHostAddress& address, quint16 port);
-    QString errorString() const { return m_tlsError.isEmpty() ? m_server.errorString() : m_tlsError; }
+    QString errorString() const {
+        return m_tlsError.isEmpty() ? m_server.errorString() : m_tlsError;
+    }
     QHostAddress address() const { return m_server.serverAddress(); }
     quint16 port() const { return m_server.serverPort(); }
     // Closes every connection and stops listening.

@@ -19,7 +19,8 @@ const QString OldScheme = QStringLiteral("pbkdf2-sha256");
 
 std::string normalised(const QString& password) {
     const QByteArray bytes = RecordText::toWindows1252(password);
-    return protocol::normalisedPassword(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    return protocol::normalisedPassword(
+        std::string_view(bytes.constData(), std::size_t(bytes.size())));
 }
 
 std::string fromHex(QStringView hex) {

@@ -280,9 +280,8 @@ Message Session::loginSystem(const Message& r) {
         m_log(QStringLiteral("system login refused: no challenge or no key"));
         refuse(Error::LogonFailure);
     }
-    const protocol::SystemLoginProofs proofs =
-        protocol::systemLoginProofs(key.toStdString(), serverNonce, r.values[0].bytes,
-                                    m_channelBinding);
+    const protocol::SystemLoginProofs proofs = protocol::systemLoginProofs(
+        key.toStdString(), serverNonce, r.values[0].bytes, m_channelBinding);
     if (!protocol::crypto::sameBytes(proofs.client, r.values[1].bytes)) {
         m_log(QStringLiteral("system login refused"));
         refuse(Error::LogonFailure);
@@ -376,7 +375,8 @@ Message Session::finishLogin(const Message& r, const PasswordCheck& check,
         m_login = Login::User;
         m_userId = user->id;
         m_log(QStringLiteral("user %1 (%2) logged in").arg(user->id).arg(user->name));
-        return ok(r, {Value::ofBytes(recordBytes(userRecord(*user))), Value::ofBytes(*serverFinal)});
+        return ok(r,
+                  {Value::ofBytes(recordBytes(userRecord(*user))), Value::ofBytes(*serverFinal)});
     } catch (const BbsError& e) {
         return Message{r.op, e.code(), {}};
     } catch (const std::exception& e) {

@@ -6,8 +6,8 @@
 
 #include "BbsStore.h"
 #include "Protocol.h"
-#include "ServerFileName.h"
 #include "Scram.h"
+#include "ServerFileName.h"
 #include "ServerRecords.h"
 
 #include <QByteArray>
@@ -180,7 +180,7 @@ private:
     std::map<int, OpenFile> m_files;
     int m_nextHandle = 1;
     std::string m_channelBinding;
-    std::string m_systemNonce;              // of the system login under way
+    std::string m_systemNonce;                    // of the system login under way
     std::optional<protocol::ScramServer> m_scram; // of the user login under way
     int m_scramUserId = 0;
 };

@@ -33,9 +33,9 @@ bool TlsChannel::failed(const char* step) {
 bool TlsChannel::receive(const QByteArray& encrypted, QByteArray& plain) {
     if (!m_ssl)
         return false;
-    if (!encrypted.isEmpty() &&
-        BIO_write(SSL_get_rbio(m_ssl), encrypted.constData(), int(encrypted.size())) !=
-            encrypted.size())
+    ERR_clear_error(); // errors left by another user of OpenSSL in this thread
+    if (!encrypted.isEmpty() && BIO_write(SSL_get_rbio(m_ssl), encrypted.constData(),
+                                          int(encrypted.size())) != encrypted.size())
         return failed("input");
     if (!m_established) {
         const int done = SSL_do_handshake(m_ssl);
@@ -68,6 +68,7 @@ bool TlsChannel::receive(const QByteArray& encrypted, QByteArray& plain) {
 bool TlsChannel::send(const QByteArray& plain) {
     if (!m_established)
         return false;
+    ERR_clear_error();
     qsizetype sent = 0;
     while (sent < plain.size()) {
         const int n = SSL_write(m_ssl, plain.constData() + sent, int(plain.size() - sent));
@@ -94,8 +95,7 @@ std::string TlsChannel::channelBinding() const {
     if (!m_established ||
         SSL_export_keying_material(m_ssl, reinterpret_cast<unsigned char*>(binding.data()),
                                    binding.size(), protocol::ChannelBindingLabel,
-                                   std::strlen(protocol::ChannelBindingLabel), nullptr, 0,
-                                   0) != 1)
+                                   std::strlen(protocol::ChannelBindingLabel), nullptr, 0, 0) != 1)
         return {};
     return binding;
 }

@@ -17,8 +17,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quillon::bbs {
@@ -50,16 +50,15 @@ CertPtr selfSignedCertificate(EVP_PKEY* key) {
         fail(QStringLiteral("cannot make a TLS certificate"));
     serial[0] &= 0x7F; // a positive number
     BIGNUM* number = BN_bin2bn(serial, sizeof serial, nullptr);
-    const bool ok = number && BN_to_ASN1_INTEGER(number, X509_get_serialNumber(cert.get())) &&
-                    X509_set_version(cert.get(), X509_VERSION_3) &&
-                    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -24 * 60 * 60) &&
-                    X509_time_adj_ex(X509_getm_notAfter(cert.get()), ValidDays, 0, nullptr) &&
-                    X509_NAME_add_entry_by_txt(X509_get_subject_name(cert.get()), "CN",
-                                               MBSTRING_ASC,
-                                               reinterpret_cast<const unsigned char*>("bbsd"), -1,
-                                               -1, 0) &&
-                    X509_set_issuer_name(cert.get(), X509_get_subject_name(cert.get())) &&
-                    X509_set_pubkey(cert.get(), key) && X509_sign(cert.get(), key, EVP_sha256());
+    const bool ok =
+        number && BN_to_ASN1_INTEGER(number, X509_get_serialNumber(cert.get())) &&
+        X509_set_version(cert.get(), X509_VERSION_3) &&
+        X509_gmtime_adj(X509_getm_notBefore(cert.get()), -24 * 60 * 60) &&
+        X509_time_adj_ex(X509_getm_notAfter(cert.get()), ValidDays, 0, nullptr) &&
+        X509_NAME_add_entry_by_txt(X509_get_subject_name(cert.get()), "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>("bbsd"), -1, -1, 0) &&
+        X509_set_issuer_name(cert.get(), X509_get_subject_name(cert.get())) &&
+        X509_set_pubkey(cert.get(), key) && X509_sign(cert.get(), key, EVP_sha256());
     BN_free(number);
     if (!ok)
         fail(QStringLiteral("cannot make a TLS certificate"));
@@ -84,7 +83,8 @@ void writeInPlace(const QString& path, const QByteArray& bytes, bool replace) {
     const int fd = ::open(fileName(temporary).constData(),
                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
-        fail(QStringLiteral("cannot create %1: %2").arg(temporary, QString::fromLocal8Bit(strerror(errno))));
+        fail(QStringLiteral("cannot create %1: %2")
+                 .arg(temporary, QString::fromLocal8Bit(strerror(errno))));
     const bool written = ::fchmod(fd, 0600) == 0 &&
                          ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size() &&
                          ::fsync(fd) == 0;
@@ -101,7 +101,8 @@ void writeInPlace(const QString& path, const QByteArray& bytes, bool replace) {
     const int error = errno;
     ::unlink(fileName(temporary).constData());
     if (!placed)
-        fail(QStringLiteral("cannot write %1: %2").arg(path, QString::fromLocal8Bit(strerror(error))));
+        fail(QStringLiteral("cannot write %1: %2")
+                 .arg(path, QString::fromLocal8Bit(strerror(error))));
 }
 
 void makeIdentity(const QString& path) {
@@ -143,13 +144,13 @@ void ensureTlsIdentity(const QString& dir) {
 SSL_CTX* makeServerContext(const QString& dir, QString& error) {
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());
     const QByteArray identity = fileName(tlsIdentityPath(dir));
-    const bool ok = context && SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION) &&
-                    SSL_CTX_use_certificate_chain_file(context, identity.constData()) == 1 &&
-                    SSL_CTX_use_PrivateKey_file(context, identity.constData(), SSL_FILETYPE_PEM) ==
-                        1 &&
-                    SSL_CTX_check_private_key(context) == 1 &&
-                    // Tickets would arrive after the handshake, unasked; sessions are never resumed.
-                    SSL_CTX_set_num_tickets(context, 0) == 1;
+    const bool ok =
+        context && SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION) &&
+        SSL_CTX_use_certificate_chain_file(context, identity.constData()) == 1 &&
+        SSL_CTX_use_PrivateKey_file(context, identity.constData(), SSL_FILETYPE_PEM) == 1 &&
+        SSL_CTX_check_private_key(context) == 1 &&
+        // Tickets would arrive after the handshake, unasked; sessions are never resumed.
+        SSL_CTX_set_num_tickets(context, 0) == 1;
     if (!ok) {
         error = QStringLiteral("cannot load the TLS identity %1").arg(tlsIdentityPath(dir));
         SSL_CTX_free(context);

@@ -145,8 +145,8 @@ std::optional<std::string> ScramClient::finalMessage(std::string_view serverFirs
     int iterations = 0;
     const auto parsed = std::from_chars(count->data(), count->data() + count->size(), iterations);
     const std::string salt = fromBase64(*salt64);
-    if (parsed.ec != std::errc() || parsed.ptr != count->data() + count->size() ||
-        iterations < 1 || iterations > MaxScramIterations || salt.empty())
+    if (parsed.ec != std::errc() || parsed.ptr != count->data() + count->size() || iterations < 1 ||
+        iterations > MaxScramIterations || salt.empty())
         return std::nullopt;
 
     const std::string salted = pbkdf2Sha256(m_password, salt, iterations);

@@ -15,8 +15,8 @@ std::string certificatePin(X509* certificate) {
     const int length = i2d_X509(certificate, &der);
     if (length <= 0)
         return {};
-    const std::string pin =
-        crypto::toHex(crypto::sha256(std::string(reinterpret_cast<char*>(der), std::size_t(length))));
+    const std::string pin = crypto::toHex(
+        crypto::sha256(std::string(reinterpret_cast<char*>(der), std::size_t(length))));
     OPENSSL_free(der);
     return pin;
 }
@@ -28,9 +28,10 @@ std::optional<std::string> readPin(const std::string& path) {
         return std::nullopt;
     while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
         line.pop_back();
-    const bool hex = line.size() == 64 && std::all_of(line.begin(), line.end(), [](char c) {
-                         return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f');
-                     });
+    const bool hex =
+        line.size() == 64 && std::all_of(line.begin(), line.end(), [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f');
+        });
     if (!hex)
         return std::nullopt;
     return line;

@@ -54,8 +54,8 @@ bool allDigits(const std::string& text) {
 // Accepts exactly the certificate whose fingerprint the connection's pin
 // names: there is no certificate authority for a BBS.
 int checkPin(X509_STORE_CTX* store, void*) {
-    auto* ssl = static_cast<SSL*>(
-        X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto* ssl =
+        static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
     const auto* pin = ssl ? static_cast<const std::string*>(SSL_get_app_data(ssl)) : nullptr;
     X509* certificate = X509_STORE_CTX_get0_cert(store);
     return pin && certificate && !pin->empty() && protocol::certificatePin(certificate) == *pin;
@@ -70,6 +70,9 @@ SSL_CTX* clientContext() {
         SSL_CTX_set_verify(c, SSL_VERIFY_PEER, nullptr);
         SSL_CTX_set_cert_verify_callback(c, checkPin, nullptr);
         SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_OFF);
+        // A server gone mid-answer reads as a reset; frames carry their length,
+        // so a cut-off answer is found all the same.
+        SSL_CTX_set_options(c, SSL_OP_IGNORE_UNEXPECTED_EOF);
         return c;
     }();
     return context;
@@ -124,13 +127,6 @@ bool ServerLink::open(const ServerAddress& address, const std::string& pinFile,
                       std::chrono::milliseconds timeout, std::int32_t& error) {
     close();
     const std::optional<std::string> pin = protocol::readPin(pinFile);
-    if (!pin) {
-        // Without a pin no server can prove itself: nothing is sent at all.
-        std::fprintf(stderr, "wcsrv: no server fingerprint in %s; not connecting to %s\n",
-                     pinFile.c_str(), address.host.c_str());
-        error = Error::ServerNotTrusted;
-        return false;
-    }
     const Deadline deadline = Clock::now() + timeout;
     addrinfo* found = lookUpHost(address.host, address.port, deadline, error);
     if (!found)
@@ -141,6 +137,14 @@ bool ServerLink::open(const ServerAddress& address, const std::string& pinFile,
         connectTo(*ai, deadline, error);
         if (m_fd < 0)
             continue;
+        if (!pin) {
+            // Without a pin no server can prove itself: it is sent nothing at all.
+            std::fprintf(stderr, "wcsrv: no server fingerprint in %s; nothing was sent to %s\n",
+                         pinFile.c_str(), numericAddress(*ai).c_str());
+            close();
+            untrusted = true;
+            break;
+        }
         if (!secure(*pin, deadline, error)) {
             untrusted = untrusted || error == Error::ServerNotTrusted;
             std::fprintf(stderr,
@@ -171,6 +175,7 @@ bool ServerLink::secure(const std::string& pin, Deadline deadline, std::int32_t&
     m_pin = pin;
     SSL_set_app_data(m_ssl, &m_pin);
     for (;;) {
+        ERR_clear_error(); // another user of OpenSSL in this thread may have left errors
         const int result = SSL_connect(m_ssl);
         if (result == 1)
             return true;
@@ -226,8 +231,7 @@ std::string ServerLink::channelBinding() const {
     if (!m_ssl ||
         SSL_export_keying_material(m_ssl, reinterpret_cast<unsigned char*>(binding.data()),
                                    binding.size(), protocol::ChannelBindingLabel,
-                                   std::strlen(protocol::ChannelBindingLabel), nullptr, 0,
-                                   0) != 1)
+                                   std::strlen(protocol::ChannelBindingLabel), nullptr, 0, 0) != 1)
         return {};
     return binding;
 }
@@ -288,6 +292,7 @@ bool ServerLink::sendAll(const std::string& bytes, Deadline deadline, std::int32
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         std::size_t n = 0;
+        ERR_clear_error();
         const int result = SSL_write_ex(m_ssl, bytes.data() + sent, bytes.size() - sent, &n);
         if (result == 1)
             sent += n;
@@ -302,6 +307,7 @@ bool ServerLink::receive(std::string& buffer, std::size_t wanted, Deadline deadl
     char chunk[16384];
     while (buffer.size() < wanted) {
         std::size_t n = 0;
+        ERR_clear_error();
         const int result =
             SSL_read_ex(m_ssl, chunk, std::min(sizeof chunk, wanted - buffer.size()), &n);
         if (result == 1)

@@ -165,8 +165,8 @@ int16_t loginSystem(const std::string& key) {
     if (!challenge)
         return Failure;
     const std::string clientNonce = protocol::crypto::randomBytes(protocol::LoginNonceBytes);
-    const auto proofs = protocol::systemLoginProofs(key, challenge->values[0].bytes, clientNonce,
-                                                    channelBinding());
+    const auto proofs =
+        protocol::systemLoginProofs(key, challenge->values[0].bytes, clientNonce, channelBinding());
     const auto answer = call(Op::LoginSystem, {bytes(clientNonce), bytes(proofs.client)});
     if (!answer)
         return Failure;

@@ -33,8 +33,9 @@ Value text(const std::string& s) {
     return Value::ofBytes(s);
 }
 
-protocol::Message loginRequest(int userId, const std::string& password) {
-    return request(Op::LoginUser, {Value::ofNumber(userId), text(password)});
+// A login proof for no exchange begun: refused, and counted as a failure.
+protocol::Message loginRequest(int userId, const std::string& guess) {
+    return request(Op::LoginUser, {Value::ofNumber(userId), text("c=biws,r=" + guess + ",p=AAAA")});
 }
 
 protocol::Message openRequest(const std::string& path, bool write) {
@@ -52,7 +53,7 @@ int32_t begin(RawClient& client, int userId = 0, const std::string& password = {
         return -1;
     if (userId == 0)
         return 0;
-    const auto login = client.exchange(loginRequest(userId, password));
+    const auto login = client.loginUser(userId, password);
     return login ? login->status : -1;
 }
 
@@ -163,10 +164,10 @@ TEST_F(ServerLimitsTest, AnAccountThatKeepsFailingIsLockedOutForAWhileFromThatPe
     RawClient attacker(m_bbs->port());
     ASSERT_EQ(begin(attacker), 0);
     for (int i = 0; i < 5; ++i)
-        ASSERT_EQ(attacker.exchange(loginRequest(m_ann, "WRONG"))->status, Error::LogonFailure);
+        ASSERT_EQ(attacker.loginUser(m_ann, "WRONG")->status, Error::LogonFailure);
     QElapsedTimer locked;
     locked.start();
-    EXPECT_EQ(attacker.exchange(loginRequest(m_ann, "ANNPW"))->status, Error::LogonFailure)
+    EXPECT_EQ(attacker.loginUser(m_ann, "ANNPW")->status, Error::LogonFailure)
         << "the right password is refused while the account is locked out";
 
     // Another account from the same address is not locked out.
@@ -177,7 +178,7 @@ TEST_F(ServerLimitsTest, AnAccountThatKeepsFailingIsLockedOutForAWhileFromThatPe
     }
 
     QThread::msleep(2500);
-    EXPECT_EQ(attacker.exchange(loginRequest(m_ann, "ANNPW"))->status, 0) << "the lock-out ends";
+    EXPECT_EQ(attacker.loginUser(m_ann, "ANNPW")->status, 0) << "the lock-out ends";
 }
 
 TEST_F(ServerLimitsTest, AnAttachmentHasOneWriterAndNoReadersWhileItIsWritten) {
