@@ -1,10 +1,18 @@
 // Calls per second of a scan-shaped sequence against a live bbsd over
-// loopback, held against the bare round trip of a TCP socket.
+// loopback, held against the bare round trip of a TCP socket, in one run:
+// - bare TCP and bare TLS 1.3 round trips of 64 bytes (echo threads);
+// - the plain wire as it was before TLS: the same frames over plain TCP to a
+//   thread that decodes each request and answers it (the server's work left out);
+// - the library against bbsd over TLS: the walk calls and the logins (users
+//   with the cheap hash, so that a login shows its round trips, not PBKDF2).
 //   bench_server_scan [--users N] [--conferences C] [--rounds R]
 // Prints microseconds per call; never fails on a time.
 
 #include "BenchSupport.h"
+#include "FrameCodec.h"
 #include "wcsrv.h"
+
+#include <openssl/ssl.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -66,6 +74,118 @@ double bareRoundTripMicros(int trips) {
     return microseconds(elapsed) / trips;
 }
 
+// A listening socket on loopback and its address.
+int listenOnLoopback(sockaddr_in& address) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener, 1);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    return listener;
+}
+
+int connectTo(const sockaddr_in& address) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    return fd;
+}
+
+// 64 bytes each way inside TLS 1.3, with the BBS's own identity.
+double tlsRoundTripMicros(int trips, const QString& identity) {
+    const QByteArray pem = identity.toLocal8Bit();
+    SSL_CTX* serverContext = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_set_min_proto_version(serverContext, TLS1_3_VERSION);
+    SSL_CTX_use_certificate_chain_file(serverContext, pem.constData());
+    SSL_CTX_use_PrivateKey_file(serverContext, pem.constData(), SSL_FILETYPE_PEM);
+    SSL_CTX* clientContext = SSL_CTX_new(TLS_client_method());
+    sockaddr_in address{};
+    const int listener = listenOnLoopback(address);
+    std::thread echo([listener, trips, serverContext] {
+        const int peer = ::accept(listener, nullptr, nullptr);
+        const int one = 1;
+        ::setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        SSL* ssl = SSL_new(serverContext);
+        SSL_set_fd(ssl, peer);
+        char buffer[64];
+        if (SSL_accept(ssl) == 1)
+            for (int i = 0; i < trips; ++i)
+                if (SSL_read(ssl, buffer, sizeof buffer) <= 0 ||
+                    SSL_write(ssl, buffer, sizeof buffer) <= 0)
+                    break;
+        SSL_free(ssl);
+        ::close(peer);
+    });
+    const int fd = connectTo(address);
+    SSL* ssl = SSL_new(clientContext);
+    SSL_set_fd(ssl, fd);
+    SSL_connect(ssl);
+    char buffer[64] = {};
+    const auto start = Clock::now();
+    for (int i = 0; i < trips; ++i) {
+        SSL_write(ssl, buffer, sizeof buffer);
+        SSL_read(ssl, buffer, sizeof buffer);
+    }
+    const auto elapsed = Clock::now() - start;
+    SSL_free(ssl);
+    ::close(fd);
+    echo.join();
+    ::close(listener);
+    SSL_CTX_free(serverContext);
+    SSL_CTX_free(clientContext);
+    return microseconds(elapsed) / trips;
+}
+
+bool readFrame(int fd, std::string& frame) {
+    frame.resize(quillon::protocol::FrameHeaderBytes);
+    if (::recv(fd, frame.data(), frame.size(), MSG_WAITALL) != ssize_t(frame.size()))
+        return false;
+    std::uint32_t length = 0;
+    for (int i = 3; i >= 0; --i)
+        length = (length << 8) | std::uint8_t(frame[std::size_t(i)]);
+    frame.resize(quillon::protocol::FrameHeaderBytes + length);
+    return length == 0 || ::recv(fd, frame.data() + 4, length, MSG_WAITALL) == ssize_t(length);
+}
+
+// The plain wire: a GetFirstUnread frame out, decoded, a number frame back.
+double plainFrameRoundTripMicros(int trips) {
+    namespace protocol = quillon::protocol;
+    sockaddr_in address{};
+    const int listener = listenOnLoopback(address);
+    std::thread server([listener, trips] {
+        const int peer = ::accept(listener, nullptr, nullptr);
+        const int one = 1;
+        ::setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        std::string frame;
+        for (int i = 0; i < trips && readFrame(peer, frame); ++i) {
+            const auto request = protocol::decodePayload(std::span(
+                reinterpret_cast<const std::uint8_t*>(frame.data()) + 4, frame.size() - 4));
+            const std::string answer = protocol::encodeFrame(
+                {request.message->op, 0, {protocol::Value::ofNumber(7)}});
+            ::send(peer, answer.data(), answer.size(), 0);
+        }
+        ::close(peer);
+    });
+    const int fd = connectTo(address);
+    const std::string request = protocol::encodeFrame(
+        {std::uint16_t(protocol::Op::GetFirstUnread), 0, {protocol::Value::ofNumber(3)}});
+    std::string answer;
+    const auto start = Clock::now();
+    for (int i = 0; i < trips; ++i) {
+        ::send(fd, request.data(), request.size(), 0);
+        readFrame(fd, answer);
+    }
+    const auto elapsed = Clock::now() - start;
+    ::close(fd);
+    server.join();
+    ::close(listener);
+    return microseconds(elapsed) / trips;
+}
+
 struct Tally {
     long calls = 0;
     Clock::duration time{};
@@ -105,7 +225,7 @@ int main(int argc, char** argv) {
     for (int u = 0; u < users; ++u) {
         const QString name = QStringLiteral("User %1").arg(u);
         bbsctl(dir, {QStringLiteral("add-user"), name, QStringLiteral("--password"),
-                     QStringLiteral("PW")});
+                     QStringLiteral("PW"), QStringLiteral("--cheap-hash-for-tests")});
         for (int m = 0; m < 3; ++m)
             bbsctl(dir, {QStringLiteral("post"), QStringLiteral("--conf"),
                          QString::number(m % conferences), QStringLiteral("--from"),
@@ -114,6 +234,8 @@ int main(int argc, char** argv) {
                          QStringLiteral("--text"), QStringLiteral("text")});
     }
 
+    // The library trusts the server pinned beside the key it is given.
+    qputenv("WCSRV_KEY_FILE", QDir(dir).filePath(QStringLiteral("system.key")).toUtf8());
     Server bbsd;
     if (!startBbsd(bbsd, dir, tmp.path()))
         return 1;
@@ -150,15 +272,19 @@ int main(int argc, char** argv) {
     bbsd.process.waitForFinished(30000);
 
     const double bare = bareRoundTripMicros(20000);
+    const double tls = tlsRoundTripMicros(20000, QDir(dir).filePath(QStringLiteral("tls.pem")));
+    const double plainWire = plainFrameRoundTripMicros(20000);
     std::printf("\n%-34s %10s %12s\n", "", "calls", "us per call");
     std::printf("%-34s %10d %12.1f\n", "bare TCP round trip (64 bytes)", 20000, bare);
+    std::printf("%-34s %10d %12.1f\n", "bare TLS 1.3 round trip (64 bytes)", 20000, tls);
+    std::printf("%-34s %10d %12.1f\n", "plain wire: frame round trip", 20000, plainWire);
     const auto row = [](const char* what, const Tally& t) {
         std::printf("%-34s %10ld %12.1f\n", what, t.calls, t.perCall());
     };
     row("GetNode (protocol round trip)", noop);
-    row("connect + context + node", connect);
+    row("connect + TLS + context + node", connect);
     row("vbLookupName", lookup);
-    row("vbLoginUser (PBKDF2 check)", login);
+    row("vbLoginUser (SCRAM, 1 iteration)", login);
     row("unread walk calls", walk);
     row("LogoutUser", logout);
     row("WildcatServerDeleteContext", release);
@@ -172,5 +298,11 @@ int main(int argc, char** argv) {
     row("whole scan, logins left out", scanWithoutLogin);
     std::printf("\n%d rounds of %d users x %d conferences: %.1f ms per user\n", rounds, users,
                 conferences, microseconds(scan.time) / 1000.0 / (rounds * users));
+    // The plain wire's login was one round trip with the password in it.
+    std::printf("walk call: %.2fx the bare TCP round trip (goal 1.3x; the plain wire's frame "
+                "round trip %.2fx)\n",
+                walk.perCall() / bare, plainWire / bare);
+    std::printf("login: %.1f walk calls (goal: at most 2, the plain wire's 1 round trip + 1)\n",
+                login.perCall() / walk.perCall());
     return 0;
 }
