@@ -164,8 +164,8 @@ double plainFrameRoundTripMicros(int trips) {
         for (int i = 0; i < trips && readFrame(peer, frame); ++i) {
             const auto request = protocol::decodePayload(std::span(
                 reinterpret_cast<const std::uint8_t*>(frame.data()) + 4, frame.size() - 4));
-            const std::string answer = protocol::encodeFrame(
-                {request.message->op, 0, {protocol::Value::ofNumber(7)}});
+            const std::string answer =
+                protocol::encodeFrame({request.message->op, 0, {protocol::Value::ofNumber(7)}});
             ::send(peer, answer.data(), answer.size(), 0);
         }
         ::close(peer);

@@ -22,12 +22,6 @@ constexpr qint64 MaxUnreadAnswerBytes = 8 * 1024 * 1024;
 // What is read from a client while its earlier frames are still being answered.
 constexpr qint64 ReadBufferBytes = qint64(protocol::MaxPayloadBytes + protocol::FrameHeaderBytes);
 
-LoginThrottle::Policy throttlePolicy(const ServerLimits& limits) {
-    LoginThrottle::Policy policy;
-    policy.lockout = std::chrono::milliseconds(limits.loginLockoutMs);
-    return policy;
-}
-
 } // namespace
 
 void logLine(const QString& text) {
@@ -54,7 +48,7 @@ struct BbsServer::Client {
 };
 
 BbsServer::BbsServer(BbsStore& store, ServerLimits limits, QObject* parent)
-    : QObject(parent), m_store(store), m_limits(limits), m_throttle(throttlePolicy(limits)) {
+    : QObject(parent), m_store(store), m_limits(limits) {
     m_tls = makeServerContext(store.dir(), m_tlsError);
     connect(&m_server, &QTcpServer::newConnection, this, &BbsServer::accept);
 }
@@ -238,30 +232,24 @@ void BbsServer::checkPassword(Client& client, const protocol::Message& request,
                               PasswordCheck check) {
     client.waiting = true;
     const int number = client.number;
-    const bool locked =
-        m_throttle.isLockedOut(client.peerAddress, check.userId, LoginThrottle::Clock::now());
-    if (locked)
-        log(client, QStringLiteral("login to user %1 refused unchecked: too many failures")
-                        .arg(check.userId));
-    const std::optional<std::string> serverFinal =
-        locked ? std::nullopt : client.session->verifyLogin(check);
+    const std::optional<std::string> serverFinal = client.session->verifyLogin(check);
     // Answered from the event loop, in order with the client's other frames.
-    QTimer::singleShot(0, this, [this, number, request, check, locked, serverFinal] {
-        finishLogin(number, request, check, !locked, serverFinal);
+    QTimer::singleShot(0, this, [this, number, request, check, serverFinal] {
+        finishLogin(number, request, check, serverFinal);
     });
 }
 
 void BbsServer::finishLogin(int number, const protocol::Message& request,
-                            const PasswordCheck& check, bool checked,
+                            const PasswordCheck& check,
                             const std::optional<std::string>& serverFinal) {
     const auto it = m_clients.find(number);
     if (it == m_clients.end())
         return; // gone meanwhile
     Client& client = *it->second;
     std::chrono::milliseconds delay{0};
-    if (checked && serverFinal)
+    if (serverFinal)
         m_throttle.succeeded(client.peerAddress, check.userId);
-    else if (checked)
+    else if (!client.session->provedSystemKey())
         delay = m_throttle.failed(client.peerAddress, check.userId, LoginThrottle::Clock::now());
     const protocol::Message answer = client.session->finishLogin(request, check, serverFinal);
     const auto deliver = [this, number, answer] {

@@ -29,7 +29,6 @@ struct ServerLimits {
     int frameTimeoutMs = 30 * 1000;     // to finish a frame once begun
     int helloTimeoutMs = 10 * 1000;     // from connecting to the greeting
     int maxConnections = 64;
-    int loginLockoutMs = 60 * 1000; // of an account that keeps failing from one peer
 };
 
 class BbsServer final : public QObject {
@@ -60,12 +59,11 @@ private:
     // Decodes and answers one frame's payload; the reason to close the
     // connection when it must be closed.
     std::optional<QString> answerFrame(Client& client, std::span<const std::uint8_t> payload);
-    // Checks a login's proof unless the throttle refuses it unchecked; the
-    // client's later frames wait for its answer, other clients' do not.
+    // Checks a login's proof; the client's later frames wait for its answer
+    // (held back after a failure), other clients' do not.
     void checkPassword(Client& client, const protocol::Message& request, PasswordCheck check);
-    // `checked` is false when the login was refused without a check.
     void finishLogin(int number, const protocol::Message& request, const PasswordCheck& check,
-                     bool checked, const std::optional<std::string>& serverFinal);
+                     const std::optional<std::string>& serverFinal);
     // Plaintext from the client's TLS channel into its buffer; false when TLS failed.
     bool decrypt(Client& client);
     void flush(Client& client);

@@ -287,6 +287,7 @@ Message Session::loginSystem(const Message& r) {
         refuse(Error::LogonFailure);
     }
     m_login = Login::System;
+    m_provedSystemKey = true;
     m_log(QStringLiteral("system login"));
     return ok(r, {Value::ofBytes(proofs.server)});
 }

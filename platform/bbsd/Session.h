@@ -100,7 +100,9 @@ public:
     bool greeted() const { return m_greeted; }
     // The connection's tls-exporter binding, which every login proof covers.
     void setChannelBinding(std::string binding) { m_channelBinding = std::move(binding); }
-    bool isSystem() const { return m_login == Login::System; }
+    // True once this connection has proved the system key: its failed user
+    // logins are never held back.
+    bool provedSystemKey() const { return m_provedSystemKey; }
 
 private:
     enum class Login { None, System, User };
@@ -180,6 +182,7 @@ private:
     std::map<int, OpenFile> m_files;
     int m_nextHandle = 1;
     std::string m_channelBinding;
+    bool m_provedSystemKey = false;
     std::string m_systemNonce;                    // of the system login under way
     std::optional<protocol::ScramServer> m_scram; // of the user login under way
     int m_scramUserId = 0;

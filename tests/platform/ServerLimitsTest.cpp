@@ -151,34 +151,48 @@ TEST_F(ServerLimitsTest, AFloodOfBadLoginsNeitherDelaysOtherClientsNorGoesFast) 
         ASSERT_TRUE(answer) << "answer " << i;
         EXPECT_EQ(answer->status, Error::LogonFailure) << "answer " << i;
     }
-    // Growing delays, then refusals without a check: the flood is slowed, not served.
+    // Growing delays: the flood is slowed, not served.
     EXPECT_GT(flood.elapsed(), 1000);
-    EXPECT_TRUE(m_bbs->log().contains(QLatin1String("refused unchecked: too many failures")));
 }
 
-TEST_F(ServerLimitsTest, AnAccountThatKeepsFailingIsLockedOutForAWhileFromThatPeerOnly) {
-    BbsServer::Options options;
-    options.loginLockoutSeconds = 2;
-    ASSERT_TRUE(start(options)) << m_bbs->error().toStdString();
+// Anyone on notify's address can fail logins on purpose: that slows the
+// failing answers, but never keeps the right password out.
+TEST_F(ServerLimitsTest, FailingOnPurposeSlowsTheGuessesButNeverKeepsTheRightPasswordOut) {
+    ASSERT_TRUE(start()) << m_bbs->error().toStdString();
 
     RawClient attacker(m_bbs->port());
     ASSERT_EQ(begin(attacker), 0);
-    for (int i = 0; i < 5; ++i)
+    std::vector<qint64> answered;
+    for (int i = 0; i < 8; ++i) {
+        QElapsedTimer failing;
+        failing.start();
         ASSERT_EQ(attacker.loginUser(m_ann, "WRONG")->status, Error::LogonFailure);
-    QElapsedTimer locked;
-    locked.start();
-    EXPECT_EQ(attacker.loginUser(m_ann, "ANNPW")->status, Error::LogonFailure)
-        << "the right password is refused while the account is locked out";
-
-    // Another account from the same address is not locked out.
-    ASSERT_TRUE(openUserConnection());
-    EXPECT_TRUE(logInAs("Bob Jones", "BOBPW"));
-    if (locked.elapsed() < 1500) {
-        EXPECT_FALSE(logInAs("Ann Smith", "ANNPW"));
+        answered.push_back(failing.elapsed());
     }
+    EXPECT_LT(answered.front(), 1000);
+    EXPECT_GE(answered.back(), 1500) << "each failure of the account is answered later";
+    EXPECT_LT(answered.back(), 5000) << "up to a few seconds";
 
-    QThread::msleep(2500);
-    EXPECT_EQ(attacker.loginUser(m_ann, "ANNPW")->status, 0) << "the lock-out ends";
+    // notify, on the same address, logs in as Ann at once.
+    ASSERT_TRUE(openUserConnection());
+    QElapsedTimer login;
+    login.start();
+    EXPECT_TRUE(logInAs("Ann Smith", "ANNPW"));
+    EXPECT_LT(login.elapsed(), 1000) << "a right password is not held back";
+    EXPECT_EQ(attacker.loginUser(m_ann, "ANNPW")->status, 0) << "nor refused";
+
+    // A connection that proved the system key is never slowed.
+    QFile keyFile(m_bbs->keyFile());
+    ASSERT_TRUE(keyFile.open(QIODevice::ReadOnly));
+    RawClient system(m_bbs->port());
+    ASSERT_EQ(begin(system), 0);
+    ASSERT_EQ(system.loginSystem(keyFile.readAll().trimmed().toStdString())->status, 0);
+    for (int i = 0; i < 6; ++i) {
+        QElapsedTimer failing;
+        failing.start();
+        ASSERT_EQ(system.loginUser(m_bob, "WRONG")->status, Error::LogonFailure);
+        EXPECT_LT(failing.elapsed(), 500) << "failure " << i + 1;
+    }
 }
 
 TEST_F(ServerLimitsTest, AnAttachmentHasOneWriterAndNoReadersWhileItIsWritten) {
