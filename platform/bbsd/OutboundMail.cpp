@@ -1,8 +1,8 @@
 #include "OutboundMail.h"
 
 #include "BbsStore.h"
-#include "LineText.h"
 #include "MailAddress.h"
+#include "LineText.h"
 
 #include <QDateTime>
 

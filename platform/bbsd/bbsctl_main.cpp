@@ -5,8 +5,8 @@
 // Exit status: 0 done, 1 refused (unknown user, duplicate ...), 2 bad arguments.
 
 #include "BbsStore.h"
-#include "LineText.h"
 #include "Protocol.h"
+#include "LineText.h"
 
 #include <QCoreApplication>
 #include <QFile>
