@@ -10,17 +10,20 @@
 
 #include "BenchSupport.h"
 #include "FrameCodec.h"
+#include "Scram.h"
 #include "wcsrv.h"
 
 #include <openssl/ssl.h>
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -28,6 +31,7 @@
 #include <unistd.h>
 
 using namespace quillon::bench;
+using namespace quillon::protocol;
 
 namespace {
 
@@ -151,40 +155,45 @@ bool readFrame(int fd, std::string& frame) {
     return length == 0 || ::recv(fd, frame.data() + 4, length, MSG_WAITALL) == ssize_t(length);
 }
 
-// The plain wire: a GetFirstUnread frame out, decoded, a number frame back.
-double plainFrameRoundTripMicros(int trips) {
-    namespace protocol = quillon::protocol;
-    sockaddr_in address{};
-    const int listener = listenOnLoopback(address);
-    std::thread server([listener, trips] {
-        const int peer = ::accept(listener, nullptr, nullptr);
-        const int one = 1;
-        ::setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        std::string frame;
-        for (int i = 0; i < trips && readFrame(peer, frame); ++i) {
-            const auto request = protocol::decodePayload(std::span(
-                reinterpret_cast<const std::uint8_t*>(frame.data()) + 4, frame.size() - 4));
-            const std::string answer =
-                protocol::encodeFrame({request.message->op, 0, {protocol::Value::ofNumber(7)}});
-            ::send(peer, answer.data(), answer.size(), 0);
-        }
-        ::close(peer);
-    });
-    const int fd = connectTo(address);
-    const std::string request = protocol::encodeFrame(
-        {std::uint16_t(protocol::Op::GetFirstUnread), 0, {protocol::Value::ofNumber(3)}});
-    std::string answer;
-    const auto start = Clock::now();
-    for (int i = 0; i < trips; ++i) {
-        ::send(fd, request.data(), request.size(), 0);
-        readFrame(fd, answer);
+// A client of the plain wire: the library's requests as frames in the clear.
+class PlainWireClient {
+public:
+    explicit PlainWireClient(const QString& server) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(quint16(server.section(QLatin1Char(':'), 1).toUInt()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_fd = connectTo(address);
     }
-    const auto elapsed = Clock::now() - start;
-    ::close(fd);
-    server.join();
-    ::close(listener);
-    return microseconds(elapsed) / trips;
-}
+    ~PlainWireClient() { ::close(m_fd); }
+    Message call(Op op, std::vector<Value> values = {}) {
+        const std::string request = encodeFrame({std::uint16_t(op), 0, std::move(values)});
+        std::string answer;
+        if (::send(m_fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()) ||
+            !readFrame(m_fd, answer))
+            return {std::uint16_t(op), -1, {}};
+        const auto decoded = decodePayload(
+            std::span(reinterpret_cast<const std::uint8_t*>(answer.data()) + 4, answer.size() - 4));
+        return decoded.message.value_or(Message{std::uint16_t(op), -1, {}});
+    }
+    std::int32_t number(Op op, std::int32_t argument) {
+        const Message answer = call(op, {Value::ofNumber(argument)});
+        return answer.values.empty() ? -1 : answer.values[0].number;
+    }
+    bool login(std::int32_t userId) {
+        ScramClient scram(std::to_string(userId), normalisedPassword("PW"),
+                          std::string(ChannelBindingBytes, '\0'));
+        const Message first = call(Op::BeginUserLogin,
+                                   {Value::ofNumber(userId), Value::ofBytes(scram.firstMessage())});
+        const auto final =
+            first.status == 0 ? scram.finalMessage(first.values[0].bytes) : std::nullopt;
+        return final &&
+               call(Op::LoginUser, {Value::ofNumber(userId), Value::ofBytes(*final)}).status == 0;
+    }
+
+private:
+    int m_fd = -1;
+};
 
 struct Tally {
     long calls = 0;
@@ -239,10 +248,18 @@ int main(int argc, char** argv) {
     Server bbsd;
     if (!startBbsd(bbsd, dir, tmp.path()))
         return 1;
+    Server plainBbsd;
+    if (!plainBbsd.start(built(QStringLiteral("bench_plain_wire_bbsd")), {dir},
+                         QDir(tmp.path()).filePath(QStringLiteral("plain.out")),
+                         QRegularExpression(QStringLiteral("bbsd listening on (\\S+)")))) {
+        std::fprintf(stderr, "the plain-wire bbsd did not come up\n");
+        return 1;
+    }
     const QString server = bbsd.found;
     const QByteArray serverName = server.toUtf8();
 
     Tally connect, lookup, login, walk, logout, release, noop;
+    Tally plainLogin, plainWalk, plainNoop;
     for (int round = 0; round < rounds; ++round) {
         timed(connect,
               [&] { return vbWildcatServerConnectSpecific(nullptr, serverName.constData()); });
@@ -267,20 +284,66 @@ int main(int argc, char** argv) {
             timed(logout, [] { return LogoutUser(); });
         }
         timed(release, [] { return WildcatServerDeleteContext(); });
+
+        // The same calls on the plain wire, in turn with the TLS ones.
+        PlainWireClient plain(plainBbsd.found);
+        plain.call(Op::Hello, {Value::ofNumber(Version)});
+        plain.call(Op::CreateContext);
+        for (int u = 0; u < users; ++u) {
+            const Message entry = plain.call(
+                Op::LookupName, {Value::ofBytes(QStringLiteral("User %1").arg(u).toStdString())});
+            if (entry.status != 0) {
+                std::fprintf(stderr, "plain wire: LookupName failed (%d)\n", entry.status);
+                return 1;
+            }
+            UserEntry found{};
+            std::memcpy(&found, entry.values.at(0).bytes.data(), sizeof found);
+            timed(plainLogin, [&] { return plain.login(found.userId); });
+            const int last = timed(plainWalk, [&] {
+                const Message m =
+                    plain.call(Op::GetLastConference, {Value::ofNumber(0), Value::ofNumber(0)});
+                return m.values.empty() ? -1 : m.values[0].number;
+            });
+            for (int c = 0; c <= last; ++c) {
+                const int first =
+                    timed(plainWalk, [&] { return plain.number(Op::GetFirstUnread, c); });
+                MessageHeader header{};
+                timed(plainWalk, [&] {
+                    const Message m = plain.call(Op::GetMessageById,
+                                                 {Value::ofNumber(c), Value::ofNumber(first)});
+                    if (!m.values.empty())
+                        std::memcpy(&header, m.values[0].bytes.data(), sizeof header);
+                    return 0;
+                });
+                timed(plainWalk, [&] {
+                    return plain
+                        .call(Op::GetMessageById,
+                              {Value::ofNumber(c), Value::ofNumber(header.linkId)})
+                        .status;
+                });
+                timed(plainWalk, [&] { return plain.number(Op::GetNextConferenceUnread, c); });
+            }
+            for (int i = 0; i < 10; ++i)
+                timed(plainNoop, [&] { return plain.call(Op::GetNode).status; });
+            plain.call(Op::LogoutUser);
+        }
     }
     bbsd.process.terminate();
     bbsd.process.waitForFinished(30000);
+    plainBbsd.process.terminate();
+    plainBbsd.process.waitForFinished(30000);
 
     const double bare = bareRoundTripMicros(20000);
     const double tls = tlsRoundTripMicros(20000, QDir(dir).filePath(QStringLiteral("tls.pem")));
-    const double plainWire = plainFrameRoundTripMicros(20000);
     std::printf("\n%-34s %10s %12s\n", "", "calls", "us per call");
     std::printf("%-34s %10d %12.1f\n", "bare TCP round trip (64 bytes)", 20000, bare);
     std::printf("%-34s %10d %12.1f\n", "bare TLS 1.3 round trip (64 bytes)", 20000, tls);
-    std::printf("%-34s %10d %12.1f\n", "plain wire: frame round trip", 20000, plainWire);
     const auto row = [](const char* what, const Tally& t) {
         std::printf("%-34s %10ld %12.1f\n", what, t.calls, t.perCall());
     };
+    row("plain wire: GetNode", plainNoop);
+    row("plain wire: unread walk calls", plainWalk);
+    row("plain wire: SCRAM login", plainLogin);
     row("GetNode (protocol round trip)", noop);
     row("connect + TLS + context + node", connect);
     row("vbLookupName", lookup);
@@ -298,11 +361,12 @@ int main(int argc, char** argv) {
     row("whole scan, logins left out", scanWithoutLogin);
     std::printf("\n%d rounds of %d users x %d conferences: %.1f ms per user\n", rounds, users,
                 conferences, microseconds(scan.time) / 1000.0 / (rounds * users));
-    // The plain wire's login was one round trip with the password in it.
-    std::printf("walk call: %.2fx the bare TCP round trip (goal 1.3x; the plain wire's frame "
-                "round trip %.2fx)\n",
-                walk.perCall() / bare, plainWire / bare);
-    std::printf("login: %.1f walk calls (goal: at most 2, the plain wire's 1 round trip + 1)\n",
-                login.perCall() / walk.perCall());
+    // Before TLS a login was one round trip that carried the password.
+    std::printf("walk call over TLS: %.2fx the plain wire's (goal 1.3x), %.2fx a bare TCP round "
+                "trip\n",
+                walk.perCall() / plainWalk.perCall(), walk.perCall() / bare);
+    std::printf("login over TLS: 2 round trips (the old login 1, goal at most 1 more), %.0f us; "
+                "the same login on the plain wire %.0f us, a plain round trip %.0f us\n",
+                login.perCall(), plainLogin.perCall(), plainNoop.perCall());
     return 0;
 }

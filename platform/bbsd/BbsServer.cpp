@@ -47,8 +47,8 @@ struct BbsServer::Client {
     bool waiting = false; // for the answer to a login
 };
 
-BbsServer::BbsServer(BbsStore& store, ServerLimits limits, QObject* parent)
-    : QObject(parent), m_store(store), m_limits(limits) {
+BbsServer::BbsServer(BbsStore& store, ServerLimits limits, QObject* parent, Transport transport)
+    : QObject(parent), m_store(store), m_limits(limits), m_transport(transport) {
     m_tls = makeServerContext(store.dir(), m_tlsError);
     connect(&m_server, &QTcpServer::newConnection, this, &BbsServer::accept);
 }
@@ -208,6 +208,11 @@ std::optional<QString> BbsServer::answerFrame(Client& client,
 }
 
 bool BbsServer::decrypt(Client& client) {
+    if (m_transport == Transport::PlainForBenchmarks) {
+        client.buffer += client.socket->readAll();
+        client.session->setChannelBinding(std::string(protocol::ChannelBindingBytes, '\0'));
+        return true;
+    }
     const bool wasEstablished = client.tls->established();
     const bool ok = client.tls->receive(client.socket->readAll(), client.buffer);
     flush(client); // the handshake's answers, or an alert
@@ -224,6 +229,10 @@ void BbsServer::flush(Client& client) {
 
 void BbsServer::send(Client& client, const protocol::Message& answer) {
     const std::string frame = protocol::encodeFrame(answer);
+    if (m_transport == Transport::PlainForBenchmarks) {
+        client.socket->write(frame.data(), qint64(frame.size()));
+        return;
+    }
     client.tls->send(QByteArray::fromStdString(frame));
     flush(client);
 }

@@ -36,7 +36,12 @@ class BbsServer final : public QObject {
     Q_DISABLE_COPY_MOVE(BbsServer)
 
 public:
-    BbsServer(BbsStore& store, ServerLimits limits, QObject* parent = nullptr);
+    // PlainForBenchmarks is the wire as it was before TLS (frames in the clear,
+    // logins bound to a fixed channel binding): only the benchmark that holds
+    // TLS against it serves that way, never bbsd.
+    enum class Transport { Tls, PlainForBenchmarks };
+    BbsServer(BbsStore& store, ServerLimits limits, QObject* parent = nullptr,
+              Transport transport = Transport::Tls);
     ~BbsServer() override;
 
     // Fails also when the BBS's TLS identity cannot be loaded.
@@ -73,6 +78,7 @@ private:
 
     BbsStore& m_store;
     ServerLimits m_limits;
+    Transport m_transport;
     QTcpServer m_server;
     SharedState m_shared;
     LoginThrottle m_throttle;
