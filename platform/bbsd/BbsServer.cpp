@@ -2,6 +2,7 @@
 
 #include "FrameCodec.h"
 
+#include "ConnectionOwner.h"
 #include "TlsChannel.h"
 #include "TlsIdentity.h"
 
@@ -11,6 +12,7 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace quillon::bbs {
@@ -37,11 +39,13 @@ struct BbsServer::Client {
     int number = 0;
     QString peer;
     QString peerAddress;
+    QString owner; // a local user or a remote address
     QTcpSocket* socket = nullptr;
     QByteArray buffer;
     QTimer* idle = nullptr;
     QTimer* frame = nullptr;
     QTimer* hello = nullptr;
+    QTimer* login = nullptr;
     std::unique_ptr<TlsChannel> tls;
     std::unique_ptr<Session> session;
     bool waiting = false; // for the answer to a login
@@ -76,17 +80,14 @@ void BbsServer::accept() {
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
         const QString peer = socket->peerAddress().toString() + QLatin1Char(':') +
                              QString::number(socket->peerPort());
-        if (int(m_clients.size()) >= m_limits.maxConnections) {
-            logLine(QStringLiteral("refused %1: too many connections").arg(peer));
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
+        const QString owner = connectionOwner(*socket);
+        makeRoomFor(owner);
         auto client = std::make_unique<Client>();
         Client& c = *client;
         c.number = m_nextNumber++;
         c.peer = peer;
         c.peerAddress = socket->peerAddress().toString();
+        c.owner = owner;
         c.socket = socket;
         c.socket->setParent(this);
         c.socket->setReadBufferSize(ReadBufferBytes);
@@ -96,10 +97,44 @@ void BbsServer::accept() {
         watch(c);
         c.idle->start();
         c.hello->start();
-        log(c, QStringLiteral("connected from %1").arg(peer));
+        c.login->start();
+        log(c, QStringLiteral("connected from %1 (%2)").arg(peer, owner));
         const int number = c.number;
         m_clients.emplace(number, std::move(client));
     }
+}
+
+void BbsServer::makeRoomFor(const QString& owner) {
+    std::map<QString, std::vector<int>> waiting; // owner: connections not logged in, oldest first
+    int count = 0;
+    for (const auto& [number, client] : m_clients) {
+        if (!client->session->hasLoggedIn()) {
+            waiting[client->owner].push_back(number);
+            ++count;
+        }
+    }
+    const auto evictOldestOf = [&](const QString& who) {
+        std::vector<int>& numbers = waiting[who];
+        close(numbers.front(), QStringLiteral("closed: not logged in, and %1 opened another "
+                                              "connection past its share")
+                                   .arg(who));
+        numbers.erase(numbers.begin());
+        --count;
+    };
+    if (int(waiting[owner].size()) >= m_limits.maxUnauthenticatedPerOwner)
+        evictOldestOf(owner);
+    while (count >= m_limits.maxUnauthenticated) {
+        const auto most = std::max_element(waiting.begin(), waiting.end(), [](auto& a, auto& b) {
+            return a.second.size() < b.second.size();
+        });
+        evictOldestOf(most->first);
+    }
+}
+
+int BbsServer::loggedInUsers() const {
+    return int(std::count_if(m_clients.begin(), m_clients.end(), [](const auto& item) {
+        return item.second->session->hasLoggedIn() && !item.second->session->provedSystemKey();
+    }));
 }
 
 // Each handler finds the client by its number, as it may be gone by then.
@@ -114,7 +149,16 @@ void BbsServer::watch(Client& c) {
     c.hello = new QTimer(c.socket);
     c.hello->setSingleShot(true);
     c.hello->setInterval(m_limits.helloTimeoutMs);
+    // Without an account, a connection holds a slot for a short while only.
+    c.login = new QTimer(c.socket);
+    c.login->setSingleShot(true);
+    c.login->setInterval(m_limits.loginTimeoutMs);
     const int number = c.number;
+    connect(c.login, &QTimer::timeout, this, [this, number] {
+        if (const auto it = m_clients.find(number);
+            it != m_clients.end() && !it->second->session->hasLoggedIn())
+            close(number, QStringLiteral("closed: no login in time"));
+    });
     connect(c.hello, &QTimer::timeout, this, [this, number] {
         if (const auto it = m_clients.find(number);
             it != m_clients.end() && !it->second->session->greeted())
@@ -260,7 +304,15 @@ void BbsServer::finishLogin(int number, const protocol::Message& request,
         m_throttle.succeeded(client.peerAddress, check.userId);
     else if (!client.session->provedSystemKey())
         delay = m_throttle.failed(client.peerAddress, check.userId, LoginThrottle::Clock::now());
-    const protocol::Message answer = client.session->finishLogin(request, check, serverFinal);
+    const bool full = serverFinal && !client.session->hasLoggedIn() &&
+                      !client.session->provedSystemKey() &&
+                      loggedInUsers() >= m_limits.maxConnections;
+    if (full)
+        log(client,
+            QStringLiteral("login of user %1 refused: too many connections").arg(check.userId));
+    const protocol::Message answer =
+        full ? protocol::Message{request.op, protocol::Error::NoSystemResources, {}}
+             : client.session->finishLogin(request, check, serverFinal);
     const auto deliver = [this, number, answer] {
         const auto found = m_clients.find(number);
         if (found == m_clients.end())

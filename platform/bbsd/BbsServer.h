@@ -28,7 +28,15 @@ struct ServerLimits {
     int idleTimeoutMs = 15 * 60 * 1000; // between requests
     int frameTimeoutMs = 30 * 1000;     // to finish a frame once begun
     int helloTimeoutMs = 10 * 1000;     // from connecting to the greeting
+    int loginTimeoutMs = 10 * 1000;     // from connecting to the first login
+    // Logged-in user connections; system connections are not counted, so one
+    // always finds a place.
     int maxConnections = 64;
+    // Connections not logged in yet: so many at most, and a share of them per
+    // owner (a local user, or a remote address). A new one past either limit
+    // takes the place of the oldest of the owner holding most.
+    int maxUnauthenticated = 32;
+    int maxUnauthenticatedPerOwner = 8;
 };
 
 class BbsServer final : public QObject {
@@ -58,6 +66,9 @@ private:
     struct Client;
 
     void accept();
+    // Closes connections not logged in until `owner` may open one more.
+    void makeRoomFor(const QString& owner);
+    int loggedInUsers() const;
     // Gives the client its time limits and follows its socket.
     void watch(Client& client);
     void readFrom(Client& client);

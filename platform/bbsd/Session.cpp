@@ -288,6 +288,7 @@ Message Session::loginSystem(const Message& r) {
     }
     m_login = Login::System;
     m_provedSystemKey = true;
+    m_hasLoggedIn = true;
     m_log(QStringLiteral("system login"));
     return ok(r, {Value::ofBytes(proofs.server)});
 }
@@ -374,6 +375,7 @@ Message Session::finishLogin(const Message& r, const PasswordCheck& check,
         }
         endLogin();
         m_login = Login::User;
+        m_hasLoggedIn = true;
         m_userId = user->id;
         m_log(QStringLiteral("user %1 (%2) logged in").arg(user->id).arg(user->name));
         return ok(r,

@@ -103,6 +103,8 @@ public:
     // True once this connection has proved the system key: its failed user
     // logins are never held back.
     bool provedSystemKey() const { return m_provedSystemKey; }
+    // True once any login has succeeded on this connection.
+    bool hasLoggedIn() const { return m_hasLoggedIn; }
 
 private:
     enum class Login { None, System, User };
@@ -183,6 +185,7 @@ private:
     int m_nextHandle = 1;
     std::string m_channelBinding;
     bool m_provedSystemKey = false;
+    bool m_hasLoggedIn = false;
     std::string m_systemNonce;                    // of the system login under way
     std::optional<protocol::ScramServer> m_scram; // of the user login under way
     int m_scramUserId = 0;

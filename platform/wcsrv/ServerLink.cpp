@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -77,6 +79,41 @@ SSL_CTX* clientContext() {
     }();
     return context;
 }
+
+// OpenSSL writes to the socket with write(): a server gone away would raise
+// SIGPIPE in the caller's process. While one lives, SIGPIPE is blocked for this
+// thread, and one it caused is taken out before the mask is put back.
+class SigpipeBlocked {
+public:
+    SigpipeBlocked() {
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        m_wasPending = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipe, &m_old);
+    }
+    ~SigpipeBlocked() {
+        sigset_t pending;
+        sigpending(&pending);
+        if (!m_wasPending && sigismember(&pending, SIGPIPE) == 1) {
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            const timespec now{0, 0};
+            while (sigtimedwait(&pipe, nullptr, &now) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
+    }
+    SigpipeBlocked(const SigpipeBlocked&) = delete;
+    SigpipeBlocked& operator=(const SigpipeBlocked&) = delete;
+
+private:
+    sigset_t m_old;
+    bool m_wasPending = false;
+};
 
 std::string numericAddress(const addrinfo& ai) {
     char host[NI_MAXHOST] = "";
@@ -176,7 +213,11 @@ bool ServerLink::secure(const std::string& pin, Deadline deadline, std::int32_t&
     SSL_set_app_data(m_ssl, &m_pin);
     for (;;) {
         ERR_clear_error(); // another user of OpenSSL in this thread may have left errors
-        const int result = SSL_connect(m_ssl);
+        int result = 0;
+        {
+            const SigpipeBlocked quiet;
+            result = SSL_connect(m_ssl);
+        }
         if (result == 1)
             return true;
         if (!retryTls(result, deadline, error)) {
@@ -293,7 +334,11 @@ bool ServerLink::sendAll(const std::string& bytes, Deadline deadline, std::int32
     while (sent < bytes.size()) {
         std::size_t n = 0;
         ERR_clear_error();
-        const int result = SSL_write_ex(m_ssl, bytes.data() + sent, bytes.size() - sent, &n);
+        int result = 0;
+        {
+            const SigpipeBlocked quiet;
+            result = SSL_write_ex(m_ssl, bytes.data() + sent, bytes.size() - sent, &n);
+        }
         if (result == 1)
             sent += n;
         else if (!retryTls(result, deadline, error))
@@ -308,8 +353,11 @@ bool ServerLink::receive(std::string& buffer, std::size_t wanted, Deadline deadl
     while (buffer.size() < wanted) {
         std::size_t n = 0;
         ERR_clear_error();
-        const int result =
-            SSL_read_ex(m_ssl, chunk, std::min(sizeof chunk, wanted - buffer.size()), &n);
+        int result = 0;
+        {
+            const SigpipeBlocked quiet; // a read may answer the server with a write
+            result = SSL_read_ex(m_ssl, chunk, std::min(sizeof chunk, wanted - buffer.size()), &n);
+        }
         if (result == 1)
             buffer.append(chunk, n);
         else if (!retryTls(result, deadline, error))

@@ -13,6 +13,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
@@ -146,6 +147,7 @@ public:
 
 private:
     void handshake() {
+        std::signal(SIGPIPE, SIG_IGN); // a write to a server that hung up fails instead
         m_context = SSL_CTX_new(TLS_client_method());
         m_ssl = m_context ? SSL_new(m_context) : nullptr;
         timeval limit{30, 0};

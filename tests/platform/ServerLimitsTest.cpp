@@ -14,9 +14,12 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using namespace quillon;
 using namespace quillon::test;
@@ -121,7 +124,7 @@ TEST_F(ServerLimitsTest, AFloodOfBadLoginsNeitherDelaysOtherClientsNorGoesFast) 
 
     RawClient attacker(m_bbs->port());
     ASSERT_EQ(begin(attacker), 0);
-    constexpr int Flood = 40;
+    constexpr int Flood = 8; // answered within the login time-out, delays included
     std::string frames;
     for (int i = 0; i < Flood; ++i)
         frames += protocol::encodeFrame(loginRequest(m_ann, "GUESS" + std::to_string(i)));
@@ -355,6 +358,69 @@ TEST_F(ServerLimitsTest, AConnectionThatNeverGreetsIsClosedSoon) {
     const auto answer = greeted.exchange(request(Op::GetNode));
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, Error::NotFound);
+}
+
+// Another local user without an account opens connections without end, and
+// reopens each one the server closes: notify's connections still get in and
+// log in, since each owner has a share of the connections not logged in and
+// one that has not logged in in time is closed.
+TEST_F(ServerLimitsTest, ALocalUserWithoutAnAccountCannotTakeEveryConnection) {
+    BbsServer::Options options;
+    options.loginTimeoutSeconds = 2;
+    ASSERT_TRUE(start(options)) << m_bbs->error().toStdString();
+    QProcess hog;
+    QStringList command = {QStringLiteral("/usr/bin/python3"),
+                           QStringLiteral(QUILLON_SOURCE_DIR "/tests/support/connection_hog.py"),
+                           QString::number(m_bbs->port()), QStringLiteral("80")};
+    const bool otherUser = ::geteuid() == 0 && QFile::exists(QStringLiteral("/usr/bin/setpriv"));
+    if (otherUser)
+        command = QStringList{QStringLiteral("/usr/bin/setpriv"), QStringLiteral("--reuid=65534"),
+                              QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups")} +
+                  command;
+    hog.start(command.takeFirst(), command);
+    ASSERT_TRUE(hog.waitForReadyRead(60000)) << hog.readAllStandardError().toStdString();
+    ASSERT_TRUE(hog.readAllStandardOutput().startsWith("READY"));
+
+    QElapsedTimer during;
+    during.start();
+    int rounds = 0;
+    while (during.elapsed() < 3000) { // past the hog's login time-outs
+        ASSERT_TRUE(openSystemConnection()) << "round " << rounds << ", error " << WcGetLastError();
+        WildcatServerDeleteContext();
+        ASSERT_TRUE(openUserConnection()) << "round " << rounds;
+        ASSERT_TRUE(logInAs("Ann Smith", "ANNPW")) << "round " << rounds;
+        WildcatServerDeleteContext();
+        ++rounds;
+    }
+    hog.kill();
+    hog.waitForFinished();
+    const QString log = m_bbs->log();
+    EXPECT_TRUE(log.contains(QLatin1String("past its share"))) << "the hog was held to its share";
+    if (!otherUser)
+        std::printf("the hog ran as this same user: no second local user could be made\n");
+}
+
+// The login time-out runs from connecting: requests do not restart it.
+TEST_F(ServerLimitsTest, AConnectionThatNeverLogsInIsClosedWhateverItAsks) {
+    BbsServer::Options options;
+    options.loginTimeoutSeconds = 1;
+    ASSERT_TRUE(start(options)) << m_bbs->error().toStdString();
+    RawClient asking(m_bbs->port());
+    RawClient user(m_bbs->port());
+    ASSERT_EQ(begin(asking), 0);
+    ASSERT_EQ(begin(user, m_ann, "ANNPW"), 0);
+    QElapsedTimer waited;
+    waited.start();
+    bool answered = true;
+    while (answered && waited.elapsed() < 5000) {
+        const auto node = asking.exchange(request(Op::GetNode), 1000);
+        answered = node.has_value();
+        QThread::msleep(100);
+    }
+    EXPECT_FALSE(answered) << "still served after " << waited.elapsed() << " ms";
+    EXPECT_TRUE(m_bbs->log().contains(QLatin1String("closed: no login in time")));
+    const auto node = user.exchange(request(Op::GetNode));
+    ASSERT_TRUE(node) << "a logged-in connection stays";
 }
 
 } // namespace
