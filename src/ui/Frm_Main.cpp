@@ -11,6 +11,7 @@
 #include "setup/frm_data.h"
 
 #include "core/ErrorLog.h"
+#include "core/StatusEcho.h"
 #include "core/StatusTexts.h"
 #include "core/Version.h"
 
@@ -24,6 +25,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTimer>
@@ -305,7 +307,15 @@ Engine::StartUp Frm_Main::Form_Load() {
 }
 
 void Frm_Main::addStatus(const QString& line) {
+    // The list follows the newest line, as a terminal does, unless the
+    // operator has scrolled up to read an older one.
+    const QScrollBar* bar = m_status->verticalScrollBar();
+    const bool followingNewest = bar->value() == bar->maximum();
     m_status->addItem(line);
+    if (followingNewest)
+        m_status->scrollToBottom();
+    // The desktop's journal (or the demo's log) gets the lines too.
+    echoStatusLine(stdout, line);
 }
 
 void Frm_Main::clearStatus() {
