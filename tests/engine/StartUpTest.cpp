@@ -251,7 +251,7 @@ TEST_F(HeadlessTest, DeliveryLinesFollowTheStatusLines) {
                       QString()};
     const qsizetype status = first.out.indexOf(QStringLiteral("  RCPT method Error\n"));
     const qsizetype delivery = first.out.indexOf(
-        QStringLiteral("  [delivery] notification to ANN LEE: refused: permanent (550 5.1.1 "
+        QStringLiteral("  [delivery] notification to Ann Lee: refused: permanent (550 5.1.1 "
                        "user [hidden] gone)\n"));
     EXPECT_GE(status, 0) << first.out.toStdString();
     EXPECT_GT(delivery, status) << first.out.toStdString();
@@ -264,7 +264,7 @@ TEST_F(HeadlessTest, DeliveryLinesFollowTheStatusLines) {
     setMailPort(m_sink->port());
     const Ended second = run({QStringLiteral("--scan-once")});
     EXPECT_TRUE(second.out.contains(
-        QStringLiteral("  [delivery] notification to ANN LEE: already notified (")))
+        QStringLiteral("  [delivery] notification to Ann Lee: already notified (")))
         << second.out.toStdString();
 }
 
