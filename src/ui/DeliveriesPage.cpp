@@ -1,7 +1,8 @@
 #include "DeliveriesPage.h"
 
-#include "core/AppError.h"
 #include "LineText.h"
+#include "TextRoom.h"
+#include "core/AppError.h"
 #include "store/DeliveryQuery.h"
 
 #include <QComboBox>
@@ -154,12 +155,25 @@ void DeliveriesPage::refresh() {
         if (selectedId != 0 && entry.id == selectedId)
             reselect = row;
     }
-    m_table->resizeColumnsToContents();
+    fitColumns(*m_table);
     if (reselect >= 0)
         m_table->selectRow(reselect);
     else
         m_table->setCurrentItem(nullptr);
     showReasonOfSelection();
+}
+
+QSize DeliveriesPage::sizeHint() const {
+    return isHidden() ? QSize(0, 0) : QWidget::sizeHint();
+}
+
+QSize DeliveriesPage::minimumSizeHint() const {
+    return isHidden() ? QSize(0, 0) : QWidget::minimumSizeHint();
+}
+
+void DeliveriesPage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitColumns(*m_table);
 }
 
 const DeliveryEntry* DeliveriesPage::selectedEntry() const {

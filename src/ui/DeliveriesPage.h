@@ -29,6 +29,15 @@ public Q_SLOTS:
     // Reads the ledger again; the selected entry stays selected when it is still shown.
     void refresh();
 
+    // Nothing while the page is hidden behind another one, so that page's
+    // window is not as large as the ledger's table.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    // The columns fit the width the page is given.
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     const DeliveryEntry* selectedEntry() const;
     void showReasonOfSelection();
