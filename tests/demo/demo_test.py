@@ -7,6 +7,7 @@ import os
 import signal
 import smtplib
 import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -65,6 +66,18 @@ def files_under(directory):
             with open(path, "rb") as f:
                 found[os.path.relpath(path, directory)] = f.read()
     return found
+
+
+def modes_under(directory):
+    """The permission bits of every file and directory under `directory`."""
+    modes = {}
+    for root, dirs, names in os.walk(directory):
+        for name in dirs + names:
+            path = os.path.join(root, name)
+            info = os.lstat(path)
+            if not stat.S_ISSOCK(info.st_mode) and not stat.S_ISLNK(info.st_mode):
+                modes[os.path.relpath(path, directory)] = stat.S_IMODE(info.st_mode)
+    return modes
 
 
 def windowed_notify_runs(session, runtime):
@@ -197,6 +210,10 @@ class DemoTest(unittest.TestCase):
             for false_error in ("COULD NOT LOG IN", "failed", "Error:"):
                 self.assertNotIn(false_error, after[len(before):], out)
             self.assertIn("demo: stopped", out)
+            # Settings with a password, mails with addresses: private files.
+            shared = {path: oct(mode) for path, mode in modes_under(demo).items()
+                      if mode & 0o077}
+            self.assertEqual(shared, {})
 
     # A second demo on the same directory (with ports of its own, so nothing
     # else stops it) must leave the first one's settings, mail and BBS alone.

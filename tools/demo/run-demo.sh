@@ -17,6 +17,9 @@ bbs_port="${QUILLON_DEMO_PORT:-4632}"
 smtp_port="${QUILLON_DEMO_SMTP_PORT:-2525}"
 post_every="${QUILLON_DEMO_POST_SECONDS:-90}"
 
+# The demo's files are private, as an installed program's are: its settings
+# hold a password and its mails the users' addresses.
+umask 077
 # One demo per directory: a second would rewrite the first one's settings
 # under it. The lock goes with the last of the demo's processes.
 mkdir -p "$demo"
