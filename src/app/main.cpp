@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -65,7 +66,10 @@ int main(int argc, char* argv[]) {
         if (code >= 0)
             return code;
     }
-    // No command-line action: the program with its windows.
+    // No command-line action: the program with its windows. Its status lines
+    // go to standard output too; a reader that went away (a journal
+    // restarted, a closed pipe) must not end the program.
+    std::signal(SIGPIPE, SIG_IGN);
     if (platformNeedsDisplay(argc, argv)) {
         if (qEnvironmentVariableIsEmpty("DISPLAY") &&
             qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {

@@ -232,6 +232,22 @@ TEST_F(HeadlessTest, WithoutADisplayTheWindowedProgramSaysSoAndEndsWithOne) {
     }
 }
 
+// The windowed notify echoes its status lines; standard output that nobody
+// reads any more (a journal restarted, a closed pipe) must not end it.
+TEST_F(HeadlessTest, TheWindowedProgramOutlivesAClosedStandardOutput) {
+    setSetting(QString(Settings::Key::Numerics), QStringLiteral("1"));
+    QProcess* process = start({}, 60000, [](QProcessEnvironment& env) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    });
+    process->closeReadChannel(QProcess::StandardOutput);
+    // The splash closes after 2.5 s; then the ready line is written.
+    EXPECT_FALSE(process->waitForFinished(6000))
+        << "notify ended: " << process->exitStatus() << " " << process->exitCode();
+    sendSignal(process, SIGTERM);
+    const Ended ended = finish(process);
+    EXPECT_EQ(ended.code, 0) << ended.err.toStdString();
+}
+
 // journalctl shows the pipeline: each ledger entry as a line after the mail's
 // own status line, its reason on one line and never the subscriber's password.
 TEST_F(HeadlessTest, DeliveryLinesFollowTheStatusLines) {
