@@ -9,6 +9,7 @@
 #include "ui/Frm_Stats.h"
 #include "ui/MessageBoxes.h"
 #include "ui/frmAbout.h"
+#include "ui/setup/frm_Setup.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -90,6 +91,21 @@ TEST_F(TextFitTest, TheAboutWindowsTextsFit) {
     window.show();
     settle();
     EXPECT_EQ(faultsOf(&window), "");
+}
+
+// Every page of the setup dialog, as it opens before the first load.
+TEST_F(TextFitTest, EveryPageOfTheSetupDialogFits) {
+    frm_Setup window(settings(), errorLog(), library());
+    window.show();
+    settle();
+    auto* pages = window.findChild<QTabWidget*>();
+    ASSERT_NE(pages, nullptr);
+    for (int page = 0; page < pages->count(); ++page) {
+        SCOPED_TRACE(pages->tabText(page).toStdString());
+        pages->setCurrentIndex(page);
+        settle();
+        EXPECT_EQ(faultsOf(&window), "");
+    }
 }
 
 // A short text must not make the box too narrow for its title.
