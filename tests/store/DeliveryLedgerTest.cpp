@@ -148,7 +148,7 @@ TEST_F(DeliveryLedgerTest, CodesAreStoredTextsShownAndUnknownCodesKept) {
             EXPECT_EQ(deliveryOutcomeCode(o.outcome), QLatin1String(o.code));
             EXPECT_EQ(deliveryOutcomeFromText(QString::fromLatin1(o.text).toUpper()), o.outcome);
             EXPECT_EQ(deliveryOutcomeFromCode(QString::fromLatin1(o.code)), o.outcome);
-            const Kind& k = kinds[i];
+            const Kind& k = kinds[i % std::size(kinds)];
             EXPECT_EQ(deliveryKindText(k.kind), QLatin1String(k.text));
             EXPECT_EQ(deliveryKindCode(k.kind), QLatin1String(k.code));
             EXPECT_EQ(deliveryKindFromText(QString::fromLatin1(k.text)), k.kind);
@@ -164,23 +164,25 @@ TEST_F(DeliveryLedgerTest, CodesAreStoredTextsShownAndUnknownCodesKept) {
     for (size_t i = 0; i < std::size(outcomes); ++i) {
         EXPECT_EQ(raw.scalar(u"SELECT kind || '|' || outcome FROM deliveries WHERE time = %1"_s.arg(
                       Noon.addSecs(qint64(i) * 60).toMSecsSinceEpoch())),
-                  QLatin1String(kinds[i].code) + u'|' + QLatin1String(outcomes[i].code));
+                  QLatin1String(kinds[i % std::size(kinds)].code) + u'|' +
+                      QLatin1String(outcomes[i].code));
     }
     // A newer program's kind and outcome, one of them repeated.
-    ASSERT_EQ(raw.exec(u"INSERT INTO deliveries (time, last_time, count, kind, subscriber, "
-                       "subscriber_key, recipient, messages, outcome, reason) VALUES "
-                       "(%1, %1, 4, 'fax', 'Ann', 'ann', '', '', 'sent', ''), "
-                       "(%2, %2, 1, 'notification', 'Ann', 'ann', '', '', 'quarantined', 'too old')"_s
-                           .arg(Noon.addSecs(-60).toMSecsSinceEpoch())
-                           .arg(Noon.addSecs(-120).toMSecsSinceEpoch())),
-              0)
+    ASSERT_EQ(
+        raw.exec(u"INSERT INTO deliveries (time, last_time, count, kind, subscriber, "
+                 "subscriber_key, recipient, messages, outcome, reason) VALUES "
+                 "(%1, %1, 4, 'fax', 'Ann', 'ann', '', '', 'sent', ''), "
+                 "(%2, %2, 1, 'notification', 'Ann', 'ann', '', '', 'quarantined', 'too old')"_s
+                     .arg(Noon.addSecs(-60).toMSecsSinceEpoch())
+                     .arg(Noon.addSecs(-120).toMSecsSinceEpoch())),
+        0)
         << raw.errorText().toStdString();
     const auto entries = readAll();
     ASSERT_EQ(entries.size(), std::size(outcomes) + 2);
     for (size_t i = 0; i < std::size(outcomes); ++i) {
         const size_t written = std::size(outcomes) - 1 - i;
         EXPECT_EQ(entries[i].outcome, outcomes[written].outcome);
-        EXPECT_EQ(entries[i].kind, kinds[written].kind);
+        EXPECT_EQ(entries[i].kind, kinds[written % std::size(kinds)].kind);
     }
     const DeliveryEntry& fax = entries[std::size(outcomes)];
     EXPECT_EQ(fax.kind, DeliveryKind::Unknown);
@@ -655,9 +657,10 @@ TEST_F(DeliveryLedgerTest, ALedgerOfTheFirstLayoutIsReadAndMigrated) {
                              .arg(e.count));
         return texts;
     };
-    const QStringList before{
-        u"fax/Ann Smith/sent x1"_s, u"error reply/Bob Jones/refused: permanent x1"_s,
-        u"notification/Ann Smith/already notified x1"_s, u"notification/Ann Smith/quarantined x1"_s};
+    const QStringList before{u"fax/Ann Smith/sent x1"_s,
+                             u"error reply/Bob Jones/refused: permanent x1"_s,
+                             u"notification/Ann Smith/already notified x1"_s,
+                             u"notification/Ann Smith/quarantined x1"_s};
     const auto filtersFindTheirEntries = [&](qint64 decisions) {
         DeliveryFilter bob;
         bob.subscriber = u" bob  jones"_s;
