@@ -225,10 +225,12 @@ void MailGateway::deliver(BbsStore& store, const MessageRow& message, Clock::tim
     case SendResult::Outcome::Delivered:
         m_retries.erase(key);
         m_accepted[key] = {nowMs(), message.posterId};
-        logLine(what + QStringLiteral(": delivered"));
-        // On disk first: a kill while the database is busy must not send it again.
+        // On disk first: a kill while the database is busy must not send it
+        // again. Logged once stored, so that whoever reads the log finds the
+        // state it reports.
         saveAcceptedToFile();
         writeAccepted(store);
+        logLine(what + QStringLiteral(": delivered"));
         break;
     case SendResult::Outcome::Permanent:
         m_retries.erase(key);

@@ -424,10 +424,13 @@ Message Session::nextConferenceUnread(const Message& r) {
     return number(r, m_store.nextConferenceUnread(r.values[0].number, m_userId));
 }
 
+// Rights follow the login that really posted a message and its addressee. The
+// sender a message names is only a claim: a forwarded copy names the original
+// sender, who must not read, delete or rewrite the copy.
 bool Session::isParty(const MessageRow& message) const {
     if (m_login == Login::System)
         return true;
-    return message.fromId == m_userId || message.toId == m_userId || message.posterId == m_userId;
+    return message.toId == m_userId || message.posterId == m_userId;
 }
 
 MessageRow Session::visibleMessage(int conference, int id) {
@@ -435,7 +438,7 @@ MessageRow Session::visibleMessage(int conference, int id) {
     const auto message = m_store.message(conference, id);
     if (!message)
         refuse(Error::NotFound);
-    // Personal mail is for its sender and addressee alone.
+    // Personal mail is for its poster and addressee alone.
     if (conference == 0 && !isParty(*message))
         refuse(Error::AccessDenied);
     return *message;
@@ -605,9 +608,8 @@ Session::OpenFile Session::openForReading(const ServerFileName& name) {
 
 Session::OpenFile Session::openForWriting(const ServerFileName& name) {
     const MessageRow message = visibleMessage(name.conference, name.messageId);
-    // Only an attachment can be written, and only by the one who posted it.
-    const bool mayWrite =
-        m_login == Login::System || message.posterId == m_userId || message.fromId == m_userId;
+    // Only an attachment can be written, and only by the login that posted it.
+    const bool mayWrite = m_login == Login::System || message.posterId == m_userId;
     if (name.kind != ServerFileName::Kind::Attachment || !mayWrite)
         refuse(Error::AccessDenied);
     if (!m_shared.files.lockWrite({name.conference, name.messageId}))

@@ -10,6 +10,7 @@
 
 #include "BbsServer.h"
 #include "BbsStore.h"
+#include "DataDirLock.h"
 #include "MailGateway.h"
 
 #include <QCommandLineParser>
@@ -184,6 +185,12 @@ int main(int argc, char** argv) {
         store = std::make_unique<BbsStore>(dir);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bbsd: %s\n", e.what());
+        return 1;
+    }
+    QString lockProblem;
+    const std::optional<DataDirLock> dataLock = DataDirLock::take(dir, lockProblem);
+    if (!dataLock) {
+        std::fprintf(stderr, "bbsd: %s\n", qPrintable(lockProblem));
         return 1;
     }
     warnIfKeyReadable(dir);
