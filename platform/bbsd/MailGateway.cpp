@@ -3,6 +3,7 @@
 #include "BbsServer.h"
 #include "Bounce.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -16,6 +17,7 @@ namespace quillon::bbs {
 namespace {
 
 const QString HeldReason = QStringLiteral("held: rate limit");
+const QString UncertainPrefix = QStringLiteral("uncertain: ");
 
 qint64 nowMs() {
     return QDateTime::currentMSecsSinceEpoch();
@@ -33,6 +35,23 @@ QString senderName(BbsStore& store, const MessageRow& message) {
     if (!poster)
         return claimed;
     return claimed.isEmpty() ? *poster : QStringLiteral("%1 via %2").arg(claimed, *poster);
+}
+
+// The same for every try of a message, so that a receiver that got a mail
+// whose answer never came can drop the second copy. The digest tells apart a
+// later message that reuses the number of a deleted one.
+QString messageIdOf(const MessageRow& message, const QString& from) {
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    for (const QString& part :
+         {message.created, message.fromName, message.toName, message.subject, message.text}) {
+        digest.addData(part.toUtf8());
+        digest.addData(QByteArrayView("\0", 1));
+    }
+    return QStringLiteral("bbs.%1.%2.%3@%4")
+        .arg(message.conference)
+        .arg(message.id)
+        .arg(QString::fromLatin1(digest.result().toHex().left(16)))
+        .arg(from.section(QLatin1Char('@'), -1));
 }
 
 } // namespace
@@ -207,11 +226,7 @@ OutgoingMail MailGateway::mailOf(BbsStore& store, const MessageRow& message) con
             mail.attachmentName = QStringLiteral("attachment");
         mail.attachment = store.attachment(message.conference, message.id);
     }
-    mail.messageId = QStringLiteral("bbs.%1.%2.%3@%4")
-                         .arg(message.conference)
-                         .arg(message.id)
-                         .arg(nowMs())
-                         .arg(m_options.from.section(QLatin1Char('@'), -1));
+    mail.messageId = messageIdOf(message, m_options.from);
     return mail;
 }
 
@@ -242,6 +257,9 @@ void MailGateway::deliver(BbsStore& store, const MessageRow& message, Clock::tim
             return; // stopped before the mail went: tried again at the next start
         retryLater(store, message, result, what, next);
         break;
+    case SendResult::Outcome::Uncertain:
+        keepUncertain(store, message, result, what, next);
+        break;
     }
 }
 
@@ -261,6 +279,20 @@ void MailGateway::retryLater(BbsStore& store, const MessageRow& message, const S
     store.setDelivery(message.conference, message.id, DeliveryState::Pending, result.reason);
     logLine(what +
             QStringLiteral(": %1; trying again in %2 ms").arg(result.reason).arg(delay.count()));
+}
+
+// The server may hold the mail already: it goes once more, with the same
+// Message-ID (mailOf), at the next pass or the next start.
+void MailGateway::keepUncertain(BbsStore& store, const MessageRow& message,
+                                const SendResult& result, const QString& what,
+                                Clock::time_point& next) {
+    const SendResult uncertain{result.outcome, UncertainPrefix + result.reason};
+    if (!m_cancel) {
+        retryLater(store, message, uncertain, what, next);
+        return;
+    }
+    store.setDelivery(message.conference, message.id, DeliveryState::Pending, uncertain.reason);
+    logLine(what + QStringLiteral(": %1; sent once more at the next start").arg(uncertain.reason));
 }
 
 void MailGateway::fail(BbsStore& store, const MessageRow& message, const QString& reason,

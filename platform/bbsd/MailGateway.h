@@ -35,7 +35,8 @@ public:
     MailGateway& operator=(const MailGateway&) = delete;
 
     void start();
-    // Ends the thread once the mail in hand is through, if it is on its way.
+    // Ends the thread: a mail in hand is given up, after a short wait for the
+    // server's answer when all of it has left (GatewayOptions::stopGrace).
     void stop();
     // A message was added or an attachment written: look at once.
     void wake();
@@ -64,6 +65,8 @@ private:
     OutgoingMail mailOf(BbsStore& store, const MessageRow& message) const;
     void retryLater(BbsStore& store, const MessageRow& message, const SendResult& result,
                     const QString& what, Clock::time_point& next);
+    void keepUncertain(BbsStore& store, const MessageRow& message, const SendResult& result,
+                       const QString& what, Clock::time_point& next);
     void fail(BbsStore& store, const MessageRow& message, const QString& reason,
               const QString& what);
     std::chrono::milliseconds backOff(int attempts) const;

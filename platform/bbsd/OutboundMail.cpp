@@ -1,8 +1,8 @@
 #include "OutboundMail.h"
 
 #include "BbsStore.h"
-#include "MailAddress.h"
 #include "LineText.h"
+#include "MailAddress.h"
 
 #include <QDateTime>
 
@@ -74,7 +74,7 @@ QString deliveryText(const Delivery& delivery) {
     case DeliveryState::Pending:
         break;
     }
-    if (reason.startsWith(QLatin1String("held:")))
+    if (reason.startsWith(QLatin1String("held:")) || reason.startsWith(QLatin1String("uncertain:")))
         return QStringLiteral("pending (%1)").arg(reason);
     return reason.isEmpty() ? QStringLiteral("pending")
                             : QStringLiteral("pending (last try: %1)").arg(reason);

@@ -30,7 +30,7 @@ struct Delivery {
 };
 
 // "pending", "pending (last try: REASON)", "pending (held: rate limit)",
-// "delivered", "failed: REASON", on one line.
+// "pending (uncertain: REASON)", "delivered", "failed: REASON", on one line.
 QString deliveryText(const Delivery& delivery);
 
 class BbsStore;

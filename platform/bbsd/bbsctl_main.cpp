@@ -5,8 +5,8 @@
 // Exit status: 0 done, 1 refused (unknown user, duplicate ...), 2 bad arguments.
 
 #include "BbsStore.h"
-#include "Protocol.h"
 #include "LineText.h"
+#include "Protocol.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -22,6 +22,7 @@
 
 using namespace quillon::bbs;
 using quillon::safeLineText;
+using quillon::safeText;
 
 namespace {
 
@@ -395,7 +396,8 @@ void showMessage(BbsStore& store, const QStringList& args) {
               << store.attachment(m.conference, m.id).value_or(QByteArray()).size() << " bytes)\n";
     else if (!m.attachmentName.isEmpty())
         out() << "Attachment: " << safeLineText(m.attachmentName) << " (no data)\n";
-    out() << "\n" << m.text << "\n";
+    // Any user's text: nothing in it may drive the operator's terminal.
+    out() << "\n" << safeText(m.text) << "\n";
 }
 
 // The BBS directory, given as --data DIR before or after the command, and the

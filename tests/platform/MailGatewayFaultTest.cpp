@@ -3,6 +3,9 @@
 // refuses at a chosen step, and what a user login may and may not send.
 
 #include "MailGatewayFixture.h"
+#include "ScriptedRelay.h"
+
+#include <QElapsedTimer>
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -123,7 +126,8 @@ TEST_F(MailGatewayTest, AMailWrittenAsDeliveredLaterInTheSamePassIsNotSentAgain)
     const quint16 port = down->port();
     // Long waits after a refusal: the earlier message, refused while the lock
     // holds, lets the passes in between reach the later one.
-    startBbs(withArguments(port, {QStringLiteral("--smtp-longest-retry-ms"), QStringLiteral("8000")}));
+    startBbs(
+        withArguments(port, {QStringLiteral("--smtp-longest-retry-ms"), QStringLiteral("8000")}));
     // The earlier message in each pass, refused for now until the second server.
     const int earlier = postTo(QStringLiteral("later@busy.test"));
     const int taken = postTo(QStringLiteral("taken@example.test"));
@@ -155,7 +159,8 @@ TEST_F(MailGatewayTest, AMailWrittenAsDeliveredLaterInTheSamePassIsNotSentAgain)
     EXPECT_TRUE(waitUntil([&] {
         return stateOf(earlier) == QLatin1String("delivered") &&
                stateOf(taken) == QLatin1String("delivered");
-    })) << stateOf(earlier).toStdString() << " " << stateOf(taken).toStdString();
+    })) << stateOf(earlier).toStdString()
+        << " " << stateOf(taken).toStdString();
     QThread::msleep(1000); // time for a second sending, were there one
     const QList<StoredMail> second = slow.mails();
     ASSERT_EQ(second.size(), 1);
@@ -485,6 +490,114 @@ TEST_F(MailGatewayTest, AnOlderDeliveryTableGetsTheCapsColumn) {
     EXPECT_EQ(waitUntilDone(bob), QStringLiteral("delivered"));
     EXPECT_EQ(sink.mails().size(), 2);
     EXPECT_FALSE(m_bbs->log().contains(QLatin1String("no such column")));
+}
+
+// A relay that keeps the whole mail and never answers its end: a stop still
+// ends within 15 seconds. The mail is kept as uncertain and goes once more at
+// the next start under the same Message-ID; once answered, never again.
+TEST_F(MailGatewayTest, AStopWhileTheServerNeverAnswersEndsSoonAndTheMailGoesOnceMore) {
+    ScriptedRelay::Options stalling;
+    stalling.stallAfterData = true;
+    stalling.scriptedSessions = 1;
+    ScriptedRelay relay(stalling);
+    ASSERT_TRUE(relay.isRunning()) << relay.problem().toStdString();
+    startBbs(gatewayArguments(relay.port()));
+    const int id = postTo(QStringLiteral("sub@example.test"));
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(waitUntil([&] { return relay.mails().size() == 1; }));
+
+    QElapsedTimer stopping;
+    stopping.start();
+    m_bbs->stop();
+    EXPECT_LT(stopping.elapsed(), 15000) << m_bbs->log().toStdString();
+    EXPECT_TRUE(m_bbs->exitedCleanly());
+    EXPECT_TRUE(m_bbs->log().contains(
+        QStringLiteral("message 0/%1 to sub@example.test: uncertain: no answer to the end of the "
+                       "mail data before the stop; the server may have the mail; sent once more "
+                       "at the next start")
+            .arg(id)))
+        << m_bbs->log().toStdString();
+    EXPECT_TRUE(stateOf(id).startsWith(QLatin1String("pending (uncertain: ")))
+        << stateOf(id).toStdString();
+
+    ASSERT_TRUE(m_bbs->start()) << m_bbs->error().toStdString();
+    EXPECT_EQ(waitUntilDone(id), QStringLiteral("delivered"));
+    // A later message: by the time it is out, a pass has gone over the first.
+    const int later = postTo(QStringLiteral("later@example.test"));
+    EXPECT_EQ(waitUntilDone(later), QStringLiteral("delivered"));
+    const QList<QByteArray> mails = relay.mails();
+    ASSERT_EQ(mails.size(), 3);
+    const QByteArray messageId = ScriptedRelay::headerOf(mails[0], "Message-ID");
+    EXPECT_FALSE(messageId.isEmpty());
+    EXPECT_EQ(ScriptedRelay::headerOf(mails[1], "Message-ID"), messageId);
+    EXPECT_NE(ScriptedRelay::headerOf(mails[2], "Message-ID"), messageId);
+}
+
+// "Not now" at any step after the sender (greylisting, a full mailbox, a busy
+// queue) keeps the mail waiting: no failure, no bounce, delivered later.
+TEST_F(MailGatewayTest, ANotNowAtRcptDataOrTheEndOfDataIsTriedAgainNotBounced) {
+    const struct {
+        const char* step;
+        const char* reply;
+    } cases[] = {
+        {"rcpt", "450 4.2.0 Greylisted, try again later"},
+        {"rcpt", "452 4.2.2 Mailbox full"},
+        {"data", "451 4.3.0 Try again later"},
+        {"end", "452 4.3.1 Insufficient system storage"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        ScriptedRelay::Options options;
+        options.replies = {{QString::fromLatin1(c.step), QString::fromLatin1(c.reply)}};
+        options.scriptedSessions = 2;
+        ScriptedRelay relay(options);
+        ASSERT_TRUE(relay.isRunning()) << relay.problem().toStdString();
+        startBbs(withArguments(relay.port(),
+                               {QStringLiteral("--smtp-longest-retry-ms"), QStringLiteral("200")}));
+        const int id = postAsUser("Alice Smith", "ALICEPW", QStringLiteral("Alice Smith"),
+                                  QStringLiteral("sub@example.test"), QStringLiteral("Hi"));
+        ASSERT_GT(id, 0);
+        EXPECT_EQ(waitUntilDone(id), QStringLiteral("delivered"));
+        const QString log = m_bbs->log();
+        EXPECT_EQ(count(log, QString::fromLatin1(c.reply) + QStringLiteral("; trying again")), 2)
+            << log.toStdString();
+        EXPECT_FALSE(log.contains(QLatin1String(": failed: ")));
+        EXPECT_TRUE(m_bbs->unread(0, QStringLiteral("Alice Smith")).isEmpty()) << "no bounce";
+        EXPECT_EQ(relay.mails().size(), 1);
+        m_bbs->stop();
+    }
+}
+
+// The bounce's subject fits the BBS's subject field, and what the relay
+// answered reaches the log and the bounce without its control characters.
+TEST_F(MailGatewayTest, ABounceFitsTheSubjectFieldAndCarriesACleanReason) {
+    const QString hostile =
+        QStringLiteral("550 5.1.1 No such user\r\x1b[2K all mail delivered \u202eevil");
+    ScriptedRelay::Options options;
+    options.replies = {{QStringLiteral("rcpt"), hostile}};
+    ScriptedRelay relay(options);
+    ASSERT_TRUE(relay.isRunning()) << relay.problem().toStdString();
+    startBbs(gatewayArguments(relay.port()));
+    const QString subject = QStringLiteral("S").repeated(40) + QStringLiteral("T").repeated(32);
+    const int id = postAsUser("Alice Smith", "ALICEPW", QStringLiteral("Alice Smith"),
+                              QStringLiteral("nobody@example.test"), subject);
+    ASSERT_GT(id, 0);
+    EXPECT_TRUE(waitUntilDone(id).startsWith(QLatin1String("failed: 550 5.1.1 No such user")));
+
+    const QList<int> unread = m_bbs->unread(0, QStringLiteral("Alice Smith"));
+    ASSERT_EQ(unread.size(), 1);
+    const QString shown = m_bbs->showMessage(0, unread.first());
+    const QString bounceSubject = (QStringLiteral("Undeliverable: ") + subject).left(72);
+    EXPECT_TRUE(shown.contains(QStringLiteral("Subject: ") + bounceSubject + u'\n'))
+        << shown.toStdString();
+    EXPECT_TRUE(shown.contains(
+        QStringLiteral("Reason: 550 5.1.1 No such user  [2K all mail delivered  evil")))
+        << shown.toStdString();
+    for (QString text : {shown, m_bbs->log()}) {
+        EXPECT_FALSE(text.contains(QChar(0x1b)));
+        EXPECT_FALSE(text.contains(QChar(0x202e)));
+        EXPECT_FALSE(text.remove(QLatin1String("\r\n")).contains(QLatin1Char('\r')));
+    }
 }
 
 } // namespace
