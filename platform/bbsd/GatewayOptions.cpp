@@ -150,6 +150,8 @@ void readTimes(const QCommandLineParser& parser, GatewayOptions& options) {
         positiveNumber(parser, QStringLiteral("smtp-minute-ms"), options.minute.count()));
     options.maxPerHour =
         int(positiveNumber(parser, QStringLiteral("smtp-max-per-hour"), options.maxPerHour, true));
+    options.maxForwardedPerHour = int(positiveNumber(
+        parser, QStringLiteral("smtp-max-forwarded-per-hour"), options.maxForwardedPerHour, true));
 }
 
 QCommandLineOption hidden(QCommandLineOption option) {
@@ -188,8 +190,13 @@ void addGatewayOptions(QCommandLineParser& parser) {
                                      "(default 5000; it doubles up to 10 minutes)."),
                       QStringLiteral("MS")});
     parser.addOption({QStringLiteral("smtp-max-per-hour"),
-                      QStringLiteral("Internet mail each user may send in an hour (default 60; "
-                                     "0: no cap). Mail over it waits."),
+                      QStringLiteral("Internet mail each user may send in an hour, refused "
+                                     "mail included (default 60; 0: no cap). Mail over it waits."),
+                      QStringLiteral("N")});
+    parser.addOption({QStringLiteral("smtp-max-forwarded-per-hour"),
+                      QStringLiteral("Forwarded copies to each user's outside address in an "
+                                     "hour, capped apart from the user's own mail (default 120; "
+                                     "0: no cap)."),
                       QStringLiteral("N")});
     // For tests: a shorter longest wait, and a shorter minute for the waits on
     // the mail server's replies.
@@ -207,6 +214,7 @@ std::optional<GatewayOptions> gatewayOptionsFrom(const QCommandLineParser& parse
                                QStringLiteral("smtp-ca-file"),
                                QStringLiteral("smtp-retry-ms"),
                                QStringLiteral("smtp-max-per-hour"),
+                               QStringLiteral("smtp-max-forwarded-per-hour"),
                                QStringLiteral("smtp-longest-retry-ms"),
                                QStringLiteral("smtp-minute-ms")};
     if (!parser.isSet(QStringLiteral("smtp"))) {

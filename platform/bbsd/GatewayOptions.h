@@ -35,8 +35,10 @@ struct GatewayOptions {
     // How long a stop still waits for the answer to a mail that has all left.
     // With a database write or two behind it, a stop ends within 15 seconds.
     std::chrono::milliseconds stopGrace{5000};
-    // Internet mail a user login may send in an hour; 0: no cap.
+    // Internet mail a user login may try in an hour, its own and the copies
+    // forwarded to its outside address, each capped alone; 0: no cap.
     int maxPerHour = 60;
+    int maxForwardedPerHour = 120;
     std::chrono::milliseconds hour{60 * 60 * 1000};
 };
 

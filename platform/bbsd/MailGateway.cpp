@@ -110,6 +110,7 @@ void MailGateway::run() {
         Clock::time_point next = Clock::now() + m_options.poll;
         try {
             writeAccepted(*store);
+            writeAttempts(*store);
             next = std::min(next, deliverDue(*store));
         } catch (const std::exception& e) {
             logLine(QStringLiteral("mail gateway: %1").arg(QString::fromUtf8(e.what())));
@@ -160,13 +161,13 @@ MailGateway::Clock::time_point MailGateway::deliverDue(BbsStore& store) {
             next = std::min(next, Clock::now() + m_options.poll);
             continue;
         }
-        if (const auto until = heldUntil(store, *message)) {
+        if (const auto until = heldUntil(store, *message, d)) {
             if (d.reason != HeldReason)
-                hold(store, *message);
+                hold(store, *message, d);
             next = std::min(next, *until);
             continue;
         }
-        deliver(store, *message, next);
+        deliver(store, *message, d, next);
     }
     return next;
 }
@@ -183,32 +184,69 @@ bool MailGateway::isReady(const MessageRow& message) const {
            posted.msecsTo(QDateTime::currentDateTime()) >= m_options.attachmentWait.count();
 }
 
-// The system login is not capped; a user login sends at most maxPerHour mails
-// in any hour.
-std::optional<MailGateway::Clock::time_point> MailGateway::heldUntil(BbsStore& store,
-                                                                     const MessageRow& message) {
-    if (m_options.maxPerHour <= 0 || !message.posterId)
+// The system login is not capped. A user login tries at most maxPerHour mails
+// of its own and maxForwardedPerHour forwarded copies in any hour, each cap
+// alone, so mail sent to a user cannot hold the user's own. Every first try
+// counts, refused or not; a retry of a counted message is not held again.
+int MailGateway::capOf(const Delivery& delivery) const {
+    return delivery.forwardedCopy ? m_options.maxForwardedPerHour : m_options.maxPerHour;
+}
+
+std::optional<MailGateway::Clock::time_point>
+MailGateway::heldUntil(BbsStore& store, const MessageRow& message, const Delivery& delivery) {
+    const int cap = capOf(delivery);
+    const Key key{message.conference, message.id};
+    if (cap <= 0 || !message.posterId || delivery.counted || m_unwrittenAttempts.contains(key))
         return std::nullopt;
     const qint64 hour = m_options.hour.count();
     const qint64 now = nowMs();
-    QList<qint64> sent = store.deliveredSince(*message.posterId, now - hour);
-    for (const auto& [key, accepted] : m_accepted) {
-        if (accepted.posterId == message.posterId && accepted.atMs >= now - hour)
-            sent.append(accepted.atMs);
+    QList<qint64> tried =
+        store.attemptsSince(*message.posterId, delivery.forwardedCopy, now - hour);
+    for (const auto& [other, attempt] : m_unwrittenAttempts) {
+        if (attempt.posterId == *message.posterId &&
+            attempt.forwardedCopy == delivery.forwardedCopy && attempt.atMs >= now - hour)
+            tried.append(attempt.atMs);
     }
-    if (sent.size() < m_options.maxPerHour)
+    if (tried.size() < cap)
         return std::nullopt;
-    std::sort(sent.begin(), sent.end());
-    const qint64 freeAt = sent[sent.size() - m_options.maxPerHour] + hour;
+    std::sort(tried.begin(), tried.end());
+    const qint64 freeAt = tried[tried.size() - cap] + hour;
     return Clock::now() + std::chrono::milliseconds(std::max<qint64>(freeAt - now, 1));
 }
 
-void MailGateway::hold(BbsStore& store, const MessageRow& message) {
+void MailGateway::hold(BbsStore& store, const MessageRow& message, const Delivery& delivery) {
     store.setDelivery(message.conference, message.id, DeliveryState::Pending, HeldReason);
-    logLine(QStringLiteral("mail gateway: message %1 waits: its poster sent %2 internet mails "
+    logLine(QStringLiteral("mail gateway: message %1 waits: its poster tried %2 internet %3 "
                            "in the last hour")
                 .arg(keyText(message.conference, message.id))
-                .arg(m_options.maxPerHour));
+                .arg(capOf(delivery))
+                .arg(delivery.forwardedCopy ? QStringLiteral("forwarded copies")
+                                            : QStringLiteral("mails")));
+}
+
+void MailGateway::countAttempt(BbsStore& store, const MessageRow& message, const Delivery& delivery,
+                               qint64 atMs) {
+    if (!message.posterId || delivery.counted)
+        return;
+    m_unwrittenAttempts.try_emplace({message.conference, message.id},
+                                    Attempt{*message.posterId, delivery.forwardedCopy, atMs});
+    writeAttempts(store);
+}
+
+void MailGateway::writeAttempts(BbsStore& store) {
+    for (auto it = m_unwrittenAttempts.begin(); it != m_unwrittenAttempts.end();) {
+        const auto& [key, attempt] = *it;
+        try {
+            store.recordAttempt(key.first, key.second, attempt.posterId, attempt.forwardedCopy,
+                                attempt.atMs);
+            it = m_unwrittenAttempts.erase(it);
+        } catch (const std::exception& e) {
+            logLine(QStringLiteral("mail gateway: the try of message %1 cannot be counted yet "
+                                   "(%2); it counts all the same")
+                        .arg(keyText(key.first, key.second), QString::fromUtf8(e.what())));
+            return;
+        }
+    }
 }
 
 OutgoingMail MailGateway::mailOf(BbsStore& store, const MessageRow& message) const {
@@ -230,12 +268,19 @@ OutgoingMail MailGateway::mailOf(BbsStore& store, const MessageRow& message) con
     return mail;
 }
 
-void MailGateway::deliver(BbsStore& store, const MessageRow& message, Clock::time_point& next) {
+void MailGateway::deliver(BbsStore& store, const MessageRow& message, const Delivery& delivery,
+                          Clock::time_point& next) {
     const OutgoingMail mail = mailOf(store, message);
     const QString what = QStringLiteral("mail gateway: message %1 to %2")
                              .arg(keyText(message.conference, message.id), mail.recipient);
+    const qint64 triedMs = nowMs();
     const SendResult result = sendMail(m_options, mail, &m_cancel);
     const Key key{message.conference, message.id};
+    const bool stoppedBeforeItWent =
+        m_cancel && (result.outcome == SendResult::Outcome::Transient ||
+                     result.outcome == SendResult::Outcome::Setup);
+    if (!stoppedBeforeItWent)
+        countAttempt(store, message, delivery, triedMs);
     switch (result.outcome) {
     case SendResult::Outcome::Delivered:
         m_retries.erase(key);
@@ -253,8 +298,8 @@ void MailGateway::deliver(BbsStore& store, const MessageRow& message, Clock::tim
         break;
     case SendResult::Outcome::Transient:
     case SendResult::Outcome::Setup:
-        if (m_cancel)
-            return; // stopped before the mail went: tried again at the next start
+        if (stoppedBeforeItWent)
+            return; // tried again at the next start
         retryLater(store, message, result, what, next);
         break;
     case SendResult::Outcome::Uncertain:

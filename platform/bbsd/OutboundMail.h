@@ -27,6 +27,8 @@ struct Delivery {
     int id = 0;
     DeliveryState state = DeliveryState::Pending;
     QString reason; // why it failed, or why the last try did not get through
+    bool forwardedCopy = false;
+    bool counted = false; // its first try is counted against its poster's cap
 };
 
 // "pending", "pending (last try: REASON)", "pending (held: rate limit)",

@@ -530,6 +530,9 @@ Message Session::addMessage(const Message& r) {
     post.attachmentName = fieldText(header.attachmentName);
     post.text = textFromWire(r.values[1].bytes);
     post.flag = header.flag;
+    // Forwarding posts the copy with the original's addressee entry: the login's own.
+    post.forwardedCopy =
+        m_login == Login::User && !post.toId && header.addressee.userId == m_userId;
     const int id = m_store.post(post);
     OutboundEvents::instance().messageAdded();
     const auto stored = m_store.message(post.conference, id);

@@ -600,4 +600,73 @@ TEST_F(MailGatewayTest, ABounceFitsTheSubjectFieldAndCarriesACleanReason) {
     }
 }
 
+// Mail sent to a user and forwarded to the user's outside address has a cap
+// of its own: a flood of it holds neither the user's own mail nor is lost.
+TEST_F(MailGatewayTest, ForwardedCopiesHaveACapOfTheirOwnApartFromAUsersOwnMail) {
+    SmtpSink sink;
+    ASSERT_TRUE(sink.isRunning()) << sink.startupProblem().toStdString();
+    startBbs(withArguments(sink.port(),
+                           {QStringLiteral("--smtp-max-per-hour"), QStringLiteral("2"),
+                            QStringLiteral("--smtp-max-forwarded-per-hour"), QStringLiteral("3")}));
+    const int bob = m_bbs->addUser(QStringLiteral("Bob Jones"), QStringLiteral("BOBPW"));
+    ASSERT_GT(bob, 0);
+    QList<int> copies;
+    for (int i = 0; i < 4; ++i)
+        copies.append(postAsUser("Bob Jones", "BOBPW", QStringLiteral("Alice Smith"),
+                                 QStringLiteral("bob@outside.test"),
+                                 QStringLiteral(":Fwd: note %1").arg(i), "text\r\n", 0, bob));
+    QList<int> own;
+    for (int i = 0; i < 3; ++i)
+        own.append(postAsUser("Bob Jones", "BOBPW", QStringLiteral("Bob Jones"),
+                              QStringLiteral("friend%1@outside.test").arg(i),
+                              QStringLiteral("mine")));
+    EXPECT_TRUE(waitUntil([&] {
+        return stateOf(copies[3]) == QLatin1String("pending (held: rate limit)") &&
+               stateOf(own[2]) == QLatin1String("pending (held: rate limit)");
+    })) << stateOf(copies[3]).toStdString()
+        << " / " << stateOf(own[2]).toStdString();
+    for (const int id : copies.mid(0, 3) + own.mid(0, 2))
+        EXPECT_EQ(stateOf(id), QStringLiteral("delivered")) << id;
+    EXPECT_EQ(sink.mails().size(), 5);
+    EXPECT_TRUE(
+        m_bbs->log().contains(QLatin1String("its poster tried 3 internet forwarded copies")));
+    EXPECT_TRUE(m_bbs->log().contains(QLatin1String("its poster tried 2 internet mails")));
+}
+
+// Every try counts against the cap, refused or not, and deleting a refused
+// mail gives no try back: refusals cannot probe addresses for free.
+TEST_F(MailGatewayTest, RefusedMailCountsAgainstTheHourlyCapEvenWhenDeleted) {
+    ScriptedRelay::Options refusing;
+    refusing.replies = {{QStringLiteral("rcpt"), QStringLiteral("550 5.1.1 No such mailbox")}};
+    ScriptedRelay relay(refusing);
+    ASSERT_TRUE(relay.isRunning()) << relay.problem().toStdString();
+    startBbs(
+        withArguments(relay.port(), {QStringLiteral("--smtp-max-per-hour"), QStringLiteral("2")}));
+    QList<int> probes;
+    for (int i = 0; i < 3; ++i)
+        probes.append(postAsUser("Alice Smith", "ALICEPW", QStringLiteral("Alice Smith"),
+                                 QStringLiteral("guess%1@example.test").arg(i),
+                                 QStringLiteral("probe")));
+    EXPECT_TRUE(waitUntil([&] {
+        return stateOf(probes[2]) == QLatin1String("pending (held: rate limit)");
+    })) << stateOf(probes[2]).toStdString();
+    EXPECT_TRUE(stateOf(probes[0]).startsWith(QLatin1String("failed: 550")));
+    EXPECT_TRUE(stateOf(probes[1]).startsWith(QLatin1String("failed: 550")));
+
+    ASSERT_TRUE(openUserConnection());
+    ASSERT_TRUE(logInAs("Alice Smith", "ALICEPW"));
+    for (const int id : probes.mid(0, 2)) {
+        MessageHeader header{};
+        ASSERT_TRUE(vbGetMessageById(0, id, &header));
+        ASSERT_TRUE(vbDeleteMessage(&header));
+    }
+    WildcatServerDeleteContext();
+    const int another = postAsUser("Alice Smith", "ALICEPW", QStringLiteral("Alice Smith"),
+                                   QStringLiteral("guess3@example.test"), QStringLiteral("probe"));
+    EXPECT_TRUE(waitUntil([&] {
+        return stateOf(another) == QLatin1String("pending (held: rate limit)");
+    })) << stateOf(another).toStdString();
+    EXPECT_EQ(count(m_bbs->log(), QStringLiteral(": failed: ")), 2);
+}
+
 } // namespace

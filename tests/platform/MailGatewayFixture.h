@@ -72,10 +72,11 @@ protected:
     }
 
     // Posts as the user login `login` does through the client library, under
-    // the sender name `senderName`; the new message's id, or -1.
+    // the sender name `senderName`; the new message's id, or -1. Forwarding
+    // gives the addressee entry of the original (`addresseeId`).
     int postAsUser(const char* login, const char* password, const QString& senderName,
                    const QString& to, const QString& subject, const char* text = "text\r\n",
-                   int conference = 0) {
+                   int conference = 0, int addresseeId = 0) {
         if (!openUserConnection())
             return -1;
         int id = -1;
@@ -84,6 +85,7 @@ protected:
             header.conference = conference;
             RecordText::fill(header.sender.userName, senderName);
             RecordText::fill(header.addressee.userName, to);
+            header.addressee.userId = addresseeId;
             RecordText::fill(header.subject, subject);
             if (vbAddMessage(&header, text))
                 id = header.messageId;
