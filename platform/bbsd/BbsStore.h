@@ -101,6 +101,8 @@ public:
     explicit BbsStore(const QString& dir);
 
     QString dir() const { return m_dir; }
+    // How long a write waits for another writer of bbs.db (5 s unless set).
+    void setBusyTimeout(std::chrono::milliseconds wait) { m_db->setBusyTimeout(wait); }
     static QString keyPath(const QString& dir);
     // The system key, as written by create().
     QByteArray systemKey() const;

@@ -148,6 +148,8 @@ void readTimes(const QCommandLineParser& parser, GatewayOptions& options) {
     options.longestRetry = std::max(options.longestRetry, options.firstRetry);
     options.minute = milliseconds(
         positiveNumber(parser, QStringLiteral("smtp-minute-ms"), options.minute.count()));
+    options.databaseWait = milliseconds(
+        positiveNumber(parser, QStringLiteral("smtp-db-wait-ms"), options.databaseWait.count()));
     options.maxPerHour =
         int(positiveNumber(parser, QStringLiteral("smtp-max-per-hour"), options.maxPerHour, true));
     options.maxForwardedPerHour = int(positiveNumber(
@@ -198,11 +200,12 @@ void addGatewayOptions(QCommandLineParser& parser) {
                                      "hour, capped apart from the user's own mail (default 120; "
                                      "0: no cap)."),
                       QStringLiteral("N")});
-    // For tests: a shorter longest wait, and a shorter minute for the waits on
-    // the mail server's replies.
+    // For tests: a shorter longest wait, a shorter minute for the waits on the
+    // mail server's replies, a shorter wait for a database another one holds.
     parser.addOption(
         hidden({QStringLiteral("smtp-longest-retry-ms"), QString(), QStringLiteral("MS")}));
     parser.addOption(hidden({QStringLiteral("smtp-minute-ms"), QString(), QStringLiteral("MS")}));
+    parser.addOption(hidden({QStringLiteral("smtp-db-wait-ms"), QString(), QStringLiteral("MS")}));
 }
 
 std::optional<GatewayOptions> gatewayOptionsFrom(const QCommandLineParser& parser) {
@@ -216,7 +219,8 @@ std::optional<GatewayOptions> gatewayOptionsFrom(const QCommandLineParser& parse
                                QStringLiteral("smtp-max-per-hour"),
                                QStringLiteral("smtp-max-forwarded-per-hour"),
                                QStringLiteral("smtp-longest-retry-ms"),
-                               QStringLiteral("smtp-minute-ms")};
+                               QStringLiteral("smtp-minute-ms"),
+                               QStringLiteral("smtp-db-wait-ms")};
     if (!parser.isSet(QStringLiteral("smtp"))) {
         for (const QString& name : needSmtp) {
             if (parser.isSet(name))

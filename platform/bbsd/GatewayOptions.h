@@ -35,6 +35,8 @@ struct GatewayOptions {
     // How long a stop still waits for the answer to a mail that has all left.
     // With a database write or two behind it, a stop ends within 15 seconds.
     std::chrono::milliseconds stopGrace{5000};
+    // How long the gateway's writes wait for another writer of the database.
+    std::chrono::milliseconds databaseWait{5000};
     // Internet mail a user login may try in an hour, its own and the copies
     // forwarded to its outside address, each capped alone; 0: no cap.
     int maxPerHour = 60;

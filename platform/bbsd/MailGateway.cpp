@@ -97,6 +97,7 @@ void MailGateway::run() {
     std::unique_ptr<BbsStore> store;
     try {
         store = std::make_unique<BbsStore>(m_dataDir);
+        store->setBusyTimeout(m_options.databaseWait);
     } catch (const std::exception& e) {
         logLine(QStringLiteral("mail gateway: cannot open the BBS: %1")
                     .arg(QString::fromUtf8(e.what())));

@@ -78,8 +78,9 @@ TEST_F(MailGatewayTest, AMailTheServerTookIsNeverSentAgainWhenItsStateCannotBeWr
         std::optional<UnservedPort> down(std::in_place, UnservedPort::RefusesConnections);
         ASSERT_TRUE(down->isValid());
         const quint16 port = down->port();
-        startBbs(withArguments(port,
-                               {QStringLiteral("--smtp-longest-retry-ms"), QStringLiteral("200")}));
+        startBbs(
+            withArguments(port, {QStringLiteral("--smtp-longest-retry-ms"), QStringLiteral("200"),
+                                 QStringLiteral("--smtp-db-wait-ms"), QStringLiteral("200")}));
         const int id = postTo(QStringLiteral("sub@example.test"));
         ASSERT_GT(id, 0);
         ASSERT_TRUE(waitForLog(QStringLiteral("trying again")));
@@ -92,9 +93,11 @@ TEST_F(MailGatewayTest, AMailTheServerTookIsNeverSentAgainWhenItsStateCannotBeWr
         SmtpSink sink(options);
         ASSERT_TRUE(sink.isRunning()) << sink.startupProblem().toStdString();
         ASSERT_TRUE(waitUntil([&] { return !sink.mails().isEmpty(); }));
-        // The write of its state has waited and failed at least once.
-        ASSERT_TRUE(waitForLog(QStringLiteral("database is locked")));
-        QThread::msleep(1000); // time for a second sending, were there one
+        // The write of its state failed after the sending, then at the start
+        // of the next pass, then at the start of the pass after: one pass went
+        // over the message while its state was still to be written.
+        ASSERT_TRUE(waitForLog(QStringLiteral("cannot be written yet"), 3));
+        EXPECT_EQ(sink.mails().size(), 1);
         if (whileLocked == WhileLocked::Stopped)
             m_bbs->stop();
         else if (whileLocked == WhileLocked::Killed)
@@ -110,8 +113,8 @@ TEST_F(MailGatewayTest, AMailTheServerTookIsNeverSentAgainWhenItsStateCannotBeWr
         ASSERT_TRUE(m_bbs->start()) << m_bbs->error().toStdString();
         EXPECT_TRUE(waitUntil([&] { return stateOf(id) == QLatin1String("delivered"); }))
             << stateOf(id).toStdString();
-        QThread::msleep(500);
-        EXPECT_EQ(sink.mails().size(), 1);
+        ASSERT_TRUE(sendOneMoreBehind());
+        EXPECT_EQ(countBesidesBehind(sink.mails()), 1);
         m_bbs->stop();
     }
 }
@@ -126,8 +129,8 @@ TEST_F(MailGatewayTest, AMailWrittenAsDeliveredLaterInTheSamePassIsNotSentAgain)
     const quint16 port = down->port();
     // Long waits after a refusal: the earlier message, refused while the lock
     // holds, lets the passes in between reach the later one.
-    startBbs(
-        withArguments(port, {QStringLiteral("--smtp-longest-retry-ms"), QStringLiteral("8000")}));
+    startBbs(withArguments(port, {QStringLiteral("--smtp-longest-retry-ms"), QStringLiteral("8000"),
+                                  QStringLiteral("--smtp-db-wait-ms"), QStringLiteral("200")}));
     // The earlier message in each pass, refused for now until the second server.
     const int earlier = postTo(QStringLiteral("later@busy.test"));
     const int taken = postTo(QStringLiteral("taken@example.test"));
@@ -161,9 +164,9 @@ TEST_F(MailGatewayTest, AMailWrittenAsDeliveredLaterInTheSamePassIsNotSentAgain)
                stateOf(taken) == QLatin1String("delivered");
     })) << stateOf(earlier).toStdString()
         << " " << stateOf(taken).toStdString();
-    QThread::msleep(1000); // time for a second sending, were there one
+    ASSERT_TRUE(sendOneMoreBehind());
     const QList<StoredMail> second = slow.mails();
-    ASSERT_EQ(second.size(), 1);
+    ASSERT_EQ(countBesidesBehind(second), 1);
     EXPECT_EQ(second[0].recipients, QStringList{QStringLiteral("later@busy.test")});
     m_bbs->stop();
 }
@@ -187,8 +190,8 @@ TEST_F(MailGatewayTest, AStopDuringTheServersLastReplyKeepsTheMailDelivered) {
         1);
     EXPECT_EQ(stateOf(id), QStringLiteral("delivered"));
     ASSERT_TRUE(m_bbs->start()) << m_bbs->error().toStdString();
-    QThread::msleep(1000); // time for a second sending, were there one
-    EXPECT_EQ(sink.mails().size(), 1);
+    ASSERT_TRUE(sendOneMoreBehind());
+    EXPECT_EQ(countBesidesBehind(sink.mails()), 1);
 }
 
 // Each reply has its own wait (RFC 5321, 4.5.3.2; a shortened minute here):
@@ -406,8 +409,8 @@ TEST_F(MailGatewayTest, AUsersInternetMailOverTheHourlyCapWaits) {
     EXPECT_TRUE(waitUntil([&] {
         return stateOf(bob[2]) == QLatin1String("pending (held: rate limit)");
     })) << stateOf(bob[2]).toStdString();
-    QThread::msleep(500);
-    EXPECT_EQ(sink.mails().size(), 5);
+    ASSERT_TRUE(sendOneMoreBehind());
+    EXPECT_EQ(countBesidesBehind(sink.mails()), 5);
     EXPECT_EQ(stateOf(bob[0]), QStringLiteral("delivered"));
     EXPECT_EQ(stateOf(bob[1]), QStringLiteral("delivered"));
 }

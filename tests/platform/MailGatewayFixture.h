@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -122,6 +123,21 @@ protected:
         });
         return stateOf(id);
     }
+
+    // Posts one more internet mail and waits until it is out. The gateway
+    // goes over pending mail in order, so the pass that sent this one went
+    // over every earlier message: whatever it would send again, it has.
+    bool sendOneMoreBehind() {
+        const int id = postTo(BehindAddress, QStringLiteral("behind"));
+        return id > 0 && waitUntilDone(id) == QLatin1String("delivered");
+    }
+    // The mails besides those sendOneMoreBehind() sent.
+    static int countBesidesBehind(const QList<StoredMail>& mails) {
+        return int(std::count_if(mails.begin(), mails.end(), [](const StoredMail& mail) {
+            return !mail.recipients.contains(BehindAddress);
+        }));
+    }
+    static inline const QString BehindAddress = QStringLiteral("behind@example.test");
 
     std::optional<BbsServer> m_bbs;
 };
