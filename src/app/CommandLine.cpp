@@ -3,6 +3,7 @@
 #include "DeliveriesCommand.h"
 #include "HeadlessRun.h"
 
+#include "LineText.h"
 #include "core/AppError.h"
 #include "core/ErrorLog.h"
 #include "core/MainWindowInterface.h"
@@ -244,8 +245,9 @@ public:
     void processEvents() override { QCoreApplication::processEvents(); }
 
 private:
+    // Lines carry what servers said: nothing in them may drive the terminal.
     void show(const QString& line) {
-        print(m_out, line);
+        print(m_out, safeLineText(line));
         std::fflush(m_out);
     }
 
