@@ -311,18 +311,19 @@ void MailGateway::deliver(BbsStore& store, const MessageRow& message, const Deli
 
 void MailGateway::retryLater(BbsStore& store, const MessageRow& message, const SendResult& result,
                              const QString& what, Clock::time_point& next) {
+    Retry& retry = m_retries[{message.conference, message.id}];
+    ++retry.attempts;
+    const auto delay = backOff(retry.attempts);
+    retry.due = Clock::now() + delay;
+    next = std::min(next, retry.due);
+    // Stored before anything is logged: whoever reads the log finds the state.
+    store.setDelivery(message.conference, message.id, DeliveryState::Pending, result.reason);
     if (result.outcome == SendResult::Outcome::Setup &&
         m_setupFaultsLogged.insert(result.reason).second)
         logLine(QStringLiteral("mail gateway: ATTENTION: the mail server refuses the gateway "
                                "itself (%1); check --smtp-from, --smtp-user and the TLS "
                                "options. Internet mail waits until it is fixed.")
                     .arg(result.reason));
-    Retry& retry = m_retries[{message.conference, message.id}];
-    ++retry.attempts;
-    const auto delay = backOff(retry.attempts);
-    retry.due = Clock::now() + delay;
-    next = std::min(next, retry.due);
-    store.setDelivery(message.conference, message.id, DeliveryState::Pending, result.reason);
     logLine(what +
             QStringLiteral(": %1; trying again in %2 ms").arg(result.reason).arg(delay.count()));
 }

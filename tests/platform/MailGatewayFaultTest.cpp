@@ -495,45 +495,63 @@ TEST_F(MailGatewayTest, AnOlderDeliveryTableGetsTheCapsColumn) {
     EXPECT_FALSE(m_bbs->log().contains(QLatin1String("no such column")));
 }
 
-// A relay that keeps the whole mail and never answers its end: a stop still
-// ends within 15 seconds. The mail is kept as uncertain and goes once more at
-// the next start under the same Message-ID; once answered, never again.
-TEST_F(MailGatewayTest, AStopWhileTheServerNeverAnswersEndsSoonAndTheMailGoesOnceMore) {
-    ScriptedRelay::Options stalling;
-    stalling.stallAfterData = true;
-    stalling.scriptedSessions = 1;
-    ScriptedRelay relay(stalling);
-    ASSERT_TRUE(relay.isRunning()) << relay.problem().toStdString();
-    startBbs(gatewayArguments(relay.port()));
-    const int id = postTo(QStringLiteral("sub@example.test"));
-    ASSERT_GT(id, 0);
-    ASSERT_TRUE(waitUntil([&] { return relay.mails().size() == 1; }));
+// A relay that stops answering: a stop still ends within 15 seconds. Before
+// the mail has all left, at once, and it waits; once it has, after a short
+// wait for the answer, and it is kept as uncertain: it goes once more at the
+// next start under the same Message-ID, and once answered, never again.
+TEST_F(MailGatewayTest, AStopWhileTheServerDoesNotAnswerEndsSoonAndLosesNothing) {
+    const struct {
+        const char* step;
+        bool textLeft;
+        qint64 withinMs;
+    } cases[] = {
+        {"greeting", false, 3000},
+        {"rcpt", false, 3000},
+        {"end", true, 15000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        ScriptedRelay::Options stalling;
+        stalling.stallAt = QString::fromLatin1(c.step);
+        stalling.scriptedSessions = 1;
+        ScriptedRelay relay(stalling);
+        ASSERT_TRUE(relay.isRunning()) << relay.problem().toStdString();
+        startBbs(gatewayArguments(relay.port()));
+        const int id = postTo(QStringLiteral("sub@example.test"));
+        ASSERT_GT(id, 0);
+        ASSERT_TRUE(waitUntil([&] { return relay.stalls() == 1; }));
 
-    QElapsedTimer stopping;
-    stopping.start();
-    m_bbs->stop();
-    EXPECT_LT(stopping.elapsed(), 15000) << m_bbs->log().toStdString();
-    EXPECT_TRUE(m_bbs->exitedCleanly());
-    EXPECT_TRUE(m_bbs->log().contains(
-        QStringLiteral("message 0/%1 to sub@example.test: uncertain: no answer to the end of the "
-                       "mail data before the stop; the server may have the mail; sent once more "
-                       "at the next start")
-            .arg(id)))
-        << m_bbs->log().toStdString();
-    EXPECT_TRUE(stateOf(id).startsWith(QLatin1String("pending (uncertain: ")))
-        << stateOf(id).toStdString();
+        QElapsedTimer stopping;
+        stopping.start();
+        m_bbs->stop();
+        EXPECT_LT(stopping.elapsed(), c.withinMs) << m_bbs->log().toStdString();
+        EXPECT_TRUE(m_bbs->exitedCleanly());
+        const QString uncertain =
+            QStringLiteral("message 0/%1 to sub@example.test: uncertain: no answer to the end of "
+                           "the mail data before the stop; the server may have the mail; sent "
+                           "once more at the next start")
+                .arg(id);
+        EXPECT_EQ(m_bbs->log().contains(uncertain), c.textLeft) << m_bbs->log().toStdString();
+        EXPECT_EQ(stateOf(id),
+                  c.textLeft ? QStringLiteral("pending (uncertain: no answer to the end of the "
+                                              "mail data before the stop; the server may have "
+                                              "the mail)")
+                             : QStringLiteral("pending"));
+        EXPECT_EQ(relay.mails().size(), c.textLeft ? 1 : 0);
 
-    ASSERT_TRUE(m_bbs->start()) << m_bbs->error().toStdString();
-    EXPECT_EQ(waitUntilDone(id), QStringLiteral("delivered"));
-    // A later message: by the time it is out, a pass has gone over the first.
-    const int later = postTo(QStringLiteral("later@example.test"));
-    EXPECT_EQ(waitUntilDone(later), QStringLiteral("delivered"));
-    const QList<QByteArray> mails = relay.mails();
-    ASSERT_EQ(mails.size(), 3);
-    const QByteArray messageId = ScriptedRelay::headerOf(mails[0], "Message-ID");
-    EXPECT_FALSE(messageId.isEmpty());
-    EXPECT_EQ(ScriptedRelay::headerOf(mails[1], "Message-ID"), messageId);
-    EXPECT_NE(ScriptedRelay::headerOf(mails[2], "Message-ID"), messageId);
+        ASSERT_TRUE(m_bbs->start()) << m_bbs->error().toStdString();
+        EXPECT_EQ(waitUntilDone(id), QStringLiteral("delivered"));
+        ASSERT_TRUE(sendOneMoreBehind());
+        const QList<QByteArray> mails = relay.mails();
+        ASSERT_EQ(mails.size(), c.textLeft ? 3 : 2);
+        const QByteArray messageId = ScriptedRelay::headerOf(mails[0], "Message-ID");
+        EXPECT_FALSE(messageId.isEmpty());
+        if (c.textLeft) {
+            EXPECT_EQ(ScriptedRelay::headerOf(mails[1], "Message-ID"), messageId);
+        }
+        EXPECT_NE(ScriptedRelay::headerOf(mails.last(), "Message-ID"), messageId);
+        m_bbs->stop();
+    }
 }
 
 // "Not now" at any step after the sender (greylisting, a full mailbox, a busy

@@ -1,8 +1,9 @@
 #pragma once
 
 // scripted_relay.py run for one test: a mail relay that answers chosen
-// replies at chosen steps (for its first N sessions) or keeps a mail and
-// never answers its end, and stores each mail it had whole.
+// replies at chosen steps (for its first N sessions) or never answers one
+// (keeping the whole mail when that is its end), and stores each mail it had
+// whole.
 
 #include <QDir>
 #include <QFile>
@@ -19,7 +20,7 @@ public:
     struct Options {
         QList<std::pair<QString, QString>> replies; // step ("rcpt", "end", ...) and reply
         int scriptedSessions = -1;                  // -1: every session
-        bool stallAfterData = false;
+        QString stallAt;                            // "greeting", "rcpt" or "end"; none: no stall
         quint16 port = 0;
     };
 
@@ -33,8 +34,8 @@ public:
                               QString::number(options.port)};
         for (const auto& [step, reply] : options.replies)
             arguments << QStringLiteral("--reply") << step + QLatin1Char('=') + reply;
-        if (options.stallAfterData)
-            arguments << QStringLiteral("--stall-after-data");
+        if (!options.stallAt.isEmpty())
+            arguments << QStringLiteral("--stall-at") << options.stallAt;
         m_process.start(QStringLiteral("/usr/bin/python3"), arguments);
         QByteArray line;
         while (!line.contains('\n') && m_process.waitForReadyRead(60000))
@@ -66,6 +67,11 @@ public:
                 out.append(file.readAll());
         }
         return out;
+    }
+
+    // How many sessions it keeps waiting without an answer.
+    int stalls() const {
+        return int(QDir(m_directory.path()).entryList({QStringLiteral("stalled.*")}).size());
     }
 
     // The value of a header line of a stored mail, e.g. "Message-ID".

@@ -3,10 +3,10 @@
 
 --reply STEP=REPLY (STEP: greeting, ehlo, mail, rcpt, data, end) replaces the
 relay's answer at that step in the first --scripted N sessions (all when not
-given); later sessions get the usual answers. --stall-after-data makes a
-scripted session keep the whole mail and never answer its end. Each mail the
-relay had whole (answered 2xx, or kept while stalling) is stored as NNNN.eml,
-before any answer goes out. Listens on 127.0.0.1, prints "PORT n" once it
+given); later sessions get the usual answers. --stall-at STEP makes a scripted
+session never answer that step (at "end" it keeps the whole mail first) and
+writes stalled.N once it stalls. Each mail the relay had whole (answered 2xx,
+or kept while stalling) is stored as NNNN.eml, before any answer goes out. Listens on 127.0.0.1, prints "PORT n" once it
 accepts connections, ends when its standard input closes.
 """
 import argparse
@@ -28,9 +28,10 @@ class Relay:
                 sys.exit("unknown step %r" % step)
             self.script[step] = reply
         self.scripted = args.scripted
-        self.stall = args.stall_after_data
+        self.stall = args.stall_at
         self.sessions = 0
         self.mails = 0
+        self.stalls = 0
 
     def store(self, data):
         self.mails += 1
@@ -39,6 +40,12 @@ class Relay:
             f.write(data)
         os.replace(path + ".part", path)
 
+    async def stall_here(self, reader):
+        self.stalls += 1
+        with open(os.path.join(self.directory, "stalled.%d" % self.stalls), "wb"):
+            pass
+        await reader.read()  # until the client gives up
+
     async def serve(self, reader, writer):
         self.sessions += 1
         scripted = self.scripted < 0 or self.sessions <= self.scripted
@@ -46,11 +53,18 @@ class Relay:
         def answer(step, usual):
             return self.script.get(step, usual) if scripted else usual
 
+        def stalls_at(step):
+            return scripted and self.stall == step
+
         async def send(reply):
             writer.write(reply.encode("utf-8", "surrogateescape") + b"\r\n")
             await writer.drain()
 
         try:
+            if stalls_at("greeting"):
+                await self.stall_here(reader)
+                writer.close()
+                return
             await send(answer("greeting", "220 relay.test ESMTP"))
             while True:
                 line = await reader.readline()
@@ -62,6 +76,9 @@ class Relay:
                 elif command.startswith(b"MAIL"):
                     await send(answer("mail", "250 2.1.0 OK"))
                 elif command.startswith(b"RCPT"):
+                    if stalls_at("rcpt"):
+                        await self.stall_here(reader)
+                        break
                     await send(answer("rcpt", "250 2.1.5 OK"))
                 elif command == b"DATA":
                     reply = answer("data", "354 End data with <CR><LF>.<CR><LF>")
@@ -77,9 +94,9 @@ class Relay:
                     if not chunk:
                         break
                     end = answer("end", "250 2.0.0 OK stored")
-                    if scripted and self.stall:
+                    if stalls_at("end"):
                         self.store(data)
-                        await reader.read()  # until the client gives up
+                        await self.stall_here(reader)
                         break
                     if end.startswith("2"):
                         self.store(data)
@@ -102,7 +119,7 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--reply", action="append", default=[], metavar="STEP=REPLY")
     parser.add_argument("--scripted", type=int, default=-1, metavar="N")
-    parser.add_argument("--stall-after-data", action="store_true")
+    parser.add_argument("--stall-at", choices=["greeting", "rcpt", "end"])
     args = parser.parse_args()
     relay = Relay(args)
     loop = asyncio.new_event_loop()
