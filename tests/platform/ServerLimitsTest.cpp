@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace quillon;
 using namespace quillon::test;
 using protocol::Op;
@@ -176,7 +178,8 @@ TEST_F(ServerLimitsTest, AnAccountThatKeepsFailingIsLockedOutForAWhileFromThatPe
         EXPECT_FALSE(logInAs("Ann Smith", "ANNPW"));
     }
 
-    QThread::msleep(2500);
+    // The lock-out lasts its two seconds from the fifth failure, no longer.
+    QThread::msleep(std::max<qint64>(0, 2200 - locked.elapsed()));
     EXPECT_EQ(attacker.exchange(loginRequest(m_ann, "ANNPW"))->status, 0) << "the lock-out ends";
 }
 
@@ -335,8 +338,8 @@ TEST_F(ServerLimitsTest, AConnectionThatNeverGreetsIsClosedSoon) {
     EXPECT_TRUE(silent.closedByServer(15000)) << "held a slot for the idle time-out";
     EXPECT_GE(waited.elapsed(), 800);
     EXPECT_TRUE(m_bbs->log().contains(QLatin1String("closed: no greeting in time")));
-    // One that greeted stays, silent or not, until the idle time-out.
-    QThread::msleep(500);
+    // One that greeted stays, silent or not, until the idle time-out: it was
+    // opened first, so its own time to greet ran out before the silent one's.
     const auto answer = greeted.exchange(request(Op::GetNode));
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, Error::NotFound);
