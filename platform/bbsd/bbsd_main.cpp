@@ -3,10 +3,12 @@
 //        [--hello-timeout S] [--max-connections N] [--login-lockout S]
 //        [--smtp HOST[:PORT] [--smtp-starttls | --smtp-tls]
 //        [--smtp-user USER --smtp-password-file FILE] [--smtp-from ADDRESS]
-//        [--smtp-ca-file FILE] [--smtp-retry-ms MS] [--smtp-max-per-hour N]]
+//        [--smtp-ca-file FILE] [--smtp-retry-ms MS] [--smtp-max-per-hour N]
+//        [--smtp-max-forwarded-per-hour N]]
 // Prints "bbsd listening on HOST:PORT" as its first line of standard output
 // once it accepts connections (so --listen 127.0.0.1:0 tells which port it got);
-// logs to standard error; ends cleanly on SIGTERM or SIGINT.
+// logs to standard error; ends cleanly on SIGTERM or SIGINT. One bbsd serves a
+// directory at a time (DataDirLock.h).
 
 #include "BbsServer.h"
 #include "BbsStore.h"
