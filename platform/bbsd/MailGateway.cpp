@@ -18,6 +18,7 @@ namespace {
 
 const QString HeldReason = QStringLiteral("held: rate limit");
 const QString UncertainPrefix = QStringLiteral("uncertain: ");
+constexpr std::chrono::milliseconds StoppingDatabaseWait{1000};
 
 qint64 nowMs() {
     return QDateTime::currentMSecsSinceEpoch();
@@ -122,8 +123,16 @@ void MailGateway::run() {
             break;
         m_woken = false;
     }
+    shortenDatabaseWaits(*store);
     writeAccepted(*store);
     saveAcceptedToFile();
+}
+
+// A stop ends within 15 seconds: the few writes it still makes (what the
+// server answered, the uncertain state) wait less for a busy database. What
+// cannot be written then is kept in gateway-delivered.txt or stays pending.
+void MailGateway::shortenDatabaseWaits(BbsStore& store) const {
+    store.setBusyTimeout(std::min(m_options.databaseWait, StoppingDatabaseWait));
 }
 
 MailGateway::Clock::time_point MailGateway::deliverDue(BbsStore& store) {
@@ -276,6 +285,8 @@ void MailGateway::deliver(BbsStore& store, const MessageRow& message, const Deli
                              .arg(keyText(message.conference, message.id), mail.recipient);
     const qint64 triedMs = nowMs();
     const SendResult result = sendMail(m_options, mail, &m_cancel);
+    if (m_cancel)
+        shortenDatabaseWaits(store);
     const Key key{message.conference, message.id};
     const bool stoppedBeforeItWent =
         m_cancel && (result.outcome == SendResult::Outcome::Transient ||

@@ -82,6 +82,7 @@ private:
     void fail(BbsStore& store, const MessageRow& message, const QString& reason,
               const QString& what);
     std::chrono::milliseconds backOff(int attempts) const;
+    void shortenDatabaseWaits(BbsStore& store) const;
 
     // Delivered states not written yet (the database was busy or failing): kept
     // in a file beside it from the moment the server took the mail until they

@@ -495,48 +495,66 @@ TEST_F(MailGatewayTest, AnOlderDeliveryTableGetsTheCapsColumn) {
     EXPECT_FALSE(m_bbs->log().contains(QLatin1String("no such column")));
 }
 
-// A relay that stops answering: a stop still ends within 15 seconds. Before
-// the mail has all left, at once, and it waits; once it has, after a short
-// wait for the answer, and it is kept as uncertain: it goes once more at the
-// next start under the same Message-ID, and once answered, never again.
+// A relay that stops answering: a stop still ends within 15 seconds, also
+// with the database busy. Before the mail has all left, at once, and it
+// waits; once it has, after a short wait for the answer, and it is kept as
+// uncertain: it goes once more at the next start under the same Message-ID,
+// and once answered, never again.
 TEST_F(MailGatewayTest, AStopWhileTheServerDoesNotAnswerEndsSoonAndLosesNothing) {
     const struct {
         const char* step;
         bool textLeft;
+        bool databaseLocked; // a user's mail then has its try and its state to write
         qint64 withinMs;
     } cases[] = {
-        {"greeting", false, 3000},
-        {"rcpt", false, 3000},
-        {"end", true, 15000},
+        {"greeting", false, false, 3000},
+        {"rcpt", false, false, 3000},
+        {"end", true, false, 15000},
+        {"end", true, true, 15000},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.step);
+        SCOPED_TRACE(std::string(c.step) + (c.databaseLocked ? ", database locked" : ""));
         ScriptedRelay::Options stalling;
         stalling.stallAt = QString::fromLatin1(c.step);
         stalling.scriptedSessions = 1;
         ScriptedRelay relay(stalling);
         ASSERT_TRUE(relay.isRunning()) << relay.problem().toStdString();
         startBbs(gatewayArguments(relay.port()));
-        const int id = postTo(QStringLiteral("sub@example.test"));
+        const int id = c.databaseLocked
+                           ? postAsUser("Alice Smith", "ALICEPW", QStringLiteral("Alice Smith"),
+                                        QStringLiteral("sub@example.test"), QStringLiteral("Hi"))
+                           : postTo(QStringLiteral("sub@example.test"));
         ASSERT_GT(id, 0);
         ASSERT_TRUE(waitUntil([&] { return relay.stalls() == 1; }));
+        std::optional<DatabaseLock> lock;
+        if (c.databaseLocked) {
+            lock.emplace(m_bbs->dataDir());
+            ASSERT_TRUE(lock->isLocked());
+        }
 
         QElapsedTimer stopping;
         stopping.start();
         m_bbs->stop();
         EXPECT_LT(stopping.elapsed(), c.withinMs) << m_bbs->log().toStdString();
         EXPECT_TRUE(m_bbs->exitedCleanly());
-        const QString uncertain =
-            QStringLiteral("message 0/%1 to sub@example.test: uncertain: no answer to the end of "
-                           "the mail data before the stop; the server may have the mail; sent "
-                           "once more at the next start")
-                .arg(id);
-        EXPECT_EQ(m_bbs->log().contains(uncertain), c.textLeft) << m_bbs->log().toStdString();
-        EXPECT_EQ(stateOf(id),
-                  c.textLeft ? QStringLiteral("pending (uncertain: no answer to the end of the "
-                                              "mail data before the stop; the server may have "
-                                              "the mail)")
-                             : QStringLiteral("pending"));
+        lock.reset();
+        if (c.databaseLocked) {
+            // Its state could not be written: pending as before, it goes once more all the same.
+            EXPECT_EQ(stateOf(id), QStringLiteral("pending"));
+        } else {
+            const QString uncertain =
+                QStringLiteral(
+                    "message 0/%1 to sub@example.test: uncertain: no answer to the end of "
+                    "the mail data before the stop; the server may have the mail; sent "
+                    "once more at the next start")
+                    .arg(id);
+            EXPECT_EQ(m_bbs->log().contains(uncertain), c.textLeft) << m_bbs->log().toStdString();
+            EXPECT_EQ(stateOf(id),
+                      c.textLeft ? QStringLiteral("pending (uncertain: no answer to the end of the "
+                                                  "mail data before the stop; the server may have "
+                                                  "the mail)")
+                                 : QStringLiteral("pending"));
+        }
         EXPECT_EQ(relay.mails().size(), c.textLeft ? 1 : 0);
 
         ASSERT_TRUE(m_bbs->start()) << m_bbs->error().toStdString();
