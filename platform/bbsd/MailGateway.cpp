@@ -291,8 +291,8 @@ void MailGateway::deliver(BbsStore& store, const MessageRow& message, const Deli
     const bool stoppedBeforeItWent =
         m_cancel && (result.outcome == SendResult::Outcome::Transient ||
                      result.outcome == SendResult::Outcome::Setup);
-    if (!stoppedBeforeItWent)
-        countAttempt(store, message, delivery, triedMs);
+    if (stoppedBeforeItWent)
+        return; // tried again at the next start
     switch (result.outcome) {
     case SendResult::Outcome::Delivered:
         m_retries.erase(key);
@@ -310,14 +310,15 @@ void MailGateway::deliver(BbsStore& store, const MessageRow& message, const Deli
         break;
     case SendResult::Outcome::Transient:
     case SendResult::Outcome::Setup:
-        if (stoppedBeforeItWent)
-            return; // tried again at the next start
         retryLater(store, message, result, what, next);
         break;
     case SendResult::Outcome::Uncertain:
         keepUncertain(store, message, result, what, next);
         break;
     }
+    // Counted after the outcome is kept: a busy database must not delay the
+    // record of a mail the server took.
+    countAttempt(store, message, delivery, triedMs);
 }
 
 void MailGateway::retryLater(BbsStore& store, const MessageRow& message, const SendResult& result,
