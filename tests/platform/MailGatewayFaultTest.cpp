@@ -466,8 +466,8 @@ TEST_F(MailGatewayTest, AnAddresseeWithBlanksArrivesAtTheTrimmedAddress) {
     EXPECT_TRUE(mail.raw.contains("\r\nTo: <sub@example.test>\r\n"));
 }
 
-// A BBS whose delivery table came before the cap gets the column the cap
-// counts with when it is next opened, and its mail still goes out.
+// A BBS whose delivery table came before the caps gets the columns and the
+// table they count with when it is next opened, and its mail still goes out.
 TEST_F(MailGatewayTest, AnOlderDeliveryTableGetsTheCapsColumn) {
     SmtpSink sink;
     ASSERT_TRUE(sink.isRunning()) << sink.startupProblem().toStdString();
@@ -477,7 +477,9 @@ TEST_F(MailGatewayTest, AnOlderDeliveryTableGetsTheCapsColumn) {
     python.start(QStringLiteral("/usr/bin/python3"),
                  {QStringLiteral("-c"),
                   QStringLiteral("import sqlite3, sys; db = sqlite3.connect(sys.argv[1]); "
-                                 "db.execute('ALTER TABLE outbound_mail DROP COLUMN accepted_ms'); "
+                                 "[db.execute('ALTER TABLE outbound_mail DROP COLUMN ' + c) "
+                                 "for c in ('accepted_ms', 'forwarded', 'tried_ms')]; "
+                                 "db.execute('DROP TABLE outbound_attempts'); "
                                  "db.commit()"),
                   m_bbs->dataDir() + QStringLiteral("/bbs.db")});
     ASSERT_TRUE(python.waitForFinished(10000));
@@ -493,6 +495,8 @@ TEST_F(MailGatewayTest, AnOlderDeliveryTableGetsTheCapsColumn) {
     EXPECT_EQ(waitUntilDone(bob), QStringLiteral("delivered"));
     EXPECT_EQ(sink.mails().size(), 2);
     EXPECT_FALSE(m_bbs->log().contains(QLatin1String("no such column")));
+    EXPECT_FALSE(m_bbs->log().contains(QLatin1String("no such table")));
+    EXPECT_FALSE(m_bbs->log().contains(QLatin1String("cannot be counted")));
 }
 
 // A relay that stops answering: a stop still ends within 15 seconds, also
