@@ -270,6 +270,13 @@ QString refusal(const Loaded& loaded) {
         .arg(loaded.problem);
 }
 
+QString foreignFileText(const QString& path, const Loaded& loaded) {
+    return QStringLiteral("the settings file %1 is not a settings file (%2); running on default "
+                          "settings. The next saved setting sets it aside under another name and "
+                          "starts a new file.")
+        .arg(path, loaded.problem);
+}
+
 // What a read of the file has to report: error-log records, a line for the
 // terminal, and the same without the timestamps, to tell a new problem from
 // one reported already.
@@ -300,9 +307,27 @@ Problems problemsOf(const QString& path, const Loaded& loaded) {
         break;
     case FileState::Foreign:
         add(QStringLiteral("- SETTINGS UNREADABLE: %1 (%2)").arg(path, loaded.problem));
+        problems.terminalLine = foreignFileText(path, loaded);
         break;
     }
     return problems;
+}
+
+// Why a file that is there gives no settings, for the operator; empty when it gives them.
+QString readProblemOf(const QString& path, const Loaded& loaded) {
+    switch (loaded.state) {
+    case FileState::Missing:
+    case FileState::Readable:
+        return {};
+    case FileState::Unreadable:
+        return QStringLiteral("the settings file %1 cannot be read (%2); it is left as it is and "
+                              "no setting is saved until it can be read again. Check its owner "
+                              "and permissions.")
+            .arg(path, loaded.problem);
+    case FileState::Foreign:
+        return foreignFileText(path, loaded);
+    }
+    return {};
 }
 
 } // namespace
@@ -340,6 +365,8 @@ void SettingsStore::reportProblems(const QStringList& records, const QString& te
 }
 
 SettingsFile::Contents SettingsStore::readContents() const {
+    if (m_snapshot && m_snapshotThread == std::this_thread::get_id())
+        return *m_snapshot;
     // Stamped before it is read: a change made meanwhile gives the next read
     // another stamp, so it reads the file again. Only the real file system's
     // files are cached; a test's stand-in sees every read.
@@ -351,13 +378,16 @@ SettingsFile::Contents SettingsStore::readContents() const {
         stamp = FileStamp{quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size),
                           nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
     }
-    if (stamp && m_cachedStamp == stamp)
+    if (stamp && m_cachedStamp == stamp) {
+        m_readProblem.clear();
         return m_cachedContents;
+    }
     m_cachedStamp.reset();
 
     Loaded loaded = load(*m_fileSystem, m_filePath);
     const Problems problems = problemsOf(m_filePath, loaded);
     reportProblems(problems.records, problems.terminalLine, problems.signature);
+    m_readProblem = readProblemOf(m_filePath, loaded);
     if (loaded.state == FileState::Readable && loaded.skipped.isEmpty() && stamp &&
         isSettled(info)) {
         m_cachedStamp = stamp;
@@ -376,9 +406,54 @@ QString SettingsStore::ReadSetting(const QString& section, const QString& key,
     return sectionIt->value(key, defaultValue);
 }
 
+QString SettingsStore::readProblem() const {
+    const std::lock_guard guard(m_mutex);
+    readContents();
+    return m_readProblem;
+}
+
 bool SettingsStore::contains(const QString& section, const QString& key) const {
     const std::lock_guard guard(m_mutex);
     return readContents().value(section).contains(key);
+}
+
+std::optional<QString> SettingsStore::stored(const QString& section, const QString& key) const {
+    const std::lock_guard guard(m_mutex);
+    const SettingsFile::Contents contents = readContents();
+    const auto sectionIt = contents.constFind(section);
+    if (sectionIt == contents.cend())
+        return std::nullopt;
+    const auto keyIt = sectionIt->constFind(key);
+    if (keyIt == sectionIt->cend())
+        return std::nullopt;
+    return *keyIt;
+}
+
+void SettingsStore::reportBadValue(const QString& line) const {
+    {
+        const std::lock_guard guard(m_badValuesMutex);
+        if (m_badValuesReported.contains(line))
+            return;
+        m_badValuesReported.insert(line);
+    }
+    if (m_errorLog)
+        m_errorLog->append({safeLineText(line) + QLatin1Char(' ') + currentTimestampText()});
+}
+
+SettingsStore::Snapshot::Snapshot(const SettingsStore& store) : m_store(store) {
+    const std::lock_guard guard(store.m_mutex);
+    const bool mine = store.m_snapshot && store.m_snapshotThread == std::this_thread::get_id();
+    if (store.m_snapshotDepth++ > 0 && mine)
+        return;
+    store.m_snapshot.reset();
+    store.m_snapshot = store.readContents();
+    store.m_snapshotThread = std::this_thread::get_id();
+}
+
+SettingsStore::Snapshot::~Snapshot() {
+    const std::lock_guard guard(m_store.m_mutex);
+    if (--m_store.m_snapshotDepth == 0)
+        m_store.m_snapshot.reset();
 }
 
 template <typename Change> void SettingsStore::modify(Change&& change) {
@@ -402,17 +477,32 @@ template <typename Change> void SettingsStore::modify(Change&& change) {
     change(loaded.contents);
     if (loaded.state == FileState::Foreign) {
         // Kept for the user instead of being written over.
-        if (fs.rename(QFile::encodeName(m_filePath),
-                      QFile::encodeName(asideName(m_filePath, QStringLiteral("unreadable")))) != 0)
+        const QString aside = asideName(m_filePath, QStringLiteral("unreadable"));
+        if (fs.rename(QFile::encodeName(m_filePath), QFile::encodeName(aside)) != 0)
             failWrite(m_filePath,
                       QStringLiteral("the existing file is not a settings file and cannot be "
                                      "set aside: %1")
                           .arg(systemError()));
+        const QString what =
+            QStringLiteral("the settings file %1 was not a settings file (%2); it is kept as %3 "
+                           "and a new settings file is started")
+                .arg(m_filePath, loaded.problem, aside);
+        reportProblems({QStringLiteral("- SETTINGS SET ASIDE: ") + what + QLatin1Char(' ') +
+                        currentTimestampText()},
+                       what, what);
     } else if (!loaded.skipped.isEmpty()) {
         // The rewrite drops the lines that were not understood; a copy keeps them.
         replaceAtomically(fs, asideName(m_filePath, QStringLiteral("skipped-lines")), loaded.bytes);
     }
     replaceAtomically(fs, m_filePath, SettingsFile::serialize(loaded.contents));
+    if (m_snapshot && m_snapshotThread == std::this_thread::get_id()) {
+        // The file has the change; a snapshot that cannot take it (an older
+        // counter) keeps what it held.
+        try {
+            change(*m_snapshot);
+        } catch (const AppError&) {
+        }
+    }
 }
 
 void SettingsStore::WriteSetting(const QString& section, const QString& key, const QString& value) {

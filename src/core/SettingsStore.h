@@ -4,9 +4,11 @@
 
 #include <QString>
 
+#include <QSet>
 #include <QStringList>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace quillon {
 
@@ -50,6 +52,31 @@ public:
 
     // Whether the key was ever written.
     bool contains(const QString& section, const QString& key) const;
+    // The stored text; nothing when the key was never written.
+    std::optional<QString> stored(const QString& section, const QString& key) const;
+
+    // Why the file, which is there, gives no settings (it cannot be read, or
+    // is no settings file), naming it; empty when it gives them or is missing.
+    QString readProblem() const;
+
+    // Writes `line` (with a timestamp) to the error log the first time it is
+    // given: a bad value read at every tick is reported once.
+    void reportBadValue(const QString& line) const;
+
+    // While it lives, the reads on the thread that made it answer from the
+    // settings as they were when it was made, and from what that thread writes
+    // meanwhile: one scan never mixes old and new values. Other threads, and
+    // the next snapshot, see every change. One thread at a time holds one (a
+    // nested one shares the outer one's).
+    class Snapshot final {
+    public:
+        explicit Snapshot(const SettingsStore& store);
+        ~Snapshot();
+        Q_DISABLE_COPY_MOVE(Snapshot)
+
+    private:
+        const SettingsStore& m_store;
+    };
 
     // Stores `value` (any text, also empty); durable when it returns.
     // Throws AppError when the file cannot be read or written; the old file then stays.
@@ -89,8 +116,17 @@ private:
     mutable std::mutex m_mutex;
     // The problems reported last, so that each is reported only once.
     mutable QString m_reported;
+    mutable QString m_readProblem;
     mutable std::optional<FileStamp> m_cachedStamp;
     mutable SettingsFile::Contents m_cachedContents;
+    // The contents a Snapshot holds, and the thread that reads them.
+    mutable std::optional<SettingsFile::Contents> m_snapshot;
+    mutable std::thread::id m_snapshotThread;
+    mutable int m_snapshotDepth = 0;
+    // The bad values reported already; a lock of their own, so that reporting
+    // never waits on a write.
+    mutable std::mutex m_badValuesMutex;
+    mutable QSet<QString> m_badValuesReported;
 };
 
 } // namespace quillon

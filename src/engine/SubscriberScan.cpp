@@ -42,6 +42,11 @@ void SubscriberScan::showIdle() {
 }
 
 void SubscriberScan::LogonUser() {
+    // The whole scan reads the settings as they were at its start: a change
+    // saved meanwhile is taken by the next scan, never half by this one.
+    const SettingsStore::Snapshot settings(m_context.settings);
+    m_context.state.Txt_DBpath = Settings::setupValue(m_context.settings, Settings::Key::DataPath);
+    m_context.state.Text3 = bbsServerName(m_context.settings);
     m_lastOutcome = scan();
 }
 

@@ -1,6 +1,7 @@
 #include "ServerConnection.h"
 
 #include "core/AppError.h"
+#include "core/Blanks.h"
 #include "core/ErrorLog.h"
 #include "core/ErrorNumbers.h"
 #include "core/ErrorRecords.h"
@@ -25,6 +26,10 @@ std::int32_t nodeNumberFromSetting(const QString& text) {
         value > std::numeric_limits<std::int32_t>::max())
         throw AppError(ErrorNumber::Overflow, QStringLiteral("Overflow"));
     return std::int32_t(value);
+}
+
+QString bbsServerName(const SettingsStore& settings) {
+    return trimBlanks(Settings::setupValue(settings, Settings::Key::WChostname).toUpper());
 }
 
 ServerConnection::ServerConnection(WildcatLibrary& library, const SettingsStore& settings,

@@ -40,11 +40,11 @@ protected:
 };
 
 TEST_F(CommandLineTest, SetThenGet) {
-    EXPECT_EQ(run({QStringLiteral("--set"), QStringLiteral("Setup/MailHost= smtp = x "),
+    EXPECT_EQ(run({QStringLiteral("--set"), QStringLiteral("Setup/From= smtp = x "),
                    QStringLiteral("--set"), QStringLiteral("Setup/AdminEmail=")})
                   .code,
               0);
-    const Result host = run({QStringLiteral("--get"), QStringLiteral("Setup/MailHost")});
+    const Result host = run({QStringLiteral("--get"), QStringLiteral("Setup/From")});
     EXPECT_EQ(host.code, 0);
     EXPECT_EQ(host.out, QStringLiteral(" smtp = x \n"));
     const Result empty = run({QStringLiteral("--get"), QStringLiteral("Setup/AdminEmail")});
@@ -117,7 +117,8 @@ TEST_F(CommandLineTest, HelpListsEverySetting) {
     const char* const rows[] = {
         "  Setup/DataPath [x]\n"
         "      Name or path of the subscriber database file; \"x\" means not configured.\n",
-        "  Setup/NInterval [60]\n      Minutes between two subscriber scans.\n",
+        "  Setup/NInterval [60]\n      Minutes between two subscriber scans.\n"
+        "      Type: integer 0..32767.\n",
         "  Setup/MailHost [Localhost]\n      Host name of the SMTP server.\n",
         "  Setup/From [ ]\n",
         "  Setup/MailTo [Quillon Notify]\n",
@@ -250,8 +251,8 @@ TEST_F(CommandLineTest, APasswordOnTheCommandLineIsStoredWithAWarning) {
 
     const Result list = run({u"--list-settings"_s});
     EXPECT_TRUE(list.out.contains(u"  Setup/MailPasswd []\n      Password of the notify account "
-                                  u"(no built-in value).\n      A password: set it with --set "
-                                  u"Setup/MailPasswd=- "_s))
+                                  u"(no built-in value).\n      Type: secret.\n      A password: "
+                                  u"set it with --set Setup/MailPasswd=- "_s))
         << list.out.toStdString();
     EXPECT_EQ(list.out.count(u"A password:"_s), 2);
 }
@@ -269,7 +270,7 @@ TEST_F(CommandLineTest, AValueThatCannotBeReadWritesNothing) {
         int code;
         const char* said;
     };
-    const QString good = u"Setup/MailHost=written too early"_s;
+    const QString good = u"Setup/MailHost=written.too.early"_s;
     const Case cases[] = {
         {{u"--set"_s, u"Setup/MailAuthPass=-"_s}, "", 1, "no line of at most"},
         {{u"--set"_s, u"Setup/MailAuthPass=-"_s},

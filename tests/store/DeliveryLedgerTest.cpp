@@ -3,6 +3,7 @@
 
 #include "StoreTestSupport.h"
 
+#include "core/ErrorLog.h"
 #include "core/ErrorNumbers.h"
 #include "core/SettingsCatalogue.h"
 #include "core/SettingsStore.h"
@@ -436,9 +437,9 @@ TEST_F(DeliveryLedgerTest, DaysKeptComeFromTheSettingWithinItsRange) {
     const Settings::CatalogueEntry* catalogued = Settings::findInCatalogue(u"Setup", u"LedgerDays");
     ASSERT_NE(catalogued, nullptr);
     EXPECT_STREQ(catalogued->defaultValue, "90");
-    SettingsStore settings(nullptr);
-    EXPECT_EQ(ledgerDays(settings).days, 90);
-    EXPECT_TRUE(ledgerDays(settings).problem.isEmpty());
+    ErrorLog log;
+    SettingsStore settings(&log);
+    EXPECT_EQ(ledgerDays(settings), 90);
     struct Case {
         const char* stored;
         int days;
@@ -447,13 +448,17 @@ TEST_F(DeliveryLedgerTest, DaysKeptComeFromTheSettingWithinItsRange) {
     const Case cases[] = {
         {"30", 30, false},     {" 45 ", 45, false},  {"1", 1, false},
         {"3650", 3650, false}, {"0", 90, true},      {"-5", 90, true},
-        {"3651", 90, true},    {"ninety", 90, true}, {"", 90, false},
+        {"3651", 90, true},    {"ninety", 90, true}, {"", 90, true},
     };
     for (const Case& c : cases) {
         settings.WriteSetting(u"Setup"_s, u"LedgerDays"_s, QString::fromLatin1(c.stored));
-        const LedgerDays read = ledgerDays(settings);
-        EXPECT_EQ(read.days, c.days) << c.stored;
-        EXPECT_EQ(!read.problem.isEmpty(), c.problem) << c.stored;
+        const qsizetype before = errorLogText().size();
+        EXPECT_EQ(ledgerDays(settings), c.days) << c.stored;
+        const QString logged = errorLogText().mid(before);
+        EXPECT_EQ(logged.contains(u"Setup/LedgerDays \""_s + QString::fromLatin1(c.stored) +
+                                  u"\" IS NOT a whole number from 1 to 3650, USING \"90\""_s),
+                  c.problem)
+            << c.stored << logged.toStdString();
     }
 }
 

@@ -413,7 +413,11 @@ TEST_F(HeldScanTest, SettingsHandedOverDuringAScanAreReadAtTheNextScan) {
     QSignalSpy scanned(&window.engine(), &Engine::scanFinished);
     startHeldScan(window);
 
-    // What the setup dialog's Ok hands over.
+    // What the setup dialog's Ok saves and hands over.
+    settings().WriteSetting(QStringLiteral("Setup"), QStringLiteral("NInterval"),
+                            QStringLiteral("15"));
+    settings().WriteSetting(QStringLiteral("Setup"), QStringLiteral("DataPath"),
+                            QStringLiteral("other.mdb"));
     window.setupClosed(QStringLiteral("15"), QStringLiteral("other.mdb"));
     EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("Label4"))->text(), QStringLiteral("15"));
 
