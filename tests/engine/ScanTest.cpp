@@ -453,6 +453,7 @@ TEST_F(ScanTest, ServerLostUnderTheWalkIsAnError) {
     for (const char* function : {"GetFirstUnread", "GetNextConferenceUnread"}) {
         SCOPED_TRACE(function);
         ASSERT_TRUE(m_bbs.isRunning() || m_bbs.start()) << m_bbs.error().toStdString();
+        setSetting(QString(Settings::Key::WChostname), m_bbs.address());
         m_engine->state().Text3 = m_bbs.address().toUpper();
         if (subscriberRows().isEmpty())
             addSubscriber({.name = Ann});
