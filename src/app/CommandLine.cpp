@@ -167,6 +167,7 @@ int runCommandLineAction(const QStringList& arguments, std::FILE* out, std::FILE
 
     ErrorLog errorLog;
     SettingsStore store(&errorLog);
+    store.setTerminal(err);
     if (parser.isSet(sendTestMailOption)) {
         const QStringList addresses = parser.values(sendTestMailOption);
         if (addresses.size() != 1 || parser.isSet(getOption) || parser.isSet(setOption) ||

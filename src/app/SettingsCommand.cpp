@@ -55,12 +55,6 @@ QString shownDefault(const Settings::CatalogueEntry& entry) {
                                 : Settings::defaultOf(entry);
 }
 
-// Why the settings file gives no values, for the terminal; empty when it does.
-QString fileProblem(const SettingsStore& store) {
-    const QString problem = store.readProblem();
-    return problem.isEmpty() ? QString() : QStringLiteral("notify: ") + problem;
-}
-
 // A value given as "-" (--set) or as a file (--set-from-file) is one line; a
 // longer one is no setting anybody meant.
 constexpr qsizetype MaxValueBytes = 64 * 1024;
@@ -309,11 +303,10 @@ int getSetting(const SettingsStore& store, const QString& address, std::FILE* ou
         print(err, unknownSetting(QStringLiteral("--get"), address, QStringLiteral("SECTION/KEY")));
         return 2;
     }
+    // The store has said why on the terminal.
     const std::optional<QString> stored = store.stored(parsed->section, parsed->key);
-    if (const QString problem = fileProblem(store); !problem.isEmpty()) {
-        print(err, problem);
+    if (!store.readProblem().isEmpty())
         return 1;
-    }
     const Settings::CatalogueEntry& entry = parsed->entry();
     if (!stored) {
         print(err, QStringLiteral("notify: %1 was never set; the program works with its default "

@@ -137,7 +137,11 @@ Loaded load(SettingsFileSystem& fs, const QString& path) {
     }
     auto parsed = SettingsFile::parse(bytes);
     if (!parsed)
-        return {FileState::Foreign, {}, {}, {}, QStringLiteral("not a settings file")};
+        return {FileState::Foreign,
+                {},
+                {},
+                {},
+                QStringLiteral("it is not UTF-8 text, or no line of it is a setting")};
     return {FileState::Readable,
             std::move(parsed->contents),
             std::move(parsed->skipped),
@@ -356,11 +360,11 @@ void SettingsStore::reportProblems(const QStringList& records, const QString& te
     m_reported = signature;
     if (m_errorLog && !records.isEmpty())
         m_errorLog->append(records);
-    if (!terminalLine.isEmpty()) {
+    if (!terminalLine.isEmpty() && m_terminal) {
         std::fputs(
             qPrintable(QStringLiteral("notify: ") + safeLineText(terminalLine) + QLatin1Char('\n')),
-            stderr);
-        std::fflush(stderr);
+            m_terminal);
+        std::fflush(m_terminal);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <QSet>
 #include <QStringList>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -44,6 +45,10 @@ public:
     static QString defaultFilePath();
 
     const QString& filePath() const { return m_filePath; }
+
+    // Where the lines for the operator about the file go (standard error
+    // unless a command line gives its own stream).
+    void setTerminal(std::FILE* stream) { m_terminal = stream; }
 
     // The stored text, or `defaultValue` when the key was never written (or the
     // file cannot be read). Never throws.
@@ -115,6 +120,7 @@ private:
     // The engine's thread and the windows' read and write the same store.
     mutable std::mutex m_mutex;
     // The problems reported last, so that each is reported only once.
+    std::FILE* m_terminal = stderr;
     mutable QString m_reported;
     mutable QString m_readProblem;
     mutable std::optional<FileStamp> m_cachedStamp;

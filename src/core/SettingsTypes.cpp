@@ -61,15 +61,32 @@ bool isHost(QStringView host) {
     return isHostName(host) || isIpAddress(host, AF_INET) || isIpAddress(host, AF_INET6);
 }
 
+bool isPort(QStringView text) {
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
+    if (!digits.match(text).hasMatch())
+        return false;
+    const int port = text.toInt();
+    return port >= 1 && port <= 65535;
+}
+
+// "host", "host:port", "[v6]" or "[v6]:port"; a bare IPv6 address has no port.
 bool isHostPort(const QString& text, bool withPort) {
-    if (!withPort || text.count(QLatin1Char(':')) > 1 || text.endsWith(QLatin1Char(']')))
-        return isHost(text);
-    const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+    qsizetype colon = -1;
+    if (text.startsWith(QLatin1Char('['))) {
+        const qsizetype close = text.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            return false;
+        if (close + 1 < text.size())
+            colon = close + 1;
+        if (colon >= 0 && text[colon] != QLatin1Char(':'))
+            return false;
+    } else if (text.count(QLatin1Char(':')) == 1) {
+        colon = text.indexOf(QLatin1Char(':'));
+    }
     if (colon < 0)
         return isHost(text);
-    const auto port = wholeNumber(text.mid(colon + 1));
-    return isHost(QStringView(text).left(colon)) && port && *port >= 1 && *port <= 65535 &&
-           !text.mid(colon + 1).startsWith(QLatin1Char('-'));
+    return withPort && isHost(QStringView(text).left(colon)) &&
+           isPort(QStringView(text).mid(colon + 1));
 }
 
 QStringList choicesOf(const CatalogueEntry& entry) {

@@ -1,13 +1,16 @@
 #include "NotifyCommandLine.h"
 #include "TestEnvironment.h"
 
+#include "core/ErrorLog.h"
 #include "core/SettingsCatalogue.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 
 #include <QDate>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -52,10 +55,163 @@ TEST_F(CommandLineTest, SetThenGet) {
     EXPECT_EQ(empty.out, QStringLiteral("\n"));
 }
 
-TEST_F(CommandLineTest, NeverWrittenKeyExitsOne) {
+TEST_F(CommandLineTest, NeverWrittenKeyExitsOneAndSaysSo) {
     const Result r = run({QStringLiteral("--get"), QStringLiteral("Setup/Numerics")});
     EXPECT_EQ(r.code, 1);
     EXPECT_TRUE(r.out.isEmpty());
+    EXPECT_EQ(r.err, u"notify: Setup/Numerics was never set; the program works with its default "
+                     u"\"0\" (notify --set Setup/Numerics=VALUE sets it)\n"_s);
+}
+
+// Every type of the catalogue, with values it takes (stored in the form shown)
+// and values it refuses: a refusal exits 2, names what the key takes and
+// leaves the file as it was, the good values of the same call included.
+TEST_F(CommandLineTest, SetChecksEachValueByItsType) {
+    struct Case {
+        const char* key;
+        const char* value;
+        const char* stored; // null: refused
+        const char* allowed = nullptr;
+    };
+    const Case cases[] = {
+        // switch
+        {"Setup/MailForward", "1", "1"},
+        {"Setup/MailNotify", "0", "0"},
+        {"Setup/MailNotify", "off", nullptr, "takes 0 or 1"},
+        {"Setup/Pager", "2", nullptr, "takes 0 or 1"},
+        // integer with its range
+        {"Setup/NInterval", "15", "15"},
+        {"Setup/NInterval", " 007 ", "7"},
+        {"Setup/NInterval", "0", "0"},
+        {"Setup/NInterval", "abc", nullptr, "takes a whole number from 0 to 32767"},
+        {"Setup/NInterval", "-5", nullptr, "takes a whole number from 0 to 32767"},
+        {"Setup/NInterval", "32768", nullptr, "takes a whole number from 0 to 32767"},
+        {"Setup/NInterval", "2.5", nullptr, "takes a whole number from 0 to 32767"},
+        {"Setup/ReserveNode", "abc", nullptr, "takes a whole number from 0 to 32767"},
+        {"Setup/LedgerDays", "5000", nullptr, "takes a whole number from 1 to 3650"},
+        {"Setup/LedgerDays", "3650", "3650"},
+        {"Setup/ScanForActivity", "23", nullptr, "takes a whole number from 0 to 22"},
+        {"Setup/ErrorLogMaxMiB", "0", nullptr, "takes a whole number from 1 to 1048576"},
+        {"Stats/Total", "12", "12"},
+        // port
+        {"Setup/MailPort", "587", "587"},
+        {"Setup/MailPort", "99999", nullptr, "takes a port number from 1 to 65535"},
+        {"Setup/MailPort", "0", nullptr, "takes a port number from 1 to 65535"},
+        {"Setup/MailPort", "smtp", nullptr, "takes a port number from 1 to 65535"},
+        // choice
+        {"Setup/MailSecurity", "STARTTLS", "starttls"},
+        {"Setup/MailSecurity", "ssl", nullptr, "takes one of none, starttls, tls"},
+        // address under the shared rule
+        {"Setup/AdminEmail", "sysop@example.org", "sysop@example.org"},
+        {"Setup/AdminEmail", "", ""},
+        {"Setup/AdminEmail", "sysop@localhost", nullptr, "takes a mail address local@domain"},
+        {"Setup/MailFromAddress", "a b@example.org", nullptr, "takes a mail address"},
+        {"Setup/PgEmail", "0", "0"},
+        {"Setup/PgEmail", "pager", nullptr, "takes a mail address"},
+        // host[:port], host
+        {"Setup/WChostname", "bbs.example.org:4632", "bbs.example.org:4632"},
+        {"Setup/WChostname", "127.0.0.1", "127.0.0.1"},
+        {"Setup/WChostname", "[::1]:4632", "[::1]:4632"},
+        {"Setup/WChostname", "bbs.example.org:0", nullptr, "takes a host name or IP address"},
+        {"Setup/WChostname", "bbs example", nullptr, "takes a host name or IP address"},
+        {"Setup/MailHost", "smtp.example.org", "smtp.example.org"},
+        {"Setup/MailHost", "smtp.example.org:25", nullptr, "takes a host name or IP address"},
+        {"Setup/MailHost", "-bad-", nullptr, "takes a host name or IP address"},
+        // path
+        {"Setup/DataPath", "/srv/bbs/notify.mdb", "/srv/bbs/notify.mdb"},
+        {"Setup/DataPath", " ", nullptr, "takes a file name or path on one line"},
+        // text, secret
+        {"Setup/Subject", " padded ", " padded "},
+        {"Setup/Subject", "two\nlines", nullptr, "takes one line of UTF-8 text"},
+        {"Setup/MailAuthPass", "tab\there", nullptr, "takes one line of UTF-8 text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(
+            (QString::fromLatin1(c.key) + u'=' + QString::fromLatin1(c.value)).toStdString());
+        QFile::remove(SettingsStore::defaultFilePath());
+        const Result r = run({u"--set"_s, u"Setup/From=Kept Back"_s, u"--set"_s,
+                              QString::fromLatin1(c.key) + u'=' + QString::fromUtf8(c.value)});
+        const QString section = QString::fromLatin1(c.key).section(u'/', 0, 0);
+        const QString key = QString::fromLatin1(c.key).section(u'/', 1);
+        const auto read = SettingsStore(nullptr).stored(section, key);
+        if (c.stored) {
+            EXPECT_EQ(r.code, 0) << r.err.toStdString();
+            EXPECT_EQ(read, QString::fromUtf8(c.stored));
+            continue;
+        }
+        EXPECT_EQ(r.code, 2);
+        EXPECT_TRUE(r.err.startsWith(u"notify: "_s));
+        EXPECT_TRUE(
+            r.err.contains(QString::fromLatin1(c.key) + u' ' + QString::fromLatin1(c.allowed)))
+            << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(u"Nothing was written."_s)) << r.err.toStdString();
+        EXPECT_FALSE(QFile::exists(SettingsStore::defaultFilePath()));
+    }
+    // A refused password is not echoed.
+    const Result secret = run({u"--set"_s, u"Setup/MailAuthPass=top\u0007secret"_s});
+    EXPECT_EQ(secret.code, 2);
+    EXPECT_FALSE(secret.err.contains(u"secret"_s.prepend(u"top"_s))) << secret.err.toStdString();
+}
+
+// A stored value that fails its type (a hand edit, an older file) reads as the
+// default everywhere, with one error-log line per value; --get shows what is
+// stored and says what the program reads instead.
+TEST_F(CommandLineTest, ABadStoredValueReadsAsTheDefaultWithOneLogLine) {
+    {
+        SettingsStore store(nullptr);
+        store.WriteSetting(u"Setup"_s, u"NInterval"_s, u"abc"_s);
+        store.WriteSetting(u"Setup"_s, u"MailPort"_s, u"99999"_s);
+    }
+    const Result got = run({u"--get"_s, u"Setup/NInterval"_s});
+    EXPECT_EQ(got.code, 0);
+    EXPECT_EQ(got.out, u"abc\n"_s);
+    EXPECT_TRUE(got.err.contains(u"the program works with \"60\" instead"_s))
+        << got.err.toStdString();
+
+    ErrorLog log;
+    const SettingsStore store(&log);
+    for (int read = 0; read < 3; ++read) {
+        EXPECT_EQ(Settings::integer(store, Settings::Key::NInterval), 60);
+        EXPECT_EQ(Settings::integer(store, Settings::Key::MailPort), 25);
+    }
+    const QString logged = errorLogText();
+    EXPECT_EQ(logged.count(u"\r\n"_s), 2) << logged.toStdString();
+    EXPECT_TRUE(
+        logged.contains(u"- SETTING Setup/NInterval \"abc\" IS NOT a whole number from 0 to "
+                        u"32767, USING \"60\""_s))
+        << logged.toStdString();
+    EXPECT_TRUE(logged.contains(u"Setup/MailPort \"99999\""_s));
+}
+
+// A settings file that gives no settings is named on the terminal, with where
+// it was set aside when a --set replaced it.
+TEST_F(CommandLineTest, ASettingsFileThatIsNoneIsNamedOnTheTerminal) {
+    const QString path = SettingsStore::defaultFilePath();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    QFile garbage(path);
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+    garbage.write(QByteArray("\xff\xfe\x00\x01binary", 10));
+    garbage.close();
+
+    const Result got = run({u"--get"_s, u"Setup/MailHost"_s});
+    EXPECT_EQ(got.code, 1);
+    EXPECT_TRUE(got.err.contains(path + u" is not a settings file"_s)) << got.err.toStdString();
+
+    const Result set = run({u"--set"_s, u"Setup/MailHost=smtp.example.org"_s});
+    EXPECT_EQ(set.code, 0);
+    const QStringList aside =
+        QDir(QFileInfo(path).path()).entryList({u"QuillonUtil.ini.unreadable-*"_s});
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_TRUE(set.err.contains(u"it is kept as "_s + QFileInfo(path).path() + u'/' + aside[0]))
+        << set.err.toStdString();
+    EXPECT_EQ(stored(u"MailHost"_s), u"smtp.example.org"_s);
+
+    // A directory where the file should be cannot be read or replaced.
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkpath(path));
+    const Result blocked = run({u"--get"_s, u"Setup/MailHost"_s});
+    EXPECT_EQ(blocked.code, 1);
+    EXPECT_TRUE(blocked.err.contains(path)) << blocked.err.toStdString();
 }
 
 TEST_F(CommandLineTest, MalformedArgumentsWriteNothing) {

@@ -197,6 +197,42 @@ TEST_F(HeadlessTest, ScanOnceExitCodes) {
     EXPECT_TRUE(down.err.startsWith(QStringLiteral("notify: "))) << down.err.toStdString();
 }
 
+// What an operator sees on the terminal when the settings, the system key or
+// the notify account's password are wrong: each says where and what to do.
+TEST_F(HeadlessTest, ScanOnceNamesWhatIsWrongAndWhatToDo) {
+    // The system key missing: start-up ends instead of scanning without it.
+    {
+        const QString missingKey = appFile(QStringLiteral("no-such.key"));
+        const ScopedEnvironment key("WCSRV_KEY_FILE", QFile::encodeName(missingKey));
+        const Ended noKey = run({QStringLiteral("--scan-once")});
+        EXPECT_EQ(noKey.code, 1);
+        EXPECT_TRUE(noKey.err.contains(QStringLiteral("refused the system login")))
+            << noKey.err.toStdString();
+        EXPECT_TRUE(noKey.err.contains(missingKey)) << noKey.err.toStdString();
+        EXPECT_FALSE(noKey.out.contains(QStringLiteral("Total Conferences")));
+    }
+
+    // The notify account's password refused: the scan runs and says so.
+    setSetting(QString(Settings::Key::MailPasswd), QStringLiteral("wrong"));
+    const Ended refused = run({QStringLiteral("--scan-once")});
+    EXPECT_TRUE(refused.out.contains(QStringLiteral(
+        "The BBS refused the password of the notify account Quillon Notify (Setup/MailPasswd)")))
+        << refused.out.toStdString();
+
+    // A settings file that is none: named, and no server name guessed at.
+    const QString settingsPath = m_settings->filePath();
+    QFile garbage(settingsPath);
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    garbage.write(QByteArray("\xff\xfe\x00binary\x01", 10));
+    garbage.close();
+    const Ended foreign = run({QStringLiteral("--scan-once")});
+    EXPECT_EQ(foreign.code, 1);
+    EXPECT_TRUE(foreign.err.contains(settingsPath + QStringLiteral(" is not a settings file")))
+        << foreign.err.toStdString();
+    EXPECT_FALSE(foreign.err.contains(QStringLiteral("cannot reach the BBS server \"\"")))
+        << foreign.err.toStdString();
+}
+
 // journalctl shows the pipeline: each ledger entry as a line after the mail's
 // own status line, its reason on one line and never the subscriber's password.
 TEST_F(HeadlessTest, DeliveryLinesFollowTheStatusLines) {
@@ -301,8 +337,8 @@ TEST_F(HeadlessTest, SignalWhileAMailWaitsOnItsServer) {
     };
     addSubscriber({.name = QStringLiteral("Ann Lee")});
     setSetting(QString(Settings::Key::NInterval), QStringLiteral("1"));
-    for (const Case& c : {Case{"RCPT", false}, Case{"DATA", false},
-                          Case{ScriptedSmtpServer::EndOfData, true}}) {
+    for (const Case& c :
+         {Case{"RCPT", false}, Case{"DATA", false}, Case{ScriptedSmtpServer::EndOfData, true}}) {
         SCOPED_TRACE(c.stalledAt.toStdString());
         ASSERT_GT(m_bbs.post(0, QStringLiteral("Sysop"), QStringLiteral("Ann Lee"),
                              QStringLiteral("news at ") + QString::fromLatin1(c.stalledAt)),
@@ -314,8 +350,9 @@ TEST_F(HeadlessTest, SignalWhileAMailWaitsOnItsServer) {
         const auto reached = [&] {
             if (c.textLeft)
                 return !slow.lastData().isEmpty();
-            return std::any_of(slow.commands().begin(), slow.commands().end(),
-                               [&](const QByteArray& line) { return line.startsWith(c.stalledAt); });
+            return std::any_of(
+                slow.commands().begin(), slow.commands().end(),
+                [&](const QByteArray& line) { return line.startsWith(c.stalledAt); });
         };
         // The scripted server answers from this thread's event loop.
         QProcess* process = start({QStringLiteral("--headless")}, 100);

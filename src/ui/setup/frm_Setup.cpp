@@ -487,6 +487,8 @@ void frm_Setup::loadServerLists() {
                 cause = QStringLiteral("no connection (error %1)").arg(m_library.WcGetLastError());
             else if (connection.createContext() == 0)
                 cause = QStringLiteral("no context (error %1)").arg(m_library.WcGetLastError());
+            else
+                connection.loginSystem();
         } catch (const AppError& error) {
             cause = error.description();
         }
@@ -494,7 +496,6 @@ void frm_Setup::loadServerLists() {
             connection.release();
             return;
         }
-        connection.loginSystem();
         const std::int32_t profiles = m_library.GetSecurityProfileCount();
         for (std::int32_t index = 0; index < profiles; ++index) {
             SecurityProfile profile{};
@@ -542,11 +543,15 @@ bool frm_Setup::notifyAccountExists() {
     try {
         onServer([&] {
             ServerConnection connection(m_library, m_settings, m_errorLog);
-            if (connection.connect(serverName) && connection.createContext() != 0) {
-                connection.loginSystem();
-                UserEntry entry{};
-                found = connection.findUser(accountName, entry);
-                connection.logout();
+            try {
+                if (connection.connect(serverName) && connection.createContext() != 0) {
+                    connection.loginSystem();
+                    UserEntry entry{};
+                    found = connection.findUser(accountName, entry);
+                    connection.logout();
+                }
+            } catch (const AppError&) {
+                found = false;
             }
             connection.release();
         });
