@@ -14,8 +14,23 @@ bool breaksTheLine(char16_t c) {
 
 } // namespace
 
-QString safeLineText(QStringView text) {
+QString withoutLoneSurrogates(QStringView text) {
     QString out = text.toString();
+    if (text.isValidUtf16())
+        return out;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const bool pairs =
+            out[i].isHighSurrogate() && i + 1 < out.size() && out[i + 1].isLowSurrogate();
+        if (pairs)
+            ++i;
+        else if (out[i].isSurrogate())
+            out[i] = QChar::ReplacementCharacter;
+    }
+    return out;
+}
+
+QString safeLineText(QStringView text) {
+    QString out = withoutLoneSurrogates(text);
     for (QChar& c : out) {
         if (breaksTheLine(c.unicode()))
             c = QLatin1Char(' ');

@@ -13,7 +13,15 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <QDeadlineTimer>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace quillon;
 using namespace Qt::StringLiterals;
@@ -387,6 +395,63 @@ TEST_F(CommandLineTest, ValuesFromStandardInputOrAFileTakeOneLine) {
         EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
         EXPECT_EQ(stored(QString::fromLatin1(c.key)), c.expected);
     }
+}
+
+// A value is text: bytes that are not UTF-8 are refused, never stored as
+// replacement characters, from standard input and from a file alike.
+TEST_F(CommandLineTest, BytesThatAreNotUtf8AreRefused) {
+    QTemporaryDir files;
+    QFile latin1(files.filePath(u"latin1"_s));
+    ASSERT_TRUE(latin1.open(QIODevice::WriteOnly));
+    latin1.write("p\xe4ss\n");
+    latin1.close();
+    const Result typed = runWithInput({u"--set"_s, u"Setup/MailAuthPass=-"_s}, "p\xe4ss\n");
+    const Result fromFile = run({u"--set-from-file"_s, u"Setup/MailPasswd="_s + latin1.fileName()});
+    for (const Result& r : {typed, fromFile}) {
+        EXPECT_EQ(r.code, 2);
+        EXPECT_TRUE(r.err.contains(u"is not UTF-8 text. Nothing was written."_s))
+            << r.err.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(SettingsStore::defaultFilePath()));
+}
+
+// At a terminal, "-" for a password asks for it and does not show what is
+// typed; the terminal's echo is back on afterwards.
+TEST_F(CommandLineTest, APasswordTypedAtATerminalIsNotShown) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    std::FILE* in = ::fdopen(terminal, "r");
+    ASSERT_NE(in, nullptr);
+    // Types once the echo is off, as a person types after the prompt.
+    std::thread typist([&] {
+        termios mode{};
+        const QDeadlineTimer patience(20000);
+        while (::tcgetattr(terminal, &mode) == 0 && (mode.c_lflag & ECHO) && !patience.hasExpired())
+            std::this_thread::yield();
+        const char typed[] = "s3cret pass\n";
+        EXPECT_EQ(::write(master, typed, sizeof typed - 1), ssize_t(sizeof typed - 1));
+    });
+    const Result r = test::captureOutput([&](std::FILE* out, std::FILE* err) {
+        return runCommandLineAction({u"notify"_s, u"--set"_s, u"Setup/MailAuthPass=-"_s}, out, err,
+                                    in);
+    });
+    typist.join();
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.err, u"Setup/MailAuthPass (not shown): "_s);
+    EXPECT_EQ(stored(u"MailAuthPass"_s), u"s3cret pass"_s);
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    char shown[256];
+    const ssize_t n = ::read(master, shown, sizeof shown);
+    EXPECT_FALSE(QByteArray(shown, std::max<ssize_t>(n, 0)).contains("s3cret"));
+    termios after{};
+    ASSERT_EQ(::tcgetattr(terminal, &after), 0);
+    EXPECT_TRUE(after.c_lflag & ECHO);
+    std::fclose(in);
+    ::close(master);
 }
 
 TEST_F(CommandLineTest, APasswordOnTheCommandLineIsStoredWithAWarning) {

@@ -284,6 +284,26 @@ TEST(DeliveryReasonTest, CredentialsNeverStay) {
     EXPECT_TRUE(cut.endsWith(u"..."_s));
 }
 
+// A found fuzz input: one lone UTF-16 surrogate anywhere in a reason made the
+// pattern matching fail on the whole text, so no secret was hidden at all.
+TEST_F(DeliveryLedgerTest, ALoneSurrogateHidesNoSecret) {
+    const QStringList secrets{u"Br4mble!x"_s, u"PW"_s};
+    const struct {
+        QString reason;
+        QString kept;
+    } cases[] = {
+        {u"535 login refused with Br4mble!x "_s + QChar(0xD800),
+         u"535 login refused with [hidden] \uFFFD"_s},
+        {QChar(0xDC00) + u"AUTH PLAIN AGJicwBCcjRtYmxlIXg= refused"_s,
+         u"\uFFFDAUTH PLAIN [hidden] refused"_s},
+        {u"password=hunter2"_s + QChar(0xDBFF) + u" PW"_s, u"password=[hidden] [hidden]"_s},
+        // A whole pair is a character like any other.
+        {u"PW \U0001F600 token:abc"_s, u"[hidden] \U0001F600 token:[hidden]"_s},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cleanDeliveryReason(c.reason, secrets), c.kept) << c.reason.toStdString();
+}
+
 // The passwords of the settings and the one the caller names reach neither the
 // file nor its write-ahead log.
 TEST_F(DeliveryLedgerTest, NoPasswordReachesTheFile) {
