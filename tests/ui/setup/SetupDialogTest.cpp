@@ -32,6 +32,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <functional>
 
@@ -442,6 +443,39 @@ TEST_F(SetupDialogTest, TheTestMailGoesOutWithTheFieldsAsShownAndSavesNothing) {
     EXPECT_EQ(mails[0].recipients, QStringList{u"admin@example.org"_s});
     EXPECT_EQ(setting("MailPort"), u"(none)"_s);
     EXPECT_EQ(setting("AdminEmail"), u"(none)"_s);
+}
+
+// The test mail goes where the dialog's server calls go (in the program, the
+// engine's thread between scans), so the window never waits on a mail server.
+TEST_F(SetupDialogTest, TheTestMailIsSentOnTheThreadOfTheServerCalls) {
+    setUpBefore();
+    SmtpSink sink;
+    ASSERT_TRUE(sink.isRunning()) << sink.startupProblem().toStdString();
+    dialog->Form_Load();
+    QThread worker;
+    worker.start();
+    QObject anchor;
+    anchor.moveToThread(&worker);
+    QThread* ranOn = nullptr;
+    dialog->setServerWork([&](const std::function<void()>& job) {
+        QMetaObject::invokeMethod(
+            &anchor,
+            [&] {
+                ranOn = QThread::currentThread();
+                job();
+            },
+            Qt::BlockingQueuedConnection);
+    });
+    field("Txt_Mh")->setText(u"127.0.0.1"_s);
+    field("Txt_MailPort")->setText(QString::number(sink.port()));
+    field("Txt_AdminEmail")->setText(u"admin@example.org"_s);
+    dialog->Cmd_TestMail_Click();
+    worker.quit();
+    worker.wait();
+    EXPECT_EQ(ranOn, &worker);
+    EXPECT_EQ(boxes, QStringList{u"- Mail Sent! -"_s});
+    EXPECT_EQ(sink.mails().size(), 1u);
+    EXPECT_TRUE(dialog->button(u"Cmd_TestMail"_s)->isEnabled());
 }
 
 // The dialog's test mail needs no copy of the settings on disk: it goes out
