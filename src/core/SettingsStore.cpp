@@ -355,9 +355,12 @@ QString SettingsStore::defaultFilePath() {
 
 void SettingsStore::reportProblems(const QStringList& records, const QString& terminalLine,
                                    const QString& signature) const {
-    if (signature == m_reported)
-        return;
-    m_reported = signature;
+    {
+        const std::lock_guard guard(m_stateMutex);
+        if (signature == m_reported)
+            return;
+        m_reported = signature;
+    }
     if (m_errorLog && !records.isEmpty())
         m_errorLog->append(records);
     if (!terminalLine.isEmpty() && m_terminal) {
@@ -368,9 +371,15 @@ void SettingsStore::reportProblems(const QStringList& records, const QString& te
     }
 }
 
+// No lock is held across the file's I/O: a reader never waits for a writer's
+// rewrite and fsync, and sees the old file or the new one whole (it is only
+// ever replaced by a rename).
 SettingsFile::Contents SettingsStore::readContents() const {
-    if (m_snapshot && m_snapshotThread == std::this_thread::get_id())
-        return *m_snapshot;
+    {
+        const std::lock_guard guard(m_stateMutex);
+        if (m_snapshot && m_snapshotThread == std::this_thread::get_id())
+            return *m_snapshot;
+    }
     // Stamped before it is read: a change made meanwhile gives the next read
     // another stamp, so it reads the file again. Only the real file system's
     // files are cached; a test's stand-in sees every read.
@@ -382,15 +391,18 @@ SettingsFile::Contents SettingsStore::readContents() const {
         stamp = FileStamp{quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size),
                           nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
     }
-    if (stamp && m_cachedStamp == stamp) {
-        m_readProblem.clear();
-        return m_cachedContents;
+    {
+        const std::lock_guard guard(m_stateMutex);
+        if (stamp && m_cachedStamp == stamp) {
+            m_readProblem.clear();
+            return m_cachedContents;
+        }
     }
-    m_cachedStamp.reset();
 
     Loaded loaded = load(*m_fileSystem, m_filePath);
     const Problems problems = problemsOf(m_filePath, loaded);
     reportProblems(problems.records, problems.terminalLine, problems.signature);
+    const std::lock_guard guard(m_stateMutex);
     m_readProblem = readProblemOf(m_filePath, loaded);
     if (loaded.state == FileState::Readable && loaded.skipped.isEmpty() && stamp &&
         isSettled(info)) {
@@ -400,9 +412,16 @@ SettingsFile::Contents SettingsStore::readContents() const {
     return std::move(loaded.contents);
 }
 
+std::unique_lock<std::mutex> SettingsStore::readerLock() const {
+    // The placement the store once had: readers waited for the writers.
+    if (m_placement == Placement::ReadsWaitForWriters)
+        return std::unique_lock(m_writeMutex);
+    return {};
+}
+
 QString SettingsStore::ReadSetting(const QString& section, const QString& key,
                                    const QString& defaultValue) const {
-    const std::lock_guard guard(m_mutex);
+    const auto guard = readerLock();
     const SettingsFile::Contents contents = readContents();
     const auto sectionIt = contents.constFind(section);
     if (sectionIt == contents.cend())
@@ -411,18 +430,19 @@ QString SettingsStore::ReadSetting(const QString& section, const QString& key,
 }
 
 QString SettingsStore::readProblem() const {
-    const std::lock_guard guard(m_mutex);
+    const auto guard = readerLock();
     readContents();
+    const std::lock_guard state(m_stateMutex);
     return m_readProblem;
 }
 
 bool SettingsStore::contains(const QString& section, const QString& key) const {
-    const std::lock_guard guard(m_mutex);
+    const auto guard = readerLock();
     return readContents().value(section).contains(key);
 }
 
 std::optional<QString> SettingsStore::stored(const QString& section, const QString& key) const {
-    const std::lock_guard guard(m_mutex);
+    const auto guard = readerLock();
     const SettingsFile::Contents contents = readContents();
     const auto sectionIt = contents.constFind(section);
     if (sectionIt == contents.cend())
@@ -444,25 +464,38 @@ void SettingsStore::reportBadValue(const QString& line) const {
         m_errorLog->append({safeLineText(line) + QLatin1Char(' ') + currentTimestampText()});
 }
 
-SettingsStore::Snapshot::Snapshot(const SettingsStore& store) : m_store(store) {
-    const std::lock_guard guard(store.m_mutex);
-    const bool mine = store.m_snapshot && store.m_snapshotThread == std::this_thread::get_id();
-    if (store.m_snapshotDepth++ > 0 && mine)
-        return;
-    store.m_snapshot.reset();
-    store.m_snapshot = store.readContents();
+SettingsStore::Snapshot::Snapshot(SettingsStore& store) : m_store(store) {
+    {
+        const std::lock_guard guard(store.m_stateMutex);
+        const bool mine = store.m_snapshot && store.m_snapshotThread == std::this_thread::get_id();
+        if (store.m_snapshotDepth++ > 0 && mine)
+            return;
+        store.m_snapshot.reset();
+    }
+    SettingsFile::Contents contents = store.readContents();
+    const std::lock_guard guard(store.m_stateMutex);
+    store.m_snapshot = std::move(contents);
     store.m_snapshotThread = std::this_thread::get_id();
 }
 
 SettingsStore::Snapshot::~Snapshot() {
-    const std::lock_guard guard(m_store.m_mutex);
+    // The counters of the last step; should they not reach the file now, they
+    // stay pending for the next flush.
+    try {
+        m_store.flushCounters();
+    } catch (const AppError&) {
+    }
+    const std::lock_guard guard(m_store.m_stateMutex);
     if (--m_store.m_snapshotDepth == 0)
         m_store.m_snapshot.reset();
 }
 
 template <typename Change> void SettingsStore::modify(Change&& change) {
-    const std::lock_guard guard(m_mutex);
-    m_cachedStamp.reset();
+    const std::lock_guard guard(m_writeMutex);
+    {
+        const std::lock_guard state(m_stateMutex);
+        m_cachedStamp.reset();
+    }
     SettingsFileSystem& fs = *m_fileSystem;
     const QString directory = QFileInfo(m_filePath).absolutePath();
     if (!QDir().mkpath(directory))
@@ -499,6 +532,7 @@ template <typename Change> void SettingsStore::modify(Change&& change) {
         replaceAtomically(fs, asideName(m_filePath, QStringLiteral("skipped-lines")), loaded.bytes);
     }
     replaceAtomically(fs, m_filePath, SettingsFile::serialize(loaded.contents));
+    const std::lock_guard state(m_stateMutex);
     if (m_snapshot && m_snapshotThread == std::this_thread::get_id()) {
         // The file has the change; a snapshot that cannot take it (an older
         // counter) keeps what it held.
@@ -516,20 +550,69 @@ void SettingsStore::WriteSetting(const QString& section, const QString& key, con
     modify([&](SettingsFile::Contents& contents) { contents[section][key] = value; });
 }
 
+namespace {
+
+// The counter's whole number; throws (type mismatch) for any other text and at
+// the end of the range.
+qlonglong counterValue(const QString& text) {
+    bool ok = isWholeNumber(text);
+    const qlonglong value = ok ? text.toLongLong(&ok) : 0;
+    if (!ok || value == std::numeric_limits<qlonglong>::max())
+        throw AppError(ErrorNumber::TypeMismatch, QStringLiteral("Type mismatch"));
+    return value;
+}
+
+} // namespace
+
 void SettingsStore::IncrementStat(const QString& key) {
     if (!SettingsFile::isValidName(key))
         failWrite(m_filePath, QStringLiteral("invalid key name \"%1\"").arg(key));
+    if (m_placement == Placement::SnapshotReads) {
+        // During a scan the count waits for the end of the step (flushCounters):
+        // one rewrite for all of a step's counts instead of one per count.
+        const std::lock_guard state(m_stateMutex);
+        if (m_snapshot && m_snapshotThread == std::this_thread::get_id()) {
+            QMap<QString, QString>& stats = (*m_snapshot)[QString(Settings::Stats)];
+            const qlonglong value = counterValue(stats.value(key, QStringLiteral("0")));
+            stats[key] = QString::number(value + 1);
+            ++m_pendingCounts[key];
+            return;
+        }
+    }
     // Read, checked and written under the writers' lock: a write of another
     // process cannot fall between the read and the write.
     modify([&](SettingsFile::Contents& contents) {
         QMap<QString, QString>& stats = contents[QString(Settings::Stats)];
-        const QString text = stats.value(key, QStringLiteral("0"));
-        bool ok = isWholeNumber(text);
-        const qlonglong value = ok ? text.toLongLong(&ok) : 0;
-        if (!ok || value == std::numeric_limits<qlonglong>::max())
-            throw AppError(ErrorNumber::TypeMismatch, QStringLiteral("Type mismatch"));
-        stats[key] = QString::number(value + 1);
+        stats[key] = QString::number(counterValue(stats.value(key, QStringLiteral("0"))) + 1);
     });
+}
+
+void SettingsStore::flushCounters() {
+    QMap<QString, qlonglong> pending;
+    {
+        const std::lock_guard state(m_stateMutex);
+        pending.swap(m_pendingCounts);
+    }
+    if (pending.isEmpty())
+        return;
+    try {
+        modify([&](SettingsFile::Contents& contents) {
+            QMap<QString, QString>& stats = contents[QString(Settings::Stats)];
+            for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
+                const QString text = stats.value(it.key(), QStringLiteral("0"));
+                // A counter made no number meanwhile (a hand edit) is left as it is.
+                if (!isWholeNumber(text))
+                    continue;
+                stats[it.key()] = QString::number(text.toLongLong() + it.value());
+            }
+        });
+    } catch (const AppError&) {
+        // Kept for the next flush, after whatever was counted meanwhile.
+        const std::lock_guard state(m_stateMutex);
+        for (auto it = pending.cbegin(); it != pending.cend(); ++it)
+            m_pendingCounts[it.key()] += it.value();
+        throw;
+    }
 }
 
 } // namespace quillon

@@ -121,13 +121,14 @@ Checked check(const CatalogueEntry& entry, const QString& text) {
             return {word, {}};
         return refused(entry);
     }
+    // Blanks around an address or a host name are no part of it.
     case SettingType::Address:
-        if (text.isEmpty() || common::isMailAddress(text))
-            return {text, {}};
+        if (text.trimmed().isEmpty() || common::isMailAddress(text.trimmed()))
+            return {text.trimmed(), {}};
         return refused(entry);
     case SettingType::HostPort:
-        if (isHostPort(text, entry.maximum == 1))
-            return {text, {}};
+        if (isHostPort(text.trimmed(), entry.maximum == 1))
+            return {text.trimmed(), {}};
         return refused(entry);
     case SettingType::Path:
         if (!text.trimmed().isEmpty() && isOneLine(text))

@@ -62,6 +62,7 @@ ScanOutcome SubscriberScan::scan() {
         m_subscriptionInbox.CheckSubscribe();
         ctx.state.LoggedInCount = 0;
         ctx.settings.IncrementStat(QString(Settings::Key::Total));
+        ctx.settings.flushCounters();
         if (!Settings::isOn(ctx.settings, Settings::Key::ScanForActivity))
             ctx.state.ActivityScanEnabled = False16;
         // An activity scan that failed stays due, so the next scan tries again.
@@ -158,6 +159,8 @@ ScanOutcome SubscriberScan::walkSubscribers() {
                     ctx.window.addStatus(StatusText::loggedOut(userName));
             }
         }
+        // The step's counts in one write: none is lost to a crash beyond this step.
+        ctx.settings.flushCounters();
         ctx.table.MoveNext();
         ctx.letEventsRun();
     }
