@@ -214,9 +214,12 @@ QString value(const SettingsStore& store, QLatin1StringView section, QLatin1Stri
     if (checked.value)
         return *checked.value;
     const QString fallback = defaultOf(entry);
+    // A password is never written to the log, not even a refused one.
+    const QString shown = entry.secret ? QStringLiteral("(a password, not shown)")
+                                       : QStringLiteral("\"%1\"").arg(*stored);
     store.reportBadValue(
-        QStringLiteral("- SETTING %1/%2 \"%3\" IS NOT %4, USING \"%5\"")
-            .arg(QString(section), QString(key), *stored, allowedValues(entry), fallback));
+        QStringLiteral("- SETTING %1/%2 %3 IS NOT %4, USING \"%5\"")
+            .arg(QString(section), QString(key), shown, allowedValues(entry), fallback));
     return fallback;
 }
 

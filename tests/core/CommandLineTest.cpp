@@ -169,6 +169,7 @@ TEST_F(CommandLineTest, ABadStoredValueReadsAsTheDefaultWithOneLogLine) {
         SettingsStore store(nullptr);
         store.WriteSetting(u"Setup"_s, u"NInterval"_s, u"abc"_s);
         store.WriteSetting(u"Setup"_s, u"MailPort"_s, u"99999"_s);
+        store.WriteSetting(u"Setup"_s, u"MailAuthPass"_s, u"hunter\u0001two"_s);
     }
     const Result got = run({u"--get"_s, u"Setup/NInterval"_s});
     EXPECT_EQ(got.code, 0);
@@ -183,12 +184,17 @@ TEST_F(CommandLineTest, ABadStoredValueReadsAsTheDefaultWithOneLogLine) {
         EXPECT_EQ(Settings::integer(store, Settings::Key::MailPort), 25);
     }
     const QString logged = errorLogText();
+    EXPECT_EQ(Settings::setupValue(store, Settings::Key::MailAuthPass), QString());
     EXPECT_EQ(logged.count(u"\r\n"_s), 2) << logged.toStdString();
     EXPECT_TRUE(
         logged.contains(u"- SETTING Setup/NInterval \"abc\" IS NOT a whole number from 0 to "
                         u"32767, USING \"60\""_s))
         << logged.toStdString();
     EXPECT_TRUE(logged.contains(u"Setup/MailPort \"99999\""_s));
+    const QString secretLine = errorLogText().mid(logged.size());
+    EXPECT_TRUE(secretLine.contains(u"Setup/MailAuthPass (a password, not shown)"_s))
+        << secretLine.toStdString();
+    EXPECT_FALSE(errorLogText().contains(u"hunter"_s));
 }
 
 // A settings file that gives no settings is named on the terminal, with where

@@ -596,8 +596,7 @@ frm_Setup::changedSettings(QStringList& refusals) const {
         else
             refusals.append(checked.problem);
     }
-    if (!Settings::isOn(m_settings, Key::Numerics) ||
-        m_settings.stored(QString(Settings::Setup), QString(Key::Numerics)) != QStringLiteral("1"))
+    if (m_settings.stored(QString(Settings::Setup), QString(Key::Numerics)) != QStringLiteral("1"))
         changes.append({Key::Numerics, QStringLiteral("1")});
     return changes;
 }
