@@ -133,7 +133,7 @@ TEST_F(SchedulerTest, RequestsDuringAScanAreDropped) {
 // it is dropped, and its count stands, so that the next minute scans.
 TEST_F(SchedulerTest, ADroppedMinuteKeepsItsCountForTheNextMinute) {
     addSubscriber({.name = QStringLiteral("Ann Lee")});
-    m_engine->state().Txt_IV = QStringLiteral("30");
+    setSetting(QString(Settings::Key::NInterval), QStringLiteral("30"));
     EXPECT_TRUE(tick(29).scans.isEmpty());
     bool ticked = false;
     m_window.onProcessEvents = [&] {

@@ -6,8 +6,10 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <algorithm>
@@ -202,7 +204,13 @@ TEST_F(HeadlessTest, ScanOnceExitCodes) {
 TEST_F(HeadlessTest, ScanOnceNamesWhatIsWrongAndWhatToDo) {
     // The system key missing: start-up ends instead of scanning without it.
     {
-        const QString missingKey = appFile(QStringLiteral("no-such.key"));
+        // The server's pin where the key should be, so that only the key is missing.
+        const QString keyless = appFile(QStringLiteral("keyless"));
+        ASSERT_TRUE(QDir().mkpath(keyless));
+        ASSERT_TRUE(
+            QFile::copy(QFileInfo(m_bbs.keyFile()).dir().filePath(QStringLiteral("server.pin")),
+                        keyless + QStringLiteral("/server.pin")));
+        const QString missingKey = keyless + QStringLiteral("/system.key");
         const ScopedEnvironment key("WCSRV_KEY_FILE", QFile::encodeName(missingKey));
         const Ended noKey = run({QStringLiteral("--scan-once")});
         EXPECT_EQ(noKey.code, 1);
