@@ -423,4 +423,20 @@ TEST_F(ServerLimitsTest, AConnectionThatNeverLogsInIsClosedWhateverItAsks) {
     ASSERT_TRUE(node) << "a logged-in connection stays";
 }
 
+// Logged-in users fill the connections bbsd allows; a system login still gets in.
+TEST_F(ServerLimitsTest, WhenUsersFillEveryPlaceASystemConnectionStillFindsOne) {
+    BbsServer::Options options;
+    options.maxConnections = 2;
+    ASSERT_TRUE(start(options)) << m_bbs->error().toStdString();
+    RawClient first(m_bbs->port());
+    RawClient second(m_bbs->port());
+    RawClient third(m_bbs->port());
+    ASSERT_EQ(begin(first, m_ann, "ANNPW"), 0);
+    ASSERT_EQ(begin(second, m_bob, "BOBPW"), 0);
+    EXPECT_EQ(begin(third, m_ann, "ANNPW"), Error::NoSystemResources);
+    ASSERT_TRUE(openSystemConnection()) << WcGetLastError();
+    GetConferenceCount();
+    EXPECT_EQ(WcGetLastError(), 0);
+}
+
 } // namespace
