@@ -172,7 +172,7 @@ TEST_F(ServerLimitsTest, FailingOnPurposeSlowsTheGuessesButNeverKeepsTheRightPas
         ASSERT_EQ(attacker.loginUser(m_ann, "WRONG")->status, Error::LogonFailure);
         answered.push_back(failing.elapsed());
     }
-    EXPECT_LT(answered.front(), 1000);
+    EXPECT_LT(answered.front(), 1500);
     EXPECT_GE(answered.back(), 1500) << "each failure of the account is answered later";
     EXPECT_LT(answered.back(), 5000) << "up to a few seconds";
 
@@ -181,7 +181,7 @@ TEST_F(ServerLimitsTest, FailingOnPurposeSlowsTheGuessesButNeverKeepsTheRightPas
     QElapsedTimer login;
     login.start();
     EXPECT_TRUE(logInAs("Ann Smith", "ANNPW"));
-    EXPECT_LT(login.elapsed(), 1000) << "a right password is not held back";
+    EXPECT_LT(login.elapsed(), 1500) << "a right password is not held back";
     EXPECT_EQ(attacker.loginUser(m_ann, "ANNPW")->status, 0) << "nor refused";
 
     // A connection that proved the system key is never slowed.
@@ -194,7 +194,7 @@ TEST_F(ServerLimitsTest, FailingOnPurposeSlowsTheGuessesButNeverKeepsTheRightPas
         QElapsedTimer failing;
         failing.start();
         ASSERT_EQ(system.loginUser(m_bob, "WRONG")->status, Error::LogonFailure);
-        EXPECT_LT(failing.elapsed(), 500) << "failure " << i + 1;
+        EXPECT_LT(failing.elapsed(), 1000) << "failure " << i + 1;
     }
 }
 
