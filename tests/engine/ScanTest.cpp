@@ -250,8 +250,8 @@ TEST_F(ScanTest, FailedSendsAndRefusals) {
         setMailPort(refusing.port());
         scan();
     }
-    EXPECT_TRUE(statusLines().contains(Notification::refusedText(550, QStringLiteral("ANN LEE"))));
-    EXPECT_TRUE(errorLogText().contains(Notification::refusedText(550, QStringLiteral("ANN LEE"))));
+    EXPECT_TRUE(statusLines().contains(Notification::refusedText(550, QStringLiteral("Ann Lee"))));
+    EXPECT_TRUE(errorLogText().contains(Notification::refusedText(550, QStringLiteral("Ann Lee"))));
     EXPECT_EQ(personal(), QStringLiteral("1"));
     setMailPort(m_sink->port());
     scan();
