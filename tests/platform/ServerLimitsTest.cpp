@@ -118,13 +118,15 @@ protected:
 };
 
 TEST_F(ServerLimitsTest, AFloodOfBadLoginsNeitherDelaysOtherClientsNorGoesFast) {
-    ASSERT_TRUE(start()) << m_bbs->error().toStdString();
+    BbsServer::Options options;
+    options.loginTimeoutSeconds = 120; // the delays may take longer than bbsd's own login time-out
+    ASSERT_TRUE(start(options)) << m_bbs->error().toStdString();
     ASSERT_TRUE(openUserConnection());
     ASSERT_TRUE(logInAs("Bob Jones", "BOBPW"));
 
     RawClient attacker(m_bbs->port());
     ASSERT_EQ(begin(attacker), 0);
-    constexpr int Flood = 8; // answered within the login time-out, delays included
+    constexpr int Flood = 8;
     std::string frames;
     for (int i = 0; i < Flood; ++i)
         frames += protocol::encodeFrame(loginRequest(m_ann, "GUESS" + std::to_string(i)));
@@ -161,7 +163,9 @@ TEST_F(ServerLimitsTest, AFloodOfBadLoginsNeitherDelaysOtherClientsNorGoesFast) 
 // Anyone on notify's address can fail logins on purpose: that slows the
 // failing answers, but never keeps the right password out.
 TEST_F(ServerLimitsTest, FailingOnPurposeSlowsTheGuessesButNeverKeepsTheRightPasswordOut) {
-    ASSERT_TRUE(start()) << m_bbs->error().toStdString();
+    BbsServer::Options options;
+    options.loginTimeoutSeconds = 120; // the delays take longer than bbsd's own login time-out
+    ASSERT_TRUE(start(options)) << m_bbs->error().toStdString();
 
     RawClient attacker(m_bbs->port());
     ASSERT_EQ(begin(attacker), 0);
@@ -182,7 +186,9 @@ TEST_F(ServerLimitsTest, FailingOnPurposeSlowsTheGuessesButNeverKeepsTheRightPas
     login.start();
     EXPECT_TRUE(logInAs("Ann Smith", "ANNPW"));
     EXPECT_LT(login.elapsed(), 1500) << "a right password is not held back";
-    EXPECT_EQ(attacker.loginUser(m_ann, "ANNPW")->status, 0) << "nor refused";
+    const auto right = attacker.loginUser(m_ann, "ANNPW");
+    ASSERT_TRUE(right);
+    EXPECT_EQ(right->status, 0) << "nor refused";
 
     // A connection that proved the system key is never slowed.
     QFile keyFile(m_bbs->keyFile());
