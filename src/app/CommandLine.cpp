@@ -5,6 +5,7 @@
 #include "HelpText.h"
 #include "MailAddress.h"
 
+#include "LineText.h"
 #include "core/AppError.h"
 #include "core/ErrorLog.h"
 #include "core/MainWindowInterface.h"
@@ -248,11 +249,12 @@ public:
 
 private:
     // The mailer line often repeats the status line just shown: once is enough.
+    // Lines carry what servers said: nothing in them may drive the terminal.
     void show(const QString& line) {
         if (line == m_lastShown)
             return;
         m_lastShown = line;
-        print(m_out, line);
+        print(m_out, safeLineText(line));
         std::fflush(m_out);
     }
 
