@@ -3,7 +3,9 @@
 #include "core/MainWindowInterface.h"
 
 #include <QInputDialog>
+#include <QList>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 
 #include <utility>
@@ -32,8 +34,19 @@ struct ButtonRow {
     MsgBox::Answer answer;
 };
 
+// The boxes open now, innermost last.
+QList<QPointer<QMessageBox>>& openBoxes() {
+    static QList<QPointer<QMessageBox>> boxes;
+    return boxes;
+}
+
 int showBox(QWidget* parent, const QString& text, int style, const QString& title) {
-    QMessageBox box(iconOf(style), title, text, QMessageBox::NoButton, parent);
+    // On the heap and watched: a parent closed and deleted while the box waits
+    // (the program ending) takes the box with it, and the box then counts as
+    // closed without a button instead of being freed a second time.
+    QPointer<QMessageBox> box =
+        new QMessageBox(iconOf(style), title, text, QMessageBox::NoButton, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose, false);
     std::vector<ButtonRow> buttons;
     switch (style & 0x7) {
     case MsgBox::OkCancel:
@@ -47,10 +60,14 @@ int showBox(QWidget* parent, const QString& text, int style, const QString& titl
         break;
     }
     for (const ButtonRow& row : buttons)
-        box.addButton(row.button);
-    box.setDefaultButton(buttons.front().button);
-    box.exec();
-    const auto clicked = box.standardButton(box.clickedButton());
+        box->addButton(row.button);
+    box->setDefaultButton(buttons.front().button);
+    openBoxes().append(box);
+    box->exec();
+    openBoxes().removeAll(box);
+    openBoxes().removeAll(nullptr);
+    const auto clicked = box ? box->standardButton(box->clickedButton()) : QMessageBox::NoButton;
+    delete box;
     for (const ButtonRow& row : buttons) {
         if (row.button == clicked)
             return row.answer;
@@ -83,6 +100,15 @@ QString inputBox(QWidget* parent, const QString& prompt, const QString& title) {
 
 InputBoxHandler setInputBoxHandler(InputBoxHandler next) {
     return std::exchange(inputHandler(), next ? std::move(next) : InputBoxHandler(showInputBox));
+}
+
+void closeMessageBoxes() {
+    // Copied first: each box's close changes the list once its exec returns.
+    const QList<QPointer<QMessageBox>> boxes = openBoxes();
+    for (const QPointer<QMessageBox>& box : boxes) {
+        if (box)
+            box->done(QMessageBox::Cancel);
+    }
 }
 
 int messageBox(QWidget* parent, const QString& text, int style, const QString& title) {

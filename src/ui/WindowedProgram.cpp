@@ -49,6 +49,8 @@ std::optional<int> runFirstSetup(frm_Setup& setup, KnockListener& knocks,
     bool signalled = false;
     QObject::connect(&signalWatcher, &SignalWatcher::signalled, &setup, [&] {
         signalled = true;
+        // A box of the dialog's, open now, waits for nobody.
+        closeMessageBoxes();
         setup.discard();
     });
     QObject::connect(&knocks, &KnockListener::knocked, &setup, [&] {

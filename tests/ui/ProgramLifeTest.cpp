@@ -173,18 +173,32 @@ TEST_F(ProgramLifeTest, ASignalDuringAScanEndsItAtItsNextSafePointWithTheDatabas
         table.Update();
     }
     QStringList statusLines;
+    ui::Frm_Main* main = nullptr;
+    bool held = false;
+    const pid_t bbsd = pid_t(m_bbs.processId());
     const int code = runWithHand([&] {
-        ui::Frm_Main* main = visibleMainWindow();
-        if (!main)
+        if (!main) {
+            main = visibleMainWindow();
+            if (!main)
+                return false;
+            QObject::connect(&main->engine(), &Engine::scanFinished, main, [&] {
+                const auto* list = main->findChild<QListWidget*>(QStringLiteral("Status"));
+                for (int row = 0; row < list->count(); ++row)
+                    statusLines << list->item(row)->text();
+            });
+            // The signal comes while the scan waits on the server, held
+            // until the program has taken it.
+            QObject::connect(&main->engine(), &Engine::scanStarted, main, [&] {
+                ::kill(bbsd, SIGSTOP);
+                held = true;
+                ::raise(SIGTERM);
+            });
+            main->findChild<QPushButton*>(QStringLiteral("Cmd_Scan"))->click();
             return false;
-        QObject::connect(&main->engine(), &Engine::scanFinished, main, [&, main] {
-            const auto* list = main->findChild<QListWidget*>(QStringLiteral("Status"));
-            for (int row = 0; row < list->count(); ++row)
-                statusLines << list->item(row)->text();
-        });
-        // The signal waits in the program until the scan lets events run.
-        ::raise(SIGTERM);
-        main->findChild<QPushButton*>(QStringLiteral("Cmd_Scan"))->click();
+        }
+        if (!held || !main->engineThread().stopRequested())
+            return false;
+        ::kill(bbsd, SIGCONT);
         return true;
     });
     EXPECT_EQ(code, ui::ExitNormal);
