@@ -109,10 +109,18 @@ int runWindows(const QString& appDirectory) {
             return *code;
     }
 
+    bool looping = false;
     Frm_Main window(MainWindowServices{settings, errorLog, library, smtp, appDirectory});
-    // Not quit(): that asks every window to close first, and a dialog may refuse.
+    // Not quit(): that asks every window to close first, and a dialog may
+    // refuse. Only once the loop runs: an exit asked before would stay behind
+    // and end the next loop that starts instead. Unloaded before, the load
+    // returns and says so.
     QObject::connect(
-        &window, &Frm_Main::unloaded, qApp, [] { QCoreApplication::exit(ExitNormal); },
+        &window, &Frm_Main::unloaded, &window,
+        [&looping] {
+            if (looping)
+                QCoreApplication::exit(ExitNormal);
+        },
         Qt::QueuedConnection);
     QObject::connect(&knocks, &KnockListener::knocked, &window, &Frm_Main::bringToFront);
     QObject::connect(&signalWatcher, &SignalWatcher::signalled, &window,
@@ -123,6 +131,7 @@ int runWindows(const QString& appDirectory) {
         window.setupClosed(handedBack->first, handedBack->second);
     if (window.isUnloaded())
         return ExitNormal;
+    looping = true;
     return QApplication::exec();
 }
 
