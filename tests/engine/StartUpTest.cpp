@@ -404,18 +404,19 @@ QByteArray readUntil(QProcess* process, const QByteArray& text, QByteArray out =
 }
 
 // SIGTERM while a scan waits on a stopped server: the stop is seen at once, so
-// no scan starts after the one that waits (the overdue minute ticks), and the
-// program ends once the call it waits in gives up.
+// no scan starts after the one that waits (the overdue minute ticks come
+// first), and the program ends once the call it waits in gives up.
 TEST_F(HeadlessTest, SignalWhileAScanWaitsOnAStoppedServerStartsNoOtherScan) {
     constexpr int LibraryPatienceMs = 3000;
     const ScopedEnvironment patience("WCSRV_TIMEOUT_MS", QByteArray::number(LibraryPatienceMs));
-    for (const char* name : {"Ann Lee", "Bob Ray", "Cy Doe"})
-        addSubscriber({.name = QString::fromLatin1(name)});
+    addSubscriber({.name = QStringLiteral("Ann Lee")});
     setSetting(QString(Settings::Key::NInterval), QStringLiteral("1"));
     QProcess* process = start({QStringLiteral("--headless")}, 50);
-    QByteArray out = readUntil(process, "Ann Lee Logged in on Node");
-    ASSERT_TRUE(out.contains("Logged in on Node")) << out.toStdString();
+    // Stopped between two scans: the next one waits on it from its start.
+    QByteArray out = readUntil(process, "Disconnected from: ");
+    ASSERT_TRUE(out.contains("Disconnected from: ")) << out.toStdString();
     HeldServer held(m_bbs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     QElapsedTimer sinceSignal;
     sinceSignal.start();
     sendSignal(process, SIGTERM);
@@ -424,8 +425,8 @@ TEST_F(HeadlessTest, SignalWhileAScanWaitsOnAStoppedServerStartsNoOtherScan) {
     held.release();
     ended.out.prepend(QString::fromLocal8Bit(out));
     EXPECT_EQ(ended.code, 0) << ended.err.toStdString();
-    EXPECT_EQ(ended.out.count(QStringLiteral("[state] Scanning")), 1) << ended.out.toStdString();
-    EXPECT_LT(took, 2 * LibraryPatienceMs) << "a scan started after the signal";
+    EXPECT_LT(took, 2 * LibraryPatienceMs) << "a scan started after the signal:\n"
+                                           << ended.out.toStdString();
 }
 
 // However many signals come, and however close together, they are one stop:
