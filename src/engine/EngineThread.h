@@ -28,7 +28,7 @@ namespace quillon {
 // Its life has one order: running, then stopping (requestStop() or stop()),
 // then stopped. A stop is seen by the engine at once, whatever it is doing;
 // once stop() has begun nothing reaches the engine any more. Everything here
-// but requestStop() is for the thread that made it.
+// is for the thread that made it.
 class EngineThread final : public QObject {
     Q_OBJECT
 
@@ -52,9 +52,10 @@ public:
     bool isRunning() const { return m_phase == Phase::Running; }
     const QThread& workerThread() const { return m_thread; }
 
-    // Asks the engine to stop and returns at once, from any thread: a running
-    // scan ends at its next safe point, no scan starts, a box the engine waits
-    // on is answered as if cancelled. stop() still ends the thread.
+    // Asks the engine to stop and returns at once: a running scan ends at its
+    // next safe point, no scan starts, a box the engine waits on is answered as
+    // if cancelled. stop() still ends the thread. (Another thread asks through
+    // engine().stop()->request(), which this also does.)
     void requestStop();
     bool stopRequested() const { return m_stop->isRequested(); }
 
