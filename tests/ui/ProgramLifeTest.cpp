@@ -207,8 +207,7 @@ TEST_F(ProgramLifeTest, ASignalDuringAScanEndsItAtItsNextSafePointWithTheDatabas
             main->findChild<QPushButton*>(QStringLiteral("Cmd_Scan"))->click();
             return false;
         }
-        const auto* list = main->findChild<QListWidget*>(QStringLiteral("Status"));
-        if (!held || list->findItems(ui::Frm_Main::closingText(), Qt::MatchExactly).isEmpty())
+        if (!held || !main->engineThread().stopRequested())
             return false;
         ::kill(bbsd, SIGCONT);
         return true;
