@@ -130,7 +130,8 @@ ScanOutcome SubscriberScan::walkSubscribers() {
                                   MsgBox::OkOnly, ProgramTitle);
             return ScanOutcome::NobodyInDatabase;
         }
-        subscriber[SubscriberField::Name] = trimBlanks(subscriber.name()).toUpper();
+        subscriber.storedName = trimBlanks(subscriber.name());
+        subscriber[SubscriberField::Name] = subscriber.storedName.toUpper();
         subscriber[SubscriberField::Password] = trimBlanks(subscriber.password()).toUpper();
         const QString& name = subscriber.name();
 

@@ -2,6 +2,8 @@
 
 #include "core/MainWindowInterface.h"
 
+#include <QApplication>
+#include <QGridLayout>
 #include <QInputDialog>
 #include <QList>
 #include <QMessageBox>
@@ -40,6 +42,22 @@ QList<QPointer<QMessageBox>>& openBoxes() {
     return boxes;
 }
 
+// A title bar's icon, minimise and close buttons and their margins.
+constexpr int TitleBarDecorations = 120;
+
+// A box sizes itself to its text; a short one would leave the window manager
+// too little room for its title ("Qu... ls"). A spacer across the box's grid
+// is the width it may not go below.
+void keepRoomForTitle(QMessageBox& box) {
+    QFont titleFont = QApplication::font();
+    titleFont.setBold(true);
+    const int width =
+        QFontMetrics(titleFont).horizontalAdvance(box.windowTitle()) + TitleBarDecorations;
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+}
+
 int showBox(QWidget* parent, const QString& text, int style, const QString& title) {
     // On the heap and watched: a parent closed and deleted while the box waits
     // (the program ending) takes the box with it, and the box then counts as
@@ -62,6 +80,7 @@ int showBox(QWidget* parent, const QString& text, int style, const QString& titl
     for (const ButtonRow& row : buttons)
         box->addButton(row.button);
     box->setDefaultButton(buttons.front().button);
+    keepRoomForTitle(*box);
     openBoxes().append(box);
     box->exec();
     openBoxes().removeAll(box);

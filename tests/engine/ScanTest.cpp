@@ -250,8 +250,8 @@ TEST_F(ScanTest, FailedSendsAndRefusals) {
         setMailPort(refusing.port());
         scan();
     }
-    EXPECT_TRUE(statusLines().contains(Notification::refusedText(550, QStringLiteral("ANN LEE"))));
-    EXPECT_TRUE(errorLogText().contains(Notification::refusedText(550, QStringLiteral("ANN LEE"))));
+    EXPECT_TRUE(statusLines().contains(Notification::refusedText(550, QStringLiteral("Ann Lee"))));
+    EXPECT_TRUE(errorLogText().contains(Notification::refusedText(550, QStringLiteral("Ann Lee"))));
     EXPECT_EQ(personal(), QStringLiteral("1"));
     setMailPort(m_sink->port());
     scan();
@@ -446,6 +446,30 @@ TEST_F(ScanTest, ServerLostAtLookupEndsTheScan) {
     EXPECT_EQ(m_engine->state().ActivityScanDue, True16);
     EXPECT_EQ(m_window.stateCaption, QStringLiteral("Idle"));
     EXPECT_TRUE(m_window.exitEnabled);
+}
+
+// The server lost in the middle of the unread messages: the reads that fail
+// look like the end of the chain, but the set counted so far is not the whole
+// set, so nothing is announced and the next scan walks again.
+TEST_F(ScanTest, ServerLostInTheMiddleOfTheUnreadAnnouncesNoPartialSet) {
+    addSubscriber({.name = Ann});
+    for (int i = 0; i < 4; ++i)
+        post(0, Ann);
+    onLibraryCall(
+        QStringLiteral("vbGetMessageById"), [this] { m_bbs.kill(); }, 4);
+
+    scan();
+
+    WildcatLibrary::shared().setCallObserver(nullptr);
+    const QStringList lines = statusLines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
+        return line.startsWith(QStringLiteral("Error Checking Mail at: "));
+    })) << lines.join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
+        return line.endsWith(QStringLiteral(" Messages Found!"));
+    }));
+    EXPECT_EQ(mailCount(), 0);
+    EXPECT_TRUE(appFileBytes(QStringLiteral("sent.lst")).isEmpty());
 }
 
 // A server lost at a call of the walk is an error, never "no mail".
