@@ -15,7 +15,7 @@ QString EngineContext::appFile(const QString& name) const {
 
 void EngineContext::letEventsRun() {
     window.processEvents();
-    if (state.CloseRequested)
+    if (stopRequested())
         throw ScanCancelled();
 }
 
