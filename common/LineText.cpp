@@ -37,6 +37,8 @@ QString cleaned(QStringView text, Keep keep) {
                            (code == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n'));
         if (!kept && isHidingOrBreaking(code))
             out += QLatin1Char(' ');
+        else if (width == 1 && c.isSurrogate())
+            out += QChar(QChar::ReplacementCharacter);
         else
             out += text.mid(i, width);
         i += width - 1;
@@ -52,6 +54,21 @@ QString safeLineText(QStringView text) {
 
 QString safeText(QStringView text) {
     return cleaned(text, Keep::LineBreaks);
+}
+
+QString withoutLoneSurrogates(QStringView text) {
+    QString out = text.toString();
+    if (text.isValidUtf16())
+        return out;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const bool pairs =
+            out[i].isHighSurrogate() && i + 1 < out.size() && out[i + 1].isLowSurrogate();
+        if (pairs)
+            ++i;
+        else if (out[i].isSurrogate())
+            out[i] = QChar::ReplacementCharacter;
+    }
+    return out;
 }
 
 } // namespace quillon

@@ -348,7 +348,7 @@ TEST_F(OutboxTest, AStopAfterTheTextLeftKeepsTheMailUncertainAndSendsItOnceMore)
         if (!asked && stalling.wire().contains("\r\n.\r\n")) {
             asked = true;
             sinceStop.start();
-            m_engine->requestClose();
+            m_engine->requestStop();
         }
     };
     scan();

@@ -10,12 +10,14 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <thread>
 
 namespace quillon::test {
 namespace {
@@ -201,6 +203,48 @@ TEST_F(HeadlessTest, ScanOnceExitCodes) {
     const Ended down = run({QStringLiteral("--scan-once")});
     EXPECT_EQ(down.code, 1);
     EXPECT_TRUE(down.err.startsWith(QStringLiteral("notify: "))) << down.err.toStdString();
+}
+
+// What an operator sees on the terminal when the settings, the system key or
+// the notify account's password are wrong: each says where and what to do.
+TEST_F(HeadlessTest, ScanOnceNamesWhatIsWrongAndWhatToDo) {
+    // The system key missing: start-up ends instead of scanning without it.
+    {
+        // The server's pin where the key should be, so that only the key is missing.
+        const QString keyless = appFile(QStringLiteral("keyless"));
+        ASSERT_TRUE(QDir().mkpath(keyless));
+        ASSERT_TRUE(
+            QFile::copy(QFileInfo(m_bbs.keyFile()).dir().filePath(QStringLiteral("server.pin")),
+                        keyless + QStringLiteral("/server.pin")));
+        const QString missingKey = keyless + QStringLiteral("/system.key");
+        const ScopedEnvironment key("WCSRV_KEY_FILE", QFile::encodeName(missingKey));
+        const Ended noKey = run({QStringLiteral("--scan-once")});
+        EXPECT_EQ(noKey.code, 1);
+        EXPECT_TRUE(noKey.err.contains(QStringLiteral("refused the system login")))
+            << noKey.err.toStdString();
+        EXPECT_TRUE(noKey.err.contains(missingKey)) << noKey.err.toStdString();
+        EXPECT_FALSE(noKey.out.contains(QStringLiteral("Total Conferences")));
+    }
+
+    // The notify account's password refused: the scan runs and says so.
+    setSetting(QString(Settings::Key::MailPasswd), QStringLiteral("wrong"));
+    const Ended refused = run({QStringLiteral("--scan-once")});
+    EXPECT_TRUE(refused.out.contains(QStringLiteral(
+        "The BBS refused the password of the notify account Quillon Notify (Setup/MailPasswd)")))
+        << refused.out.toStdString();
+
+    // A settings file that is none: named, and no server name guessed at.
+    const QString settingsPath = m_settings->filePath();
+    QFile garbage(settingsPath);
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    garbage.write(QByteArray("\xff\xfe\x00binary\x01", 10));
+    garbage.close();
+    const Ended foreign = run({QStringLiteral("--scan-once")});
+    EXPECT_EQ(foreign.code, 1);
+    EXPECT_TRUE(foreign.err.contains(settingsPath + QStringLiteral(" is not a settings file")))
+        << foreign.err.toStdString();
+    EXPECT_FALSE(foreign.err.contains(QStringLiteral("cannot reach the BBS server \"\"")))
+        << foreign.err.toStdString();
 }
 
 // notify without --headless where no display can be reached: one line that
@@ -476,6 +520,121 @@ TEST_F(HeadlessTest, KeepsRunningAcrossScheduledScans) {
     sendSignal(process, SIGTERM);
     const Ended ended = finish(process);
     EXPECT_EQ(ended.code, 0) << ended.err.toStdString();
+}
+
+// bbsd stopped (SIGSTOP) for as long as this lives; continued whatever
+// happens, so the fixture can end it.
+class HeldServer final {
+public:
+    explicit HeldServer(BbsServer& bbs) : m_pid(pid_t(bbs.processId())) { ::kill(m_pid, SIGSTOP); }
+    ~HeldServer() { release(); }
+    HeldServer(const HeldServer&) = delete;
+    HeldServer& operator=(const HeldServer&) = delete;
+    void release() {
+        if (!std::exchange(m_released, true))
+            ::kill(m_pid, SIGCONT);
+    }
+
+private:
+    pid_t m_pid;
+    bool m_released = false;
+};
+
+// Reads the process's output until it holds `text`; what it read.
+QByteArray readUntil(QProcess* process, const QByteArray& text, QByteArray out = {}) {
+    QDeadlineTimer deadline(60000);
+    while (!out.contains(text) && process->state() == QProcess::Running && !deadline.hasExpired()) {
+        process->waitForReadyRead(200);
+        out += process->readAllStandardOutput();
+    }
+    return out;
+}
+
+// SIGTERM while a scan waits on a stopped server: the stop is seen at once, so
+// no scan starts after the one that waits (the overdue minute ticks come
+// first), and the program ends once the call it waits in gives up.
+TEST_F(HeadlessTest, SignalWhileAScanWaitsOnAStoppedServerStartsNoOtherScan) {
+    constexpr int LibraryPatienceMs = 3000;
+    const ScopedEnvironment patience("WCSRV_TIMEOUT_MS", QByteArray::number(LibraryPatienceMs));
+    addSubscriber({.name = QStringLiteral("Ann Lee")});
+    setSetting(QString(Settings::Key::NInterval), QStringLiteral("1"));
+    QProcess* process = start({QStringLiteral("--headless")}, 50);
+    // Stopped between two scans: the next one waits on it from its start.
+    QByteArray out = readUntil(process, "Disconnected from: ");
+    ASSERT_TRUE(out.contains("Disconnected from: ")) << out.toStdString();
+    HeldServer held(m_bbs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    QElapsedTimer sinceSignal;
+    sinceSignal.start();
+    sendSignal(process, SIGTERM);
+    Ended ended = finish(process);
+    const qint64 took = sinceSignal.elapsed();
+    held.release();
+    ended.out.prepend(QString::fromLocal8Bit(out));
+    EXPECT_EQ(ended.code, 0) << ended.err.toStdString();
+    EXPECT_LT(took, 2 * LibraryPatienceMs) << "a scan started after the signal:\n"
+                                           << ended.out.toStdString();
+}
+
+// However many signals come, and however close together, they are one stop:
+// at start-up and during a scan, exit 0 every time.
+TEST_F(HeadlessTest, ABurstOfSignalsIsOneStop) {
+    addSubscriber({.name = QStringLiteral("Ann Lee")});
+    setSetting(QString(Settings::Key::NInterval), QStringLiteral("1"));
+    struct Case {
+        int signals;
+        std::chrono::milliseconds apart;
+        int runs;
+    };
+    for (const Case& c :
+         {Case{40, std::chrono::milliseconds(1), 20}, Case{2, std::chrono::milliseconds(5), 6}}) {
+        for (int run = 0; run < c.runs; ++run) {
+            // Every other run in the middle of a scan, the others at start-up.
+            const bool inScan = run % 2 == 1;
+            SCOPED_TRACE(testing::Message() << c.signals << " signals, run " << run
+                                            << (inScan ? " in a scan" : " at start-up"));
+            QProcess* process = start({QStringLiteral("--headless")}, 50);
+            const QByteArray out = readUntil(process, inScan ? "Logged in on Node" : "Ready");
+            ASSERT_EQ(process->state(), QProcess::Running) << out.toStdString();
+            for (int i = 0; i < c.signals; ++i) {
+                sendSignal(process, SIGINT);
+                std::this_thread::sleep_for(c.apart);
+            }
+            const Ended ended = finish(process);
+            ASSERT_EQ(ended.code, 0)
+                << ended.err.toStdString() << out.toStdString() << ended.out.toStdString();
+        }
+    }
+}
+
+// A signal while the start-up waits on the server: the program ends when the
+// check returns, and no scan starts.
+TEST_F(HeadlessTest, SignalDuringStartUpEndsTheProgram) {
+    addSubscriber({.name = QStringLiteral("Ann Lee")});
+    setSetting(QString(Settings::Key::NInterval), QStringLiteral("1"));
+    HeldServer held(m_bbs);
+    QProcess* process = start({QStringLiteral("--headless")}, 50);
+    const QByteArray out = readUntil(process, "Ready");
+    ASSERT_TRUE(out.contains("Ready")) << out.toStdString();
+    sendSignal(process, SIGTERM);
+    held.release();
+    Ended ended = finish(process);
+    ended.out.prepend(QString::fromLocal8Bit(out));
+    EXPECT_EQ(ended.code, 0) << ended.err.toStdString();
+    EXPECT_FALSE(ended.out.contains(QStringLiteral("[state] Scanning"))) << ended.out.toStdString();
+}
+
+// --scan-once says how the scan ended in its exit code.
+TEST_F(HeadlessTest, ScanOnceFailsWhenTheScanFails) {
+    addSubscriber({.name = QStringLiteral("Ann Lee")});
+    QFile database(appFile(QStringLiteral("notify.mdb")));
+    ASSERT_TRUE(database.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    database.write(QByteArray(8192, 'x'));
+    database.close();
+    const Ended ended = run({QStringLiteral("--scan-once")});
+    EXPECT_EQ(ended.code, 1) << ended.out.toStdString();
+    EXPECT_TRUE(ended.err.startsWith(QStringLiteral("notify: the scan failed")))
+        << ended.err.toStdString();
 }
 
 } // namespace
