@@ -98,7 +98,8 @@ public:
     // The program is ending: a running scan ends at its next point where events
     // run (scanFinished follows), no scan starts after it, and a box the engine
     // waits on is answered as if cancelled. On the engine's thread a mail
-    // waiting on its server is also given up unless its text is on its way;
+    // waiting on its server is also given up (after a few seconds' grace when
+    // its text is on its way) and stays in the outbox;
     // from another thread use stop()->request() and then this on the engine's.
     void requestStop();
     bool stopRequested() const { return m_reporter.stopRequested(); }
