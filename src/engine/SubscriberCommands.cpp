@@ -153,10 +153,14 @@ void SubscriberCommands::welcome(const InboxMessage& message) {
     if (!mayReply(message, ReplyKind::Subscription, DeliveryKind::Welcome, message.subject))
         return;
     const Reply reply{message.subject, ReplyText::subscribedSubject(), ReplyText::subscribedBody(),
-                      DeliveryKind::Welcome};
+                      DeliveryKind::Welcome, cutAtLineFeed(message.firstLine)};
     // A welcome that did not go out is shown by the mail's own status line only.
     if (BogusMessage(reply, message).sent())
         m_context.window.addStatus(StatusText::newSubscriberMessageSent(message.sender));
+}
+
+QString SubscriberCommands::senderRowPassword() const {
+    return m_context.table.field(ordinal(SubscriberField::Password));
 }
 
 bool SubscriberCommands::senderRowHolds(const QString& address) const {
@@ -175,7 +179,7 @@ void SubscriberCommands::subscriptionFailed(const InboxMessage& message, const Q
     // only in the status list.
     try {
         sendReply(Reply{message.subject, ReplyText::subscriptionFailedSubject(),
-                        ReplyText::subscriptionFailedBody(), DeliveryKind::ErrorReply},
+                        ReplyText::subscriptionFailedBody(), DeliveryKind::ErrorReply, password},
                   message);
     } catch (const AppError& mailError) {
         m_context.window.addStatus(StatusText::error(mailError.number(), mailError.description()));
@@ -216,12 +220,13 @@ void SubscriberCommands::UpdateMe(const InboxMessage& message) {
         QString address;
         if (!takeAddressFromFirstLine(action, message, address))
             return;
+        const QString password = senderRowPassword();
         storeSenderFields({{SubscriberField::Email, address}});
         m_context.window.addStatus(StatusText::updated(message.sender));
         if (mayReply(message, ReplyKind::Update, DeliveryKind::Update, address)) {
             // A reply that did not go out is shown by the mail's own status line only.
             if (BogusMessage(Reply{address, ReplyText::updatedSubject(),
-                                   ReplyText::updatedBody(address), DeliveryKind::Update},
+                                   ReplyText::updatedBody(address), DeliveryKind::Update, password},
                              message)
                     .sent())
                 m_context.window.addStatus(StatusText::updateMessageSent(message.sender));
@@ -249,6 +254,7 @@ void SubscriberCommands::StartForward(const InboxMessage& message) {
         QString address;
         if (!takeAddressFromFirstLine(action, message, address))
             return;
+        const QString password = senderRowPassword();
         storeSenderFields({{SubscriberField::Fwd_Mail, address},
                            {SubscriberField::Forward, QStringLiteral("Yes")}});
         m_context.window.addStatus(StatusText::forwardSetup(message.sender));
@@ -256,7 +262,7 @@ void SubscriberCommands::StartForward(const InboxMessage& message) {
             if (BogusMessage(Reply{address, ReplyText::forwardingSubject(),
                                    ReplyText::forwardingBody(Settings::setupValue(
                                        m_context.settings, Settings::Key::From)),
-                                   DeliveryKind::Forwarding},
+                                   DeliveryKind::Forwarding, password},
                              message)
                     .sent())
                 m_context.window.addStatus(StatusText::forwardMessageSent(message.sender));
@@ -324,7 +330,7 @@ bool SubscriberCommands::takeAddressFromFirstLine(CommandAction action, const In
 MailOutcome SubscriberCommands::sendReply(const Reply& reply, const InboxMessage& message) {
     const QString from = Settings::setupValue(m_context.settings, Settings::Key::From);
     return sendMail(m_context, OutgoingMail{reply.recipient, from, reply.subject, reply.body, true},
-                    {reply.kind, message.sender, {}, message.firstLine});
+                    {reply.kind, message.sender, {}, reply.password});
 }
 
 // The error code the server library kept from its last call, which is the

@@ -31,6 +31,10 @@ struct Reply {
     QString subject;
     QString body;
     DeliveryKind kind = DeliveryKind::ErrorReply;
+    // The sender's BBS password, which the delivery ledger must not keep should
+    // a server's answer quote it. Only the password: an address the reply names
+    // is what the operator needs to read there.
+    QString password = {};
 };
 
 // The commands users send to the notify account: subscribe, remove,
@@ -73,6 +77,8 @@ private:
                   const QString& recipient);
     // The welcome of a subscription, after the row was stored or found stored.
     void welcome(const InboxMessage& message);
+    // The password stored in the sender's row (current).
+    QString senderRowPassword() const;
     // Whether the sender's row (current) holds `address` already.
     bool senderRowHolds(const QString& address) const;
     void subscriptionFailed(const InboxMessage& message, const QString& password, int number,

@@ -139,6 +139,7 @@ class EachOutcome : public DeliveryOutcomeTest, public ::testing::WithParamInter
 public:
     // The test body reaches the fixture's protected helpers through this.
     void cause() { GetParam().cause(*this); }
+    using DeliveryOutcomeTest::addNotifyAccount;
     using DeliveryOutcomeTest::addSubscriber;
     using DeliveryOutcomeTest::bounceAnnsForwardedMail;
     using DeliveryOutcomeTest::commandsFrom;
@@ -223,6 +224,21 @@ const OutcomeCase Cases[] = {
          t.commandsFrom(Ann, {{QStringLiteral("UPDATE"), QStringLiteral("ann@new.example")}});
      },
      "update", Ann, "sent", "250"},
+    // The refusal names the new address, which is no secret; the subscriber's
+    // password is, wherever a server's answer quotes it.
+    {"UpdateReplyRefused",
+     [](EachOutcome& t) {
+         t.addSubscriber({.name = Ann});
+         t.addNotifyAccount();
+         t.setSetting(QString(Settings::Key::UseMail), QStringLiteral("1"));
+         ASSERT_GT(t.m_bbs.post(0, Ann, QStringLiteral("Quillon Notify"), QStringLiteral("UPDATE"),
+                                QStringLiteral("ann@new.example")),
+                   0);
+         t.scanAgainstRcptReply("554 5.7.1 <ann@new.example>: Recipient address rejected for "
+                                "SECRET\r\n");
+     },
+     "update", Ann, "refused: permanent",
+     "554 5.7.1 <ann@new.example>: Recipient address rejected for [hidden]"},
     // Bob is a subscriber already: subscribing him again fails at the database.
     {"ErrorReply",
      [](EachOutcome& t) {
