@@ -140,6 +140,20 @@ QString forwardingAddressRefused(const QString& timestamp, const QString& userNa
            QStringLiteral(" is not a valid address");
 }
 
+QString subscriptionPasswordRefused(const QString& timestamp, const QString& userName) {
+    return QStringLiteral("- ") + timestamp +
+           QStringLiteral(" SUBSCRIBE: Password refused by the BBS for ") + safeLineText(userName) +
+           QStringLiteral(", not subscribed");
+}
+
+QString loginKeepsFailing(const QString& timestamp, const QString& userName, int failedScans,
+                          const QString& firstFailure) {
+    return QStringLiteral("- ") + timestamp + QStringLiteral(" COULD NOT LOG IN: ") +
+           safeLineText(userName) + QStringLiteral(" at ") + QString::number(failedScans) +
+           QStringLiteral(" scans since ") + safeLineText(firstFailure) +
+           QStringLiteral("; the BBS refuses the stored password");
+}
+
 QString invalidAddressDescription() {
     return QStringLiteral("Not a valid address");
 }

@@ -99,8 +99,9 @@ QString forwardingBody(const QString& from) {
 
 SubscriberCommands::SubscriberCommands(EngineContext& context) : m_context(context) {}
 
-void SubscriberCommands::startInboxCheck() {
+void SubscriberCommands::startInboxCheck(SenderPasswordCheck checkPassword) {
     m_replied.clear();
+    m_checkPassword = std::move(checkPassword);
 }
 
 void SubscriberCommands::AddDatabase(const InboxMessage& message) {
@@ -123,6 +124,20 @@ void SubscriberCommands::AddDatabase(const InboxMessage& message) {
         m_context.errorLog.append(
             ErrorRecord::bogusPassword(currentTimestampText(), maskable(password), message.sender));
         return;
+    }
+    // A row whose password cannot log in would be a subscription that never
+    // works: every scan would fail for it and the user would never hear why.
+    // One too long for the row is refused by the table below, unasked.
+    if (m_checkPassword && password.size() <= subscriberFieldInfo(SubscriberField::Password).size) {
+        switch (m_checkPassword(message.senderId, password)) {
+        case PasswordCheck::Accepted:
+            break;
+        case PasswordCheck::Refused:
+            passwordRefused(message, password);
+            return;
+        case PasswordCheck::Unanswered:
+            return;
+        }
     }
 
     SubscriberTable& table = m_context.table;
@@ -177,6 +192,21 @@ void SubscriberCommands::subscriptionFailed(const InboxMessage& message, const Q
         return;
     // The failure is on record already; a mail that cannot go either shows
     // only in the status list.
+    try {
+        sendReply(Reply{message.subject, ReplyText::subscriptionFailedSubject(),
+                        ReplyText::subscriptionFailedBody(), DeliveryKind::ErrorReply, password},
+                  message);
+    } catch (const AppError& mailError) {
+        m_context.window.addStatus(StatusText::error(mailError.number(), mailError.description()));
+    }
+}
+
+void SubscriberCommands::passwordRefused(const InboxMessage& message, const QString& password) {
+    m_context.window.addStatus(StatusText::subscriptionPasswordRefused(message.sender));
+    m_context.errorLog.append(
+        ErrorRecord::subscriptionPasswordRefused(currentTimestampText(), message.sender));
+    if (!mayReply(message, ReplyKind::Subscription, DeliveryKind::ErrorReply, message.subject))
+        return;
     try {
         sendReply(Reply{message.subject, ReplyText::subscriptionFailedSubject(),
                         ReplyText::subscriptionFailedBody(), DeliveryKind::ErrorReply, password},

@@ -9,6 +9,8 @@
 #include <QStringView>
 #include <QtGlobal>
 
+#include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <set>
 #include <utility>
@@ -23,7 +25,17 @@ struct InboxMessage {
     QString sender;
     QString subject;
     QString firstLine;
+    std::int32_t senderId = 0;
 };
+
+// What the BBS said of a password tried as the sender's.
+enum class PasswordCheck {
+    Accepted,
+    Refused,
+    Unanswered, // the server failed: nothing is decided about the message
+};
+using SenderPasswordCheck =
+    std::function<PasswordCheck(std::int32_t senderId, const QString& password)>;
 
 // One reply mail to a sender, and what kind of mail the delivery ledger calls it.
 struct Reply {
@@ -49,7 +61,8 @@ public:
     Q_DISABLE_COPY_MOVE(SubscriberCommands)
 
     // A new inbox check: every sender may get one reply of each kind again.
-    void startInboxCheck();
+    // `checkPassword` logs in as a sender to try the password of a subscription.
+    void startInboxCheck(SenderPasswordCheck checkPassword = {});
 
     void AddDatabase(const InboxMessage& message);
     void DeleteMe(const InboxMessage& message);
@@ -93,8 +106,13 @@ private:
     MailOutcome sendReply(const Reply& reply, const InboxMessage& message);
     int lastSystemError() const noexcept;
 
+    // A password of a subscription the BBS refuses: the error reply and one line
+    // in the error log; no row.
+    void passwordRefused(const InboxMessage& message, const QString& password);
+
     EngineContext& m_context;
     std::set<std::pair<QString, ReplyKind>> m_replied;
+    SenderPasswordCheck m_checkPassword;
 };
 
 // `text` cut before its first LF, if it holds one.

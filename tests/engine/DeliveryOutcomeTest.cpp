@@ -334,8 +334,12 @@ TEST_F(DeliveryOutcomeTest, ABounceIsRecordedOnceWithItsCopysSourceAndLeftAsItWa
     EXPECT_EQ(bounced[0].value(QStringLiteral("reason")).toString(),
               QStringLiteral("550 5.1.1 No such mailbox here"));
 
-    // As before: the bounce is neither announced nor sent out again, and it stays.
-    EXPECT_TRUE(m_sink->mails().isEmpty());
+    // The bounce is no message to forward (it holds the copy's ":Fwd:"): Ann
+    // hears of it once at her notification address, it is not sent out again,
+    // and it stays.
+    const QList<StoredMail> notified = m_sink->mails();
+    ASSERT_EQ(notified.size(), 1);
+    EXPECT_EQ(notified[0].recipients, QStringList{QStringLiteral("annlee@example.org")});
     EXPECT_TRUE(m_gatewaySink->mails().isEmpty());
     const std::optional<BbsServer::Listed> after = annsBounce();
     ASSERT_TRUE(after);
