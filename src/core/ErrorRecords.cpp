@@ -148,10 +148,9 @@ QString subscriptionPasswordRefused(const QString& timestamp, const QString& use
 
 QString loginKeepsFailing(const QString& timestamp, const QString& userName, int failedScans,
                           const QString& firstFailure) {
-    return QStringLiteral("- ") + timestamp + QStringLiteral(" COULD NOT LOG IN: ") +
-           safeLineText(userName) + QStringLiteral(" at ") + QString::number(failedScans) +
-           QStringLiteral(" scans since ") + safeLineText(firstFailure) +
-           QStringLiteral("; the BBS refuses the stored password");
+    return couldNotLogIn(userName, timestamp) + QStringLiteral(" (") +
+           QString::number(failedScans) + QStringLiteral(" scans in a row since ") +
+           safeLineText(firstFailure) + QLatin1Char(')');
 }
 
 QString invalidAddressDescription() {

@@ -74,8 +74,8 @@ QString forwardingAddressRefused(const QString& timestamp, const QString& userNa
 // "- " + timestamp + " SUBSCRIBE: Password refused by the BBS for " + user +
 // ", not subscribed"
 QString subscriptionPasswordRefused(const QString& timestamp, const QString& userName);
-// "- " + timestamp + " COULD NOT LOG IN: " + user + " at " + count + " scans since " +
-// first failure's timestamp + "; the BBS refuses the stored password"
+// The could-not-log-in record + " (" + count + " scans in a row since " + first
+// failure's timestamp + ")"
 QString loginKeepsFailing(const QString& timestamp, const QString& userName, int failedScans,
                           const QString& firstFailure);
 // The description of the record that refuses an address given by a user:

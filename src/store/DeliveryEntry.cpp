@@ -19,6 +19,8 @@ constexpr DeliveryOutcome Outcomes[] = {
     DeliveryOutcome::AlreadyNotified,
     DeliveryOutcome::SkippedMailNotifyOff,
     DeliveryOutcome::SkippedInvalidAddress,
+    DeliveryOutcome::SkippedCannotLogIn,
+    DeliveryOutcome::SkippedPagerLimit,
     DeliveryOutcome::FailedTransient,
     DeliveryOutcome::RefusedPermanent,
     DeliveryOutcome::HeldRateLimit,
@@ -85,6 +87,10 @@ QString deliveryOutcomeText(DeliveryOutcome outcome) {
         return QStringLiteral("skipped: mail notify off");
     case DeliveryOutcome::SkippedInvalidAddress:
         return QStringLiteral("skipped: invalid address");
+    case DeliveryOutcome::SkippedCannotLogIn:
+        return QStringLiteral("skipped: cannot log in");
+    case DeliveryOutcome::SkippedPagerLimit:
+        return QStringLiteral("skipped: pager limit");
     case DeliveryOutcome::FailedTransient:
         return QStringLiteral("failed: transient");
     case DeliveryOutcome::RefusedPermanent:
@@ -109,7 +115,8 @@ std::optional<DeliveryOutcome> deliveryOutcomeFromText(QStringView text) {
 
 bool isDeliveryFailure(DeliveryOutcome outcome) {
     return outcome == DeliveryOutcome::FailedTransient ||
-           outcome == DeliveryOutcome::RefusedPermanent || outcome == DeliveryOutcome::Bounced;
+           outcome == DeliveryOutcome::RefusedPermanent || outcome == DeliveryOutcome::Bounced ||
+           outcome == DeliveryOutcome::SkippedCannotLogIn;
 }
 
 QString deliveryMessagesText(const std::vector<DeliveryMessage>& messages) {

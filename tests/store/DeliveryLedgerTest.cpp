@@ -105,6 +105,8 @@ TEST_F(DeliveryLedgerTest, KindAndOutcomeTextsRoundTrip) {
         {DeliveryOutcome::AlreadyNotified, "already notified"},
         {DeliveryOutcome::SkippedMailNotifyOff, "skipped: mail notify off"},
         {DeliveryOutcome::SkippedInvalidAddress, "skipped: invalid address"},
+        {DeliveryOutcome::SkippedCannotLogIn, "skipped: cannot log in"},
+        {DeliveryOutcome::SkippedPagerLimit, "skipped: pager limit"},
         {DeliveryOutcome::FailedTransient, "failed: transient"},
         {DeliveryOutcome::RefusedPermanent, "refused: permanent"},
         {DeliveryOutcome::HeldRateLimit, "held: rate limit"},
@@ -130,7 +132,7 @@ TEST_F(DeliveryLedgerTest, KindAndOutcomeTextsRoundTrip) {
             const auto [outcome, text] = outcomes[i];
             EXPECT_EQ(deliveryOutcomeText(outcome), QLatin1String(text));
             EXPECT_EQ(deliveryOutcomeFromText(QString::fromLatin1(text).toUpper()), outcome);
-            const auto [kind, kindText] = kinds[i];
+            const auto [kind, kindText] = kinds[i % std::size(kinds)];
             EXPECT_EQ(deliveryKindText(kind), QLatin1String(kindText));
             EXPECT_EQ(deliveryKindFromText(QString::fromLatin1(kindText)), kind);
             ASSERT_TRUE(ledger.record(entry(u"Ann"_s, kind, outcome, qint64(i))).written);
@@ -149,7 +151,7 @@ TEST_F(DeliveryLedgerTest, KindAndOutcomeTextsRoundTrip) {
     for (size_t i = 0; i < entries.size(); ++i) {
         const size_t written = std::size(outcomes) - 1 - i;
         EXPECT_EQ(entries[i].outcome, outcomes[written].first);
-        EXPECT_EQ(entries[i].kind, kinds[written].first);
+        EXPECT_EQ(entries[i].kind, kinds[written % std::size(kinds)].first);
     }
 }
 
