@@ -54,6 +54,10 @@ constexpr CatalogueEntry Entries[] = {
     {Setup, Pager, "Administrator pager alert: on only when \"1\".", "0", false, OnlyOne},
     {Setup, PgSubject, "Eight-character subject marker that triggers the pager alert.", "0"},
     {Setup, PgEmail, "Address of the administrator's pager; \"0\" means none.", "0"},
+    {Setup, PagerMaxPerScan,
+     "Most pager alerts one scan sends, 1 to 100; further marked messages are marked read "
+     "without an alert.",
+     "3"},
     {Setup, ScanForActivity,
      "Conference activity scan: \"0\" is off, else the number of days between scans.", "0", false,
      UnlessZero},

@@ -8,13 +8,17 @@
 
 #include "RecordText.h"
 
+#include "LineText.h"
+
 #include "core/AppError.h"
+#include "core/ErrorLog.h"
 #include "core/ErrorNumbers.h"
 #include "core/MainWindowInterface.h"
 #include "core/SettingsCatalogue.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "core/StatusTexts.h"
+#include "core/Timestamp.h"
 #include "server/ServerFileNames.h"
 #include "server/WildcatLibrary.h"
 
@@ -27,17 +31,17 @@ QString pagerAlertBody(const QString& senderField, const QString& parsedText) {
 PagerAlertSender::PagerAlertSender(EngineContext& context, MessageParsing& messageParsing)
     : m_context(context), m_messageParsing(messageParsing) {}
 
-void PagerAlertSender::PagerAlert(const MessageKey& message) {
+bool PagerAlertSender::PagerAlert(const MessageKey& message) {
     WildcatLibrary& library = m_context.library;
     const SettingsStore& settings = m_context.settings;
 
     if (Settings::setupValue(settings, Settings::Key::PgEmail) == QLatin1String("0"))
-        return;
+        return false;
     m_context.letEventsRun();
 
     MessageHeader header{};
     if (library.vbGetMessageById(message.conference, message.id, header) == 0)
-        return;
+        return false;
     const std::optional<QString> text =
         library.vbGetText(ServerFileName::messageText(header.conference, header.messageId));
     if (!text)
@@ -61,6 +65,29 @@ void PagerAlertSender::PagerAlert(const MessageKey& message) {
         library.vbMarkMessageRead(header);
         m_context.window.addStatus(StatusText::priorityMessageRefused(outcome.replyCode));
     }
+    return true;
+}
+
+int PagerAlertSender::alertsPerScan() {
+    constexpr int Fewest = 1;
+    constexpr int Most = 100;
+    const QString text = Settings::setupValue(m_context.settings, Settings::Key::PagerMaxPerScan);
+    bool ok = false;
+    const int limit = text.trimmed().toInt(&ok);
+    if (ok && limit >= Fewest && limit <= Most)
+        return limit;
+    const int fallback =
+        Settings::defaultOf(*Settings::findInCatalogue(QString(Settings::Setup),
+                                                       QString(Settings::Key::PagerMaxPerScan)))
+            .toInt();
+    m_context.errorLog.append(QStringLiteral("- ") + currentTimestampText() +
+                              QStringLiteral(" SETUP: Setup/PagerMaxPerScan \"") +
+                              safeLineText(text) +
+                              QStringLiteral("\" is no number from %1 to %2; %3 alerts per scan")
+                                  .arg(Fewest)
+                                  .arg(Most)
+                                  .arg(fallback));
+    return fallback;
 }
 
 } // namespace quillon
