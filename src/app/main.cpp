@@ -6,8 +6,12 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <sys/stat.h>
 
 int main(int argc, char* argv[]) {
+    // Everything notify writes (records, work files, databases and their
+    // journals) is for its user alone, whatever umask it was started with.
+    ::umask(S_IRWXG | S_IRWXO);
     {
         QCoreApplication app(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("notify"));
