@@ -280,6 +280,33 @@ const OutcomeCase Cases[] = {
          t.scan();
      },
      "pager alert", QString(), "sent", "250"},
+    // The subscriber's BBS password changed: the notification cannot be checked.
+    {"CannotLogIn",
+     [](EachOutcome& t) {
+         ASSERT_GT(t.m_bbs.addUser(Ann, QStringLiteral("NEWPW")), 0);
+         t.addSubscriber({.name = Ann, .password = QStringLiteral("OLDPW"), .onServer = false});
+         t.scan();
+     },
+     "notification", AnnRow, "skipped: cannot log in", "refused the stored password"},
+    // More marked messages to the operator than one scan pages.
+    {"PagerLimit",
+     [](EachOutcome& t) {
+         t.setSetting(QString(Settings::Key::Pager), QStringLiteral("1"));
+         t.setSetting(QString(Settings::Key::SysopName), QStringLiteral("Sysop"));
+         t.setSetting(QString(Settings::Key::PgSubject), QStringLiteral("HIT ME!!"));
+         t.setSetting(QString(Settings::Key::PgEmail), QStringLiteral("pager@example.org"));
+         t.setSetting(QStringLiteral("PagerMaxPerScan"), QStringLiteral("1"));
+         t.addSubscriber({.name = QStringLiteral("Sysop"),
+                          .password = QStringLiteral("SYSOP"),
+                          .onServer = false});
+         for (int i = 0; i < 3; ++i) {
+             ASSERT_GT(t.m_bbs.post(0, QStringLiteral("Sysop"), QStringLiteral("Sysop"),
+                                    QStringLiteral("HIT ME!! now")),
+                       0);
+         }
+         t.scan();
+     },
+     "pager alert", QString(), "skipped: pager limit", "2 more Priority Messages"},
     {"TestMailFromTheCommandLine",
      [](EachOutcome& t) {
          EXPECT_EQ(
