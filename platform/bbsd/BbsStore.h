@@ -172,6 +172,8 @@ public:
 
 private:
     void migrateOutbound();
+    // Rewrites password hashes of an older form as SCRAM credentials.
+    void migratePasswords();
     int insertMessage(const NewMessage& message);
     static bool isOutbound(const NewMessage& message);
     void queueOutbound(int conference, int id);

@@ -1,6 +1,6 @@
 // bbsd: serves the BBS kept in a directory to the client library over TCP.
 //   bbsd --data DIR [--listen HOST:PORT] [--idle-timeout S] [--frame-timeout S]
-//        [--hello-timeout S] [--max-connections N] [--login-lockout S]
+//        [--hello-timeout S] [--login-timeout S] [--max-connections N]
 //        [--smtp HOST[:PORT] [--smtp-starttls | --smtp-tls]
 //        [--smtp-user USER --smtp-password-file FILE] [--smtp-from ADDRESS]
 //        [--smtp-ca-file FILE] [--smtp-retry-ms MS] [--smtp-max-per-hour N]]
@@ -84,12 +84,12 @@ void addOptions(QCommandLineParser& parser) {
     parser.addOption({QStringLiteral("hello-timeout"),
                       QStringLiteral("Seconds a new client has to greet (default 10)."),
                       QStringLiteral("S")});
-    parser.addOption({QStringLiteral("max-connections"),
-                      QStringLiteral("Most clients at once (default 64)."), QStringLiteral("N")});
-    parser.addOption({QStringLiteral("login-lockout"),
-                      QStringLiteral("Seconds an account that keeps failing to log in from one "
-                                     "address is refused there (default 60)."),
+    parser.addOption({QStringLiteral("login-timeout"),
+                      QStringLiteral("Seconds a new client has to log in (default 10)."),
                       QStringLiteral("S")});
+    parser.addOption({QStringLiteral("max-connections"),
+                      QStringLiteral("Most logged-in user connections at once (default 64)."),
+                      QStringLiteral("N")});
     addGatewayOptions(parser);
 }
 
@@ -101,19 +101,19 @@ std::optional<ServerLimits> limitsFrom(const QCommandLineParser& parser) {
         positiveNumber(parser, QStringLiteral("frame-timeout"), limits.frameTimeoutMs / 1000);
     const int hello =
         positiveNumber(parser, QStringLiteral("hello-timeout"), limits.helloTimeoutMs / 1000);
+    const int login =
+        positiveNumber(parser, QStringLiteral("login-timeout"), limits.loginTimeoutMs / 1000);
     const int maxConnections =
         positiveNumber(parser, QStringLiteral("max-connections"), limits.maxConnections);
-    const int lockout =
-        positiveNumber(parser, QStringLiteral("login-lockout"), limits.loginLockoutMs / 1000);
     constexpr int MaxSeconds = 24 * 60 * 60;
-    if (idle < 0 || frame < 0 || hello < 0 || maxConnections < 0 || lockout < 0 ||
-        std::max({idle, frame, hello, lockout}) > MaxSeconds)
+    if (idle < 0 || frame < 0 || hello < 0 || login < 0 || maxConnections < 0 ||
+        std::max({idle, frame, hello, login}) > MaxSeconds)
         return std::nullopt;
     limits.idleTimeoutMs = idle * 1000;
     limits.frameTimeoutMs = frame * 1000;
     limits.helloTimeoutMs = hello * 1000;
+    limits.loginTimeoutMs = login * 1000;
     limits.maxConnections = maxConnections;
-    limits.loginLockoutMs = lockout * 1000;
     return limits;
 }
 

@@ -28,6 +28,7 @@
 #include "core/Version.h"
 #include "mail/SmtpComponent.h"
 #include "server/ServerConnection.h"
+#include "server/ServerTrust.h"
 #include "server/WildcatLibrary.h"
 #include "store/SubscriberTable.h"
 
@@ -118,7 +119,10 @@ Engine::StartUp Engine::startUp() {
             for (int i = 0; i < 3; ++i)
                 window.beep();
             m_context.errorLog.append(ErrorRecord::couldNotConnect(currentTimestampText()));
-            m_startUpProblem = QStringLiteral("cannot reach the BBS server \"%1\"").arg(serverName);
+            m_startUpProblem = untrustedServerProblem(m_context.library, serverName);
+            if (m_startUpProblem.isEmpty())
+                m_startUpProblem =
+                    QStringLiteral("cannot reach the BBS server \"%1\"").arg(serverName);
             return StartUp::ServerUnreachable;
         }
         server.createContext();

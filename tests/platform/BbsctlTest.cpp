@@ -372,10 +372,10 @@ TEST_F(BbsctlTest, CheapHashesOnlyWhenAskedFor) {
                   .exitCode,
               0);
     EXPECT_TRUE(
-        storedHash(dir, QStringLiteral("Quick")).startsWith(QStringLiteral("pbkdf2-sha256$1$")));
+        storedHash(dir, QStringLiteral("Quick")).startsWith(QStringLiteral("scram-sha-256$1$")));
     EXPECT_TRUE(verifyPassword(QStringLiteral("PW"), storedHash(dir, QStringLiteral("Quick"))));
     EXPECT_TRUE(storedHash(dir, QStringLiteral("Ann Smith"))
-                    .startsWith(QStringLiteral("pbkdf2-sha256$100000$")));
+                    .startsWith(QStringLiteral("scram-sha-256$100000$")));
 
     const QString other = appFile(QStringLiteral("cheap"));
     ASSERT_EQ(
@@ -386,7 +386,7 @@ TEST_F(BbsctlTest, CheapHashesOnlyWhenAskedFor) {
             .exitCode,
         0);
     EXPECT_TRUE(
-        storedHash(other, QStringLiteral("Op")).startsWith(QStringLiteral("pbkdf2-sha256$1$")));
+        storedHash(other, QStringLiteral("Op")).startsWith(QStringLiteral("scram-sha-256$1$")));
     EXPECT_TRUE(
         runBbsctl({QStringLiteral("--help")})
             .out.contains(QLatin1String(

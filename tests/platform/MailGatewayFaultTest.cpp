@@ -123,7 +123,8 @@ TEST_F(MailGatewayTest, AMailWrittenAsDeliveredLaterInTheSamePassIsNotSentAgain)
     const quint16 port = down->port();
     // Long waits after a refusal: the earlier message, refused while the lock
     // holds, lets the passes in between reach the later one.
-    startBbs(withArguments(port, {QStringLiteral("--smtp-longest-retry-ms"), QStringLiteral("8000")}));
+    startBbs(
+        withArguments(port, {QStringLiteral("--smtp-longest-retry-ms"), QStringLiteral("8000")}));
     // The earlier message in each pass, refused for now until the second server.
     const int earlier = postTo(QStringLiteral("later@busy.test"));
     const int taken = postTo(QStringLiteral("taken@example.test"));
@@ -155,7 +156,8 @@ TEST_F(MailGatewayTest, AMailWrittenAsDeliveredLaterInTheSamePassIsNotSentAgain)
     EXPECT_TRUE(waitUntil([&] {
         return stateOf(earlier) == QLatin1String("delivered") &&
                stateOf(taken) == QLatin1String("delivered");
-    })) << stateOf(earlier).toStdString() << " " << stateOf(taken).toStdString();
+    })) << stateOf(earlier).toStdString()
+        << " " << stateOf(taken).toStdString();
     QThread::msleep(1000); // time for a second sending, were there one
     const QList<StoredMail> second = slow.mails();
     ASSERT_EQ(second.size(), 1);

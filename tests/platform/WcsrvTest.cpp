@@ -108,6 +108,11 @@ TEST_F(WcsrvTest, SystemConnectionReadsTheSystemsRecords) {
 
 TEST_F(WcsrvTest, SystemLoginNeedsTheRightKey) {
     const QString wrongKey = appFile(QStringLiteral("wrong.key"));
+    // Each key file is trusted with the pin beside it.
+    const QString pin = QFileInfo(m_bbs.keyFile()).dir().filePath(QStringLiteral("server.pin"));
+    ASSERT_TRUE(QFile::copy(pin, appFile(QStringLiteral("server.pin"))));
+    ASSERT_TRUE(
+        QFile::copy(pin, QFileInfo(m_bbs.dataDir()).dir().filePath(QStringLiteral("server.pin"))));
     QFile file(wrongKey);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QByteArray(64, 'a') + '\n');
@@ -147,12 +152,13 @@ TEST_F(WcsrvTest, SystemLoginNeedsTheRightKey) {
     qunsetenv("WCSRV_KEY_FILE");
     ASSERT_TRUE(QDir(configDir()).mkpath(QStringLiteral("wcsrv")));
     ASSERT_TRUE(QFile::copy(m_bbs.keyFile(), configDir() + QStringLiteral("/wcsrv/system.key")));
+    ASSERT_TRUE(QFile::copy(pin, configDir() + QStringLiteral("/wcsrv/server.pin")));
     EXPECT_TRUE(openSystemConnection());
     qputenv("WCSRV_KEY_FILE", rightKey);
 }
 
-// The library never sends an empty key, so a bare client asks: a server whose
-// own key is missing or blank must not match it.
+// The library never proves an empty key, so a bare client tries: a server whose
+// own key is missing or blank must not accept it.
 TEST_F(WcsrvTest, AServerWithoutItsKeyRefusesEverySystemLogin) {
     struct Case {
         const char* name;
@@ -181,8 +187,7 @@ TEST_F(WcsrvTest, AServerWithoutItsKeyRefusesEverySystemLogin) {
                       ->status,
                   0);
         ASSERT_EQ(client.exchange(request(protocol::Op::CreateContext))->status, 0);
-        const auto login =
-            client.exchange(request(protocol::Op::LoginSystem, {protocol::Value::ofBytes(c.sent)}));
+        const auto login = client.loginSystem(c.sent);
         ASSERT_TRUE(login);
         EXPECT_EQ(login->status, protocol::Error::LogonFailure);
         const auto makewild = client.exchange(request(protocol::Op::GetMakewild));

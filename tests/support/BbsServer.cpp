@@ -154,8 +154,8 @@ bool BbsServer::start() {
         args << QStringLiteral("--frame-timeout") << QString::number(m_options.frameTimeoutSeconds);
     if (m_options.helloTimeoutSeconds > 0)
         args << QStringLiteral("--hello-timeout") << QString::number(m_options.helloTimeoutSeconds);
-    if (m_options.loginLockoutSeconds > 0)
-        args << QStringLiteral("--login-lockout") << QString::number(m_options.loginLockoutSeconds);
+    if (m_options.loginTimeoutSeconds > 0)
+        args << QStringLiteral("--login-timeout") << QString::number(m_options.loginTimeoutSeconds);
     args << m_options.extraArguments;
     // A test that aborts (a sanitizer report, a crash) takes its server with it.
     m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
