@@ -88,7 +88,7 @@ TEST_F(ScanTest, LoginThatKeepsFailingIsNamedOnceADayAndRecorded) {
         return lines;
     };
 
-    // Fewer than the failures after which bbsd refuses the account unchecked.
+    // Few failures: bbsd answers each failed login of an account later than the last.
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(scan(), ScanOutcome::Completed);
         EXPECT_TRUE(statusLines().contains(QStringLiteral("Could not Log In: ANN LEE")));
