@@ -126,8 +126,9 @@ ScanOutcome SubscriberScan::scan() {
 }
 
 // A changed BBS password fails every scan from then on: the status list says
-// so each time, the ledger records the notification that could not be checked,
-// and the error log names the subscriber once a day with the count so far.
+// so each time, the ledger records the notification that could not be checked
+// (one entry that counts the repeats while the failures last), and the error
+// log names the subscriber once a day with the count so far.
 void SubscriberScan::loginRefused(const SubscriberRecord& subscriber) {
     EngineContext& ctx = m_context;
     const QString& name = subscriber.name();
@@ -141,12 +142,10 @@ void SubscriberScan::loginRefused(const SubscriberRecord& subscriber) {
                                                            timestampText(failures.firstFailed)));
         passingOver([&] { loginFailures().recordLoginFailureNamed(name, now.date()); });
     }
-    recordDelivery(
-        ctx, {DeliveryKind::Notification, name, {}, subscriber.password()}, subscriber.email(),
-        DeliveryOutcome::SkippedCannotLogIn,
-        QStringLiteral("The BBS refused the stored password at %1 scans in a row since %2")
-            .arg(failures.failedScans)
-            .arg(timestampText(failures.firstFailed)));
+    recordDelivery(ctx, {DeliveryKind::Notification, name, {}, subscriber.password()},
+                   subscriber.email(), DeliveryOutcome::SkippedCannotLogIn,
+                   QStringLiteral("The BBS refuses the stored password at every scan since %1")
+                       .arg(timestampText(failures.firstFailed)));
 }
 
 // The record of failed logins is a help to the operator; a file that cannot be

@@ -152,7 +152,7 @@ public:
     using DeliveryOutcomeTest::setSetting;
 };
 
-void annWithMail(EachOutcome& t) {
+template <typename Test> void annWithMail(Test& t) {
     t.addSubscriber({.name = Ann});
     t.postToAnn();
 }
@@ -287,7 +287,7 @@ const OutcomeCase Cases[] = {
          t.addSubscriber({.name = Ann, .password = QStringLiteral("OLDPW"), .onServer = false});
          t.scan();
      },
-     "notification", AnnRow, "skipped: cannot log in", "refused the stored password"},
+     "notification", AnnRow, "skipped: cannot log in", "refuses the stored password"},
     // More marked messages to the operator than one scan pages.
     {"PagerLimit",
      [](EachOutcome& t) {
@@ -340,6 +340,89 @@ TEST_P(EachOutcome, IsRecordedAndReadBack) {
 INSTANTIATE_TEST_SUITE_P(Ledger, EachOutcome, ::testing::ValuesIn(Cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+class EachRepeat;
+
+struct RepeatCase {
+    const char* name;
+    // Makes the same decision three times.
+    std::function<void(EachRepeat&)> repeat;
+    QString kind;
+    QString outcome;
+};
+
+void PrintTo(const RepeatCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class EachRepeat : public DeliveryOutcomeTest, public ::testing::WithParamInterface<RepeatCase> {
+public:
+    void repeat() { GetParam().repeat(*this); }
+    using DeliveryOutcomeTest::addSubscriber;
+    using DeliveryOutcomeTest::commandsFrom;
+    using DeliveryOutcomeTest::forwardAnnsMailTo;
+    using DeliveryOutcomeTest::m_bbs;
+    using DeliveryOutcomeTest::postToAnn;
+    using DeliveryOutcomeTest::scan;
+    using DeliveryOutcomeTest::setSetting;
+};
+
+const RepeatCase Repeats[] = {
+    {"AlreadyNotified",
+     [](EachRepeat& t) {
+         annWithMail(t);
+         for (int i = 0; i < 4; ++i)
+             t.scan();
+     },
+     "notification", "already notified"},
+    {"MailNotifyOff",
+     [](EachRepeat& t) {
+         annWithMail(t);
+         t.setSetting(QString(Settings::Key::MailNotify), QStringLiteral("0"));
+         for (int i = 0; i < 3; ++i)
+             t.scan();
+     },
+     "notification", "skipped: mail notify off"},
+    {"InvalidForwardingAddress",
+     [](EachRepeat& t) {
+         t.forwardAnnsMailTo(QStringLiteral("bob@example"));
+         t.scan();
+         t.scan();
+     },
+     "forwarded copy", "skipped: invalid address"},
+    // Four times the same subscription in one check: one welcome, three held.
+    {"HeldByTheReplyLimit",
+     [](EachRepeat& t) {
+         ASSERT_GT(t.m_bbs.addUser(Bob, QStringLiteral("BOBPW")), 0);
+         const QPair<QString, QString> subscribe{QStringLiteral("bob@example.org"),
+                                                 QStringLiteral("BOBPW")};
+         t.commandsFrom(Bob, {subscribe, subscribe, subscribe, subscribe});
+     },
+     "welcome", "held: rate limit"},
+};
+
+// A decision a scan makes again while nothing changed is one entry with its
+// count and the time it was made last.
+TEST_P(EachRepeat, IsOneEntryWithItsCount) {
+    const RepeatCase& expected = GetParam();
+    repeat();
+    QStringList seen;
+    QList<QJsonObject> repeated;
+    for (const QJsonObject& entry : deliveries()) {
+        seen.append(entry.value(QStringLiteral("kind")).toString() + QLatin1Char('/') +
+                    entry.value(QStringLiteral("outcome")).toString());
+        if (entry.value(QStringLiteral("kind")).toString() == expected.kind &&
+            entry.value(QStringLiteral("outcome")).toString() == expected.outcome)
+            repeated.append(entry);
+    }
+    ASSERT_EQ(repeated.size(), 1) << seen.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(repeated[0].value(QStringLiteral("count")).toInt(), 3);
+    EXPECT_GE(repeated[0].value(QStringLiteral("last")).toString(),
+              repeated[0].value(QStringLiteral("time")).toString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ledger, EachRepeat, ::testing::ValuesIn(Repeats),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(DeliveryOutcomeTest, ABounceIsRecordedOnceWithItsCopysSourceAndLeftAsItWas) {
     bounceAnnsForwardedMail();
     const std::optional<BbsServer::Listed> bounce = annsBounce();
@@ -377,23 +460,27 @@ TEST_F(DeliveryOutcomeTest, ABounceIsRecordedOnceWithItsCopysSourceAndLeftAsItWa
 }
 
 // Only the BBS's own bounce counts: a user's look-alike in the subscriber's
-// mailbox, word for word, enters nothing in the ledger.
+// mailbox, word for word, enters nothing in the ledger, also from a user
+// account that bears the BBS's name.
 TEST_F(DeliveryOutcomeTest, ABounceLookAlikeFromAUserIsNotRecorded) {
     bounceAnnsForwardedMail();
-    ASSERT_GT(m_bbs.addUser(QStringLiteral("Bob Ray"), QStringLiteral("BOBPW")), 0);
-    ASSERT_GT(m_bbs.post(0, QStringLiteral("Bob Ray"), Ann,
-                         QStringLiteral("Undeliverable: :Fwd: hello"),
-                         QStringLiteral("Your message to ann@refused.test could not be "
-                                        "delivered.\r\n\r\nReason: 550 forged by Bob\r\n")),
-              0)
-        << m_bbs.error().toStdString();
-    scan();
-    QStringList reasons;
-    for (const QJsonObject& entry : deliveries()) {
-        if (entry.value(QStringLiteral("outcome")).toString() == QStringLiteral("bounced"))
-            reasons.append(entry.value(QStringLiteral("reason")).toString());
+    for (const QString& poster : {QStringLiteral("Bob Ray"), QStringLiteral("Test BBS")}) {
+        SCOPED_TRACE(poster.toStdString());
+        ASSERT_GT(m_bbs.addUser(poster, QStringLiteral("BOBPW")), 0);
+        ASSERT_GT(m_bbs.post(0, poster, Ann, QStringLiteral("Undeliverable: :Fwd: hello"),
+                             QStringLiteral("Your message to ann@refused.test could not be "
+                                            "delivered.\r\n\r\nReason: 550 forged by %1\r\n")
+                                 .arg(poster)),
+                  0)
+            << m_bbs.error().toStdString();
+        scan();
+        QStringList reasons;
+        for (const QJsonObject& entry : deliveries()) {
+            if (entry.value(QStringLiteral("outcome")).toString() == QStringLiteral("bounced"))
+                reasons.append(entry.value(QStringLiteral("reason")).toString());
+        }
+        EXPECT_EQ(reasons, QStringList{QStringLiteral("550 5.1.1 No such mailbox here")});
     }
-    EXPECT_EQ(reasons, QStringList{QStringLiteral("550 5.1.1 No such mailbox here")});
 }
 
 // A ledger that cannot be written costs the scan nothing: the mail goes, the

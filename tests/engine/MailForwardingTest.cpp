@@ -9,7 +9,12 @@
 #include "engine/SubscriberScan.h"
 #include "server/ServerFileNames.h"
 #include "server/WildcatLibrary.h"
+#include "store/DeliveryQuery.h"
+
 #include "store/SubscriberTable.h"
+#include <QDir>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 
 namespace quillon::test {
 namespace {
@@ -442,6 +447,74 @@ TEST_F(MailForwardingTest, RefusedPostingKeepsTheSourceAndCountsNothing) {
     EXPECT_EQ(stat(QString(Settings::Key::MessagesFwd)), QStringLiteral("0"));
     EXPECT_EQ(m_bbs.unread(0, QStringLiteral("Ann Lee")), QList<int>{id}); // bbsctl reads the files
     EXPECT_EQ(m_bbs.messages(0).size(), 1);
+}
+
+// The server stores the copy but its answer never comes (it is gone): the
+// next try finds that copy, the first above the highest number noted before
+// the post, and posts none again. An identical copy of an older forwarding,
+// the highest message before the post, is not it.
+TEST_F(MailForwardingTest, ACopyWhoseAnswerNeverCameIsFoundAndNotPostedAgain) {
+    const int id = postToAnn(0, QStringLiteral("Twice"), QStringLiteral("x"));
+    BbsServer::Post copy;
+    copy.conference = 0;
+    copy.from = QStringLiteral("Bob Smith");
+    copy.to = QStringLiteral("ann@outside.example");
+    copy.subject = QStringLiteral(":Fwd: Twice");
+    copy.text = QStringLiteral("an older forwarding of the same subject");
+    const int older = m_bbs.post(copy);
+    ASSERT_GT(older, id) << m_bbs.error().toStdString();
+
+    int stored = 0;
+    logIn(QStringLiteral("Ann Lee"));
+    setCurrentMessage(0, id);
+    WildcatLibrary::shared().setCallObserver([&](const char* name) {
+        if (QLatin1String(name) != QLatin1String("vbAddMessage"))
+            return;
+        copy.text = QStringLiteral("the copy the server stored");
+        stored = m_bbs.post(copy);
+        m_bbs.kill();
+    });
+    m_engine->mailForwarding().MailFwd(m_subscriber, m_message);
+    WildcatLibrary::shared().setCallObserver(nullptr);
+    logOut();
+    ASSERT_EQ(stored, older + 1) << m_bbs.error().toStdString();
+    EXPECT_EQ(stat(QString(Settings::Key::MessagesFwd)), QStringLiteral("0"));
+    // Both copies as Ann's session posts them.
+    {
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bbs-poster"));
+        db.setDatabaseName(QDir(m_bbs.dataDir()).filePath(QStringLiteral("bbs.db")));
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("UPDATE messages SET poster_id = (SELECT id FROM users "
+                                          "WHERE name = 'Ann Lee') WHERE conference = 0 AND "
+                                          "id IN (%1, %2)")
+                               .arg(older)
+                               .arg(stored)));
+        ASSERT_EQ(q.numRowsAffected(), 2);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("bbs-poster"));
+
+    ASSERT_TRUE(m_bbs.start()) << m_bbs.error().toStdString();
+    m_engine->state().Text3 = m_bbs.address().toUpper();
+    forward(0, id);
+
+    QList<int> copies;
+    for (const auto& m : outgoing())
+        copies.append(m.id);
+    EXPECT_EQ(copies, (QList<int>{older, stored}));
+    EXPECT_EQ(m_window.statusLines.value(0), QStringLiteral("Message Forward Successful!"));
+    for (const auto& m : m_bbs.messages(0))
+        EXPECT_NE(m.id, id) << "the source is still there";
+    QStringList forwarded;
+    for (const DeliveryEntry& entry :
+         DeliveryQuery(appFile(QStringLiteral("deliveries.db"))).entries({}))
+        if (entry.outcome == DeliveryOutcome::Forwarded)
+            forwarded.append(entry.reason);
+    EXPECT_EQ(
+        forwarded,
+        QStringList{QStringLiteral("posted to the BBS mail gateway as message 0:%1").arg(stored)});
 }
 
 } // namespace

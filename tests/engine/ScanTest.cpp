@@ -112,12 +112,13 @@ TEST_F(ScanTest, LoginThatKeepsFailingIsNamedOnceADayAndRecorded) {
     DeliveryFilter filter;
     filter.outcome = DeliveryOutcome::SkippedCannotLogIn;
     const std::vector<DeliveryEntry> skipped = DeliveryQuery(deliveryLedgerPath()).entries(filter);
-    ASSERT_EQ(skipped.size(), 4u);
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(skipped[0].count, 4);
     EXPECT_EQ(skipped[0].kind, DeliveryKind::Notification);
     EXPECT_EQ(skipped[0].subscriber, QStringLiteral("ANN LEE"));
     EXPECT_EQ(skipped[0].recipient, QStringLiteral("annlee@example.org"));
-    EXPECT_TRUE(skipped[0].reason.contains(QStringLiteral("4 scans in a row")))
-        << skipped[0].reason.toStdString();
+    EXPECT_EQ(skipped[0].reason,
+              QStringLiteral("The BBS refuses the stored password at every scan since ") + first);
     EXPECT_EQ(mailCount(), 0);
 
     // The password is put right: the count ends, and a later failure starts afresh.
@@ -537,6 +538,30 @@ TEST_F(ScanTest, ServerLostAtLookupEndsTheScan) {
     EXPECT_EQ(m_engine->state().ActivityScanDue, True16);
     EXPECT_EQ(m_window.stateCaption, QStringLiteral("Idle"));
     EXPECT_TRUE(m_window.exitEnabled);
+}
+
+// The server lost in the middle of the unread messages: the reads that fail
+// look like the end of the chain, but the set counted so far is not the whole
+// set, so nothing is announced and the next scan walks again.
+TEST_F(ScanTest, ServerLostInTheMiddleOfTheUnreadAnnouncesNoPartialSet) {
+    addSubscriber({.name = Ann});
+    for (int i = 0; i < 4; ++i)
+        post(0, Ann);
+    onLibraryCall(
+        QStringLiteral("vbGetMessageById"), [this] { m_bbs.kill(); }, 4);
+
+    scan();
+
+    WildcatLibrary::shared().setCallObserver(nullptr);
+    const QStringList lines = statusLines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
+        return line.startsWith(QStringLiteral("Error Checking Mail at: "));
+    })) << lines.join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
+        return line.endsWith(QStringLiteral(" Messages Found!"));
+    }));
+    EXPECT_EQ(mailCount(), 0);
+    EXPECT_TRUE(appFileBytes(QStringLiteral("sent.lst")).isEmpty());
 }
 
 // A server lost at a call of the walk is an error, never "no mail".

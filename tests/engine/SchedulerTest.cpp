@@ -129,6 +129,27 @@ TEST_F(SchedulerTest, RequestsDuringAScanAreDropped) {
     EXPECT_FALSE(m_engine->isScanning());
 }
 
+// The minute that should have started a scan comes while a forced one runs:
+// it is dropped, and its count stands, so that the next minute scans.
+TEST_F(SchedulerTest, ADroppedMinuteKeepsItsCountForTheNextMinute) {
+    addSubscriber({.name = QStringLiteral("Ann Lee")});
+    m_engine->state().Txt_IV = QStringLiteral("30");
+    EXPECT_TRUE(tick(29).scans.isEmpty());
+    bool ticked = false;
+    m_window.onProcessEvents = [&] {
+        if (!ticked && m_engine->isScanning()) {
+            ticked = true;
+            m_engine->Timer1_Timer();
+        }
+    };
+    m_engine->Cmd_Scan_Click();
+    m_window.onProcessEvents = nullptr;
+    ASSERT_TRUE(ticked);
+    EXPECT_EQ(m_engine->state().ScanMinuteCount, 30);
+    EXPECT_EQ(tick(1).scans, QList<int>{1});
+    EXPECT_EQ(m_engine->state().ScanMinuteCount, 0);
+}
+
 TEST_F(SchedulerTest, BadIntervalFallsBackToSixtyWithOneLogLine) {
     for (const char* interval : {"abc", "40000", "-5", "2.5"}) {
         SCOPED_TRACE(interval);
