@@ -69,6 +69,7 @@ int positiveNumber(const QCommandLineParser& parser, const QString& option, int 
 void addOptions(QCommandLineParser& parser) {
     parser.setApplicationDescription(QStringLiteral("BBS server for the wcsrv client library"));
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addOption({QStringLiteral("data"),
                       QStringLiteral("BBS directory (made by bbsctl init)."),
                       QStringLiteral("DIR")});
@@ -147,9 +148,30 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("bbsd"));
 
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUILLON_VERSION));
+
+    // Every command-line error ends with 2, so that a unit or a script can
+    // tell it from a BBS that could not be served (1).
     QCommandLineParser parser;
     addOptions(parser);
-    parser.process(app);
+    if (!parser.parse(QCoreApplication::arguments())) {
+        std::fprintf(stderr, "bbsd: %s (bbsd --help lists the options)\n",
+                     qPrintable(parser.errorText()));
+        return 2;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        std::printf("bbsd %s\n", QUILLON_VERSION);
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "bbsd: unexpected argument \"%s\" (bbsd --help lists the options)\n",
+                     qPrintable(parser.positionalArguments().first()));
+        return 2;
+    }
 
     if (!parser.isSet(QStringLiteral("data"))) {
         std::fprintf(stderr, "bbsd: --data DIR is required\n");

@@ -2,6 +2,8 @@
 
 #include "DeliveriesCommand.h"
 #include "HeadlessRun.h"
+#include "HelpText.h"
+#include "MailAddress.h"
 
 #include "core/AppError.h"
 #include "core/ErrorLog.h"
@@ -9,6 +11,7 @@
 #include "core/SettingsCatalogue.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
+#include "core/StatusEcho.h"
 #include "core/Version.h"
 #include "engine/MailReport.h"
 #include "mail/MailSender.h"
@@ -244,16 +247,29 @@ public:
     void processEvents() override { QCoreApplication::processEvents(); }
 
 private:
+    // The mailer line often repeats the status line just shown: once is enough.
     void show(const QString& line) {
+        if (line == m_lastShown)
+            return;
+        m_lastShown = line;
         print(m_out, line);
         std::fflush(m_out);
     }
 
     std::FILE* m_out;
+    QString m_lastShown;
 };
 
 int sendTestMail(const SettingsStore& store, const QString& address, std::FILE* out,
                  std::FILE* err) {
+    // No mail server would take it: said before anything connects.
+    if (!common::isMailAddress(address)) {
+        print(err, QStringLiteral(
+                       "notify: --send-test-mail wants one plain mail address "
+                       "(local@domain.example, ASCII, no blanks), not \"%1\"; nothing was sent")
+                       .arg(printableLine(address)));
+        return 2;
+    }
     PrintingMainWindow window(out);
     SmtpClient component;
     connectMailEvents(component, window);
@@ -287,9 +303,7 @@ int runCommandLineAction(const QStringList& arguments, std::FILE* out, std::FILE
     if (asksForDeliveries(arguments))
         return runDeliveriesCommand(arguments, out, err);
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Quillon Utils: e-mail notification companion of a BBS server. ") +
-        Version::versionText());
+    parser.setApplicationDescription(notifyDescription());
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption getOption(
@@ -334,8 +348,7 @@ int runCommandLineAction(const QStringList& arguments, std::FILE* out, std::FILE
         return 2;
     }
     if (parser.isSet(QStringLiteral("help"))) {
-        print(out, parser.helpText() + QLatin1Char('\n') + deliveriesUsage() + QLatin1Char('\n') +
-                       settingsList());
+        print(out, notifyHelpText(parser.helpText(), settingsList()));
         return 0;
     }
     if (parser.isSet(listOption)) {

@@ -1,7 +1,7 @@
 #include "DeliveriesCommand.h"
 
-#include "core/AppError.h"
 #include "LineText.h"
+#include "core/AppError.h"
 #include "store/DeliveryLedger.h"
 #include "store/DeliveryQuery.h"
 

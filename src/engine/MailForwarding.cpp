@@ -200,7 +200,7 @@ bool MailForwarding::MailFwd(const SubscriberRecord& subscriber, const MessageKe
 DeliveryAbout MailForwarding::copyAbout(const SubscriberRecord& subscriber,
                                         const MessageKey& message) {
     return {DeliveryKind::ForwardedCopy,
-            subscriber.name(),
+            subscriber.shownName(),
             {{message.conference, message.id}},
             subscriber.password()};
 }
@@ -231,7 +231,8 @@ void MailForwarding::noteBounce(const SubscriberRecord& subscriber, std::int32_t
     const std::optional<ForwardBounce::Details> details = ForwardBounce::read(subject, *text);
     if (!details)
         return;
-    DeliveryAbout about{DeliveryKind::ForwardedCopy, name, {}, subscriber.password()};
+    DeliveryAbout about{
+        DeliveryKind::ForwardedCopy, subscriber.shownName(), {}, subscriber.password()};
     if (const std::optional<MessageKey> source = sourceOfBouncedCopy(name, bounce, *details))
         about.messages.push_back({source->conference, source->id});
     recordDelivery(m_context, about, details->address, DeliveryOutcome::Bounced, details->reason);

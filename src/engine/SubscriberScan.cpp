@@ -142,7 +142,8 @@ void SubscriberScan::loginRefused(const SubscriberRecord& subscriber) {
                                                            timestampText(failures.firstFailed)));
         passingOver([&] { loginFailures().recordLoginFailureNamed(name, now.date()); });
     }
-    recordDelivery(ctx, {DeliveryKind::Notification, name, {}, subscriber.password()},
+    recordDelivery(ctx,
+                   {DeliveryKind::Notification, subscriber.shownName(), {}, subscriber.password()},
                    subscriber.email(), DeliveryOutcome::SkippedCannotLogIn,
                    QStringLiteral("The BBS refuses the stored password at every scan since %1")
                        .arg(timestampText(failures.firstFailed)));
@@ -174,7 +175,8 @@ ScanOutcome SubscriberScan::walkSubscribers() {
                                   MsgBox::OkOnly, ProgramTitle);
             return ScanOutcome::NobodyInDatabase;
         }
-        subscriber[SubscriberField::Name] = trimBlanks(subscriber.name()).toUpper();
+        subscriber.storedName = trimBlanks(subscriber.name());
+        subscriber[SubscriberField::Name] = subscriber.storedName.toUpper();
         subscriber[SubscriberField::Password] = trimBlanks(subscriber.password()).toUpper();
         const QString& name = subscriber.name();
 

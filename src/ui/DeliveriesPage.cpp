@@ -1,7 +1,8 @@
 #include "DeliveriesPage.h"
 
-#include "core/AppError.h"
 #include "LineText.h"
+#include "TextRoom.h"
+#include "core/AppError.h"
 #include "store/DeliveryQuery.h"
 
 #include <QComboBox>
@@ -212,7 +213,7 @@ void DeliveriesPage::appendRows(std::size_t from) {
     // The first page sets the widths; later pages keep them, so that the
     // columns do not jump under the reader's eyes.
     if (from == 0)
-        m_table->resizeColumnsToContents();
+        fitColumns(*m_table);
 }
 
 void DeliveriesPage::showNote(const QString& problem) {
@@ -224,6 +225,19 @@ void DeliveriesPage::showNote(const QString& problem) {
                    .arg(m_entries.size());
     m_note->setText(note);
     m_note->setVisible(!note.isEmpty());
+}
+
+QSize DeliveriesPage::sizeHint() const {
+    return isHidden() ? QSize(0, 0) : QWidget::sizeHint();
+}
+
+QSize DeliveriesPage::minimumSizeHint() const {
+    return isHidden() ? QSize(0, 0) : QWidget::minimumSizeHint();
+}
+
+void DeliveriesPage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitColumns(*m_table);
 }
 
 const DeliveryEntry* DeliveriesPage::selectedEntry() const {

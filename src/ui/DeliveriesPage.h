@@ -38,6 +38,15 @@ public Q_SLOTS:
     // Reads the next page of older entries, if there are any.
     void loadMore();
 
+    // Nothing while the page is hidden behind another one, so that page's
+    // window is not as large as the ledger's table.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    // The columns fit the width the page is given.
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     DeliveryFilter filter() const;
     void appendRows(std::size_t from);

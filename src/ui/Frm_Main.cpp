@@ -5,12 +5,14 @@
 #include "GradientTitle.h"
 #include "MessageBoxes.h"
 #include "ProgramIcon.h"
+#include "TextRoom.h"
 #include "frmAbout.h"
 #include "frmSplash.h"
 #include "setup/frm_Setup.h"
 #include "setup/frm_data.h"
 
 #include "core/ErrorLog.h"
+#include "core/StatusEcho.h"
 #include "core/StatusTexts.h"
 #include "core/Version.h"
 
@@ -24,8 +26,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
-#include <QStyle>
-#include <QStyleOptionButton>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <utility>
@@ -56,27 +57,16 @@ QFont statusFont() {
 // The smallest caption font before a button is widened instead.
 constexpr qreal SmallestCaptionPoints = 7.0;
 
-int captionRoom(const QPushButton& button) {
-    QStyleOptionButton option;
-    option.initFrom(&button);
-    option.text = button.text();
-    return button.style()->subElementRect(QStyle::SE_PushButtonContents, &option, &button).width();
-}
-
-int captionWidth(const QPushButton& button) {
-    return button.fontMetrics().size(Qt::TextShowMnemonic, button.text()).width();
-}
-
 // A caption that does not fit at the button's place gets a smaller font, and
 // when even that is not enough the button grows to the left, to its text.
 void fitCaption(QPushButton& button) {
     QFont font = button.font();
-    while (captionWidth(button) > captionRoom(button) &&
+    while (paddedCaptionWidth(button) > captionRoom(button) &&
            font.pointSizeF() - 0.5 >= SmallestCaptionPoints) {
         font.setPointSizeF(font.pointSizeF() - 0.5);
         button.setFont(font);
     }
-    if (const int missing = captionWidth(button) - captionRoom(button); missing > 0)
+    if (const int missing = paddedCaptionWidth(button) - captionRoom(button); missing > 0)
         button.setGeometry(button.geometry().adjusted(-missing, 0, 0, 0));
 }
 
@@ -305,7 +295,15 @@ Engine::StartUp Frm_Main::Form_Load() {
 }
 
 void Frm_Main::addStatus(const QString& line) {
+    // The list follows the newest line, as a terminal does, unless the
+    // operator has scrolled up to read an older one.
+    const QScrollBar* bar = m_status->verticalScrollBar();
+    const bool followingNewest = bar->value() == bar->maximum();
     m_status->addItem(line);
+    if (followingNewest)
+        m_status->scrollToBottom();
+    // The desktop's journal (or the demo's log) gets the lines too.
+    echoStatusLine(stdout, line);
 }
 
 void Frm_Main::clearStatus() {

@@ -3,6 +3,7 @@
 #include "DeliveriesPage.h"
 #include "MessageBoxes.h"
 #include "ProgramIcon.h"
+#include "TextRoom.h"
 
 #include "core/AppError.h"
 #include "core/MainWindowInterface.h"
@@ -89,8 +90,25 @@ Frm_Stats::Frm_Stats(SettingsStore& settings, QWidget* parent)
     buttons->addWidget(cmdExit);
     static_cast<QVBoxLayout*>(layout())->addSpacing(8);
     static_cast<QVBoxLayout*>(layout())->addLayout(buttons);
-    setFixedSize(sizeHint());
+    giveCaptionsRoom(*this);
+    // Each page gets the window's size it needs: the counters are not shown
+    // in the room the ledger's table takes.
+    connect(pages, &QTabWidget::currentChanged, this,
+            [this, pages](int index) { fitToPage(*pages, index); });
+    fitToPage(*pages, pages->currentIndex());
     cmdExit->setFocus();
+}
+
+void Frm_Stats::fitToPage(QTabWidget& pages, int index) {
+    // A page that is not shown asks for no room (see DeliveriesPage::sizeHint).
+    for (int page = 0; page < pages.count(); ++page)
+        pages.widget(page)->updateGeometry();
+    Q_UNUSED(index)
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    layout()->invalidate();
+    layout()->activate();
+    setFixedSize(sizeHint());
 }
 
 QLabel* Frm_Stats::addRow(const QString& caption, const char* valueName) {

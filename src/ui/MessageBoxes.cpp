@@ -2,6 +2,8 @@
 
 #include "core/MainWindowInterface.h"
 
+#include <QApplication>
+#include <QGridLayout>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -32,6 +34,22 @@ struct ButtonRow {
     MsgBox::Answer answer;
 };
 
+// A title bar's icon, minimise and close buttons and their margins.
+constexpr int TitleBarDecorations = 120;
+
+// A box sizes itself to its text; a short one would leave the window manager
+// too little room for its title ("Qu... ls"). A spacer across the box's grid
+// is the width it may not go below.
+void keepRoomForTitle(QMessageBox& box) {
+    QFont titleFont = QApplication::font();
+    titleFont.setBold(true);
+    const int width =
+        QFontMetrics(titleFont).horizontalAdvance(box.windowTitle()) + TitleBarDecorations;
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+}
+
 int showBox(QWidget* parent, const QString& text, int style, const QString& title) {
     QMessageBox box(iconOf(style), title, text, QMessageBox::NoButton, parent);
     std::vector<ButtonRow> buttons;
@@ -49,6 +67,7 @@ int showBox(QWidget* parent, const QString& text, int style, const QString& titl
     for (const ButtonRow& row : buttons)
         box.addButton(row.button);
     box.setDefaultButton(buttons.front().button);
+    keepRoomForTitle(box);
     box.exec();
     const auto clicked = box.standardButton(box.clickedButton());
     for (const ButtonRow& row : buttons) {

@@ -22,8 +22,9 @@
 namespace quillon::test {
 namespace {
 
+// The subscriber as the table spells it: the ledger names her so for every kind
+// of mail, though the scan looks her up on the server in capitals.
 const QString Ann = QStringLiteral("Ann Lee");
-const QString AnnRow = QStringLiteral("ANN LEE");
 const QString Bob = QStringLiteral("Bob Ray");
 
 class DeliveryOutcomeTest : public EngineTest {
@@ -163,47 +164,47 @@ const OutcomeCase Cases[] = {
          annWithMail(t);
          t.scan();
      },
-     "notification", AnnRow, "sent", "250"},
+     "notification", Ann, "sent", "250"},
     {"TransientFailure",
      [](EachOutcome& t) {
          annWithMail(t);
          t.scanAgainstRcptReply("450 4.2.0 try later\r\n");
      },
-     "notification", AnnRow, "failed: transient", "450 4.2.0 try later"},
+     "notification", Ann, "failed: transient", "450 4.2.0 try later"},
     // The reply quotes the subscriber's password: the ledger never keeps one.
     {"PermanentRefusal",
      [](EachOutcome& t) {
          annWithMail(t);
          t.scanAgainstRcptReply("550 5.1.1 no user SECRET here\r\n");
      },
-     "notification", AnnRow, "refused: permanent", "550 5.1.1 no user [hidden] here"},
+     "notification", Ann, "refused: permanent", "550 5.1.1 no user [hidden] here"},
     {"AlreadyNotified",
      [](EachOutcome& t) {
          annWithMail(t);
          t.scan();
          t.scan();
      },
-     "notification", AnnRow, "already notified", "Already Notified"},
+     "notification", Ann, "already notified", "Already Notified"},
     {"MailNotifyOff",
      [](EachOutcome& t) {
          annWithMail(t);
          t.setSetting(QString(Settings::Key::MailNotify), QStringLiteral("0"));
          t.scan();
      },
-     "notification", AnnRow, "skipped: mail notify off", "MailNotify"},
+     "notification", Ann, "skipped: mail notify off", "MailNotify"},
     {"InvalidForwardingAddress",
      [](EachOutcome& t) { t.forwardAnnsMailTo(QStringLiteral("bob@example")); }, "forwarded copy",
-     AnnRow, "skipped: invalid address", "no valid Forwarding Address"},
+     Ann, "skipped: invalid address", "no valid Forwarding Address"},
     {"Forwarded",
      [](EachOutcome& t) { t.forwardAnnsMailTo(QStringLiteral("ann@outside.example")); },
-     "forwarded copy", AnnRow, "forwarded", "mail gateway"},
+     "forwarded copy", Ann, "forwarded", "mail gateway"},
     // The gateway's server refuses the forwarded copy; the scan after meets its bounce.
     {"Bounced",
      [](EachOutcome& t) {
          t.bounceAnnsForwardedMail();
          t.scan();
      },
-     "forwarded copy", AnnRow, "bounced", "550 5.1.1 No such mailbox here"},
+     "forwarded copy", Ann, "bounced", "550 5.1.1 No such mailbox here"},
     {"Welcome",
      [](EachOutcome& t) {
          ASSERT_GT(t.m_bbs.addUser(Bob, QStringLiteral("BOBPW")), 0);
@@ -263,7 +264,7 @@ const OutcomeCase Cases[] = {
              {.name = Ann, .scanForNewmail = QStringLiteral("Yes"), .conferences = {"1"}});
          t.scan();
      },
-     "activity report", AnnRow, "sent", "250"},
+     "activity report", Ann, "sent", "250"},
     // A message to the operator with the pager's subject marker.
     {"PagerAlert",
      [](EachOutcome& t) {
@@ -287,7 +288,7 @@ const OutcomeCase Cases[] = {
          t.addSubscriber({.name = Ann, .password = QStringLiteral("OLDPW"), .onServer = false});
          t.scan();
      },
-     "notification", AnnRow, "skipped: cannot log in", "refuses the stored password"},
+     "notification", Ann, "skipped: cannot log in", "refuses the stored password"},
     // More marked messages to the operator than one scan pages.
     {"PagerLimit",
      [](EachOutcome& t) {

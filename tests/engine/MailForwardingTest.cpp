@@ -146,7 +146,7 @@ TEST_F(MailForwardingTest, NotificationToAnAddressNoServerTakesIsRecordedAsRefus
 
     EXPECT_EQ(scan(), ScanOutcome::Completed);
     EXPECT_TRUE(m_sink->mails().isEmpty());
-    const QString refused = QStringLiteral("- Notification refused (553), not retried: ANN LEE -");
+    const QString refused = QStringLiteral("- Notification refused (553), not retried: Ann Lee -");
     EXPECT_TRUE(m_window.statusLines.contains(refused))
         << m_window.statusLines.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(logLines().filter(refused).size(), 1);

@@ -115,7 +115,7 @@ TEST_F(ScanTest, LoginThatKeepsFailingIsNamedOnceADayAndRecorded) {
     ASSERT_EQ(skipped.size(), 1u);
     EXPECT_EQ(skipped[0].count, 4);
     EXPECT_EQ(skipped[0].kind, DeliveryKind::Notification);
-    EXPECT_EQ(skipped[0].subscriber, QStringLiteral("ANN LEE"));
+    EXPECT_EQ(skipped[0].subscriber, Ann);
     EXPECT_EQ(skipped[0].recipient, QStringLiteral("annlee@example.org"));
     EXPECT_EQ(skipped[0].reason,
               QStringLiteral("The BBS refuses the stored password at every scan since ") + first);
@@ -342,8 +342,8 @@ TEST_F(ScanTest, FailedSendsAndRefusals) {
         setMailPort(refusing.port());
         scan();
     }
-    EXPECT_TRUE(statusLines().contains(Notification::refusedText(550, QStringLiteral("ANN LEE"))));
-    EXPECT_TRUE(errorLogText().contains(Notification::refusedText(550, QStringLiteral("ANN LEE"))));
+    EXPECT_TRUE(statusLines().contains(Notification::refusedText(550, QStringLiteral("Ann Lee"))));
+    EXPECT_TRUE(errorLogText().contains(Notification::refusedText(550, QStringLiteral("Ann Lee"))));
     EXPECT_EQ(personal(), QStringLiteral("1"));
     setMailPort(m_sink->port());
     scan();

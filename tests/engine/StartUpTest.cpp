@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <sys/stat.h>
 
 namespace quillon::test {
@@ -129,13 +131,16 @@ protected:
         EngineTest::SetUp();
         addNotifyAccount();
     }
-    QProcess* start(const QStringList& arguments, int minuteMs = 60000) {
+    QProcess* start(const QStringList& arguments, int minuteMs = 60000,
+                    const std::function<void(QProcessEnvironment&)>& adjust = {}) {
         auto* process = new QProcess();
         m_processes.emplace_back(process);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QUILLON_MINUTE_MS"), QString::number(minuteMs));
         if (m_withoutRuntimeDirectory)
             env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        if (adjust)
+            adjust(env);
         process->setProcessEnvironment(env);
         process->start(builtFile(QStringLiteral("notify")), arguments);
         EXPECT_TRUE(process->waitForStarted(10000));
@@ -281,6 +286,52 @@ TEST_F(HeadlessTest, ScanOnceExitCodes) {
     EXPECT_TRUE(down.err.startsWith(QStringLiteral("notify: "))) << down.err.toStdString();
 }
 
+// notify without --headless where no display can be reached: one line that
+// says so and names --headless, exit 1, and the application directory as it was.
+TEST_F(HeadlessTest, WithoutADisplayTheWindowedProgramSaysSoAndEndsWithOne) {
+    struct Case {
+        const char* what;
+        const char* display; // null: unset
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"no display set", nullptr, "DISPLAY and WAYLAND_DISPLAY are unset"},
+        {"a display nobody serves", ":987", "the display server cannot be reached"},
+    };
+    const QStringList before = QDir(appDir()).entryList(QDir::AllEntries | QDir::Hidden);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Ended ended = finish(start({}, 60000, [&](QProcessEnvironment& env) {
+            for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+                env.remove(QString::fromLatin1(name));
+            if (c.display)
+                env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(c.display));
+        }));
+        EXPECT_EQ(ended.code, 1);
+        EXPECT_EQ(ended.err, QStringLiteral("notify: no display to open the window on (%1); notify "
+                                            "--headless runs without one\n")
+                                 .arg(QString::fromLatin1(c.reason)));
+        EXPECT_EQ(ended.out, QString());
+        EXPECT_EQ(QDir(appDir()).entryList(QDir::AllEntries | QDir::Hidden), before);
+    }
+}
+
+// The windowed notify echoes its status lines; standard output that nobody
+// reads any more (a journal restarted, a closed pipe) must not end it.
+TEST_F(HeadlessTest, TheWindowedProgramOutlivesAClosedStandardOutput) {
+    setSetting(QString(Settings::Key::Numerics), QStringLiteral("1"));
+    QProcess* process = start({}, 60000, [](QProcessEnvironment& env) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    });
+    process->closeReadChannel(QProcess::StandardOutput);
+    // The splash closes after 2.5 s; then the ready line is written.
+    EXPECT_FALSE(process->waitForFinished(6000))
+        << "notify ended: " << process->exitStatus() << " " << process->exitCode();
+    sendSignal(process, SIGTERM);
+    const Ended ended = finish(process);
+    EXPECT_EQ(ended.code, 0) << ended.err.toStdString();
+}
+
 // journalctl shows the pipeline: each ledger entry as a line after the mail's
 // own status line, its reason on one line and never the subscriber's password.
 TEST_F(HeadlessTest, DeliveryLinesFollowTheStatusLines) {
@@ -300,7 +351,7 @@ TEST_F(HeadlessTest, DeliveryLinesFollowTheStatusLines) {
                       QString()};
     const qsizetype status = first.out.indexOf(QStringLiteral("  RCPT method Error\n"));
     const qsizetype delivery = first.out.indexOf(
-        QStringLiteral("  [delivery] notification to ANN LEE: refused: permanent (550 5.1.1 "
+        QStringLiteral("  [delivery] notification to Ann Lee: refused: permanent (550 5.1.1 "
                        "user [hidden] gone)\n"));
     EXPECT_GE(status, 0) << first.out.toStdString();
     EXPECT_GT(delivery, status) << first.out.toStdString();
@@ -313,7 +364,7 @@ TEST_F(HeadlessTest, DeliveryLinesFollowTheStatusLines) {
     setMailPort(m_sink->port());
     const Ended second = run({QStringLiteral("--scan-once")});
     EXPECT_TRUE(second.out.contains(
-        QStringLiteral("  [delivery] notification to ANN LEE: already notified (")))
+        QStringLiteral("  [delivery] notification to Ann Lee: already notified (")))
         << second.out.toStdString();
 }
 

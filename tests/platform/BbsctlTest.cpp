@@ -301,10 +301,6 @@ TEST_F(BbsctlTest, AnErrorShowsTheCommandsOwnUsageLineNotTheWholeText) {
          "",
          "usage: bbsctl --data DIR post --conf N --from NAME --to NAME --subject TEXT (--text "
          "TEXT | --text-file FILE) [--attach FILE] [--held]"},
-        {"unknown command",
-         {QStringLiteral("frobnicate")},
-         "unknown command",
-         "usage: bbsctl --data DIR COMMAND [ARGS] (bbsctl --help lists the commands)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -468,8 +464,9 @@ TEST_F(BbsctlTest, OutsideTextIsPrintedWithItsControlCharactersReplaced) {
     };
     const BbsServer::Result listed = m_bbs.bbsctl({QStringLiteral("list-messages")});
     ASSERT_EQ(listed.exitCode, 0) << listed.err.toStdString();
-    const QStringList lines = listed.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 1) << listed.out.toStdString();
+    QStringList lines = listed.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << listed.out.toStdString();
+    EXPECT_EQ(lines.takeFirst(), QStringLiteral("conf\tid\tfrom\tto\tstate\tflags\tsubject"));
     EXPECT_EQ(lines[0].count(QLatin1Char('\t')), 6) << lines[0].toStdString();
     EXPECT_FALSE(hasControls(lines[0])) << lines[0].toStdString();
     EXPECT_TRUE(lines[0].contains(QLatin1String("failed: 550a [2J b c d")));

@@ -306,7 +306,8 @@ QList<BbsServer::Listed> BbsServer::messages(std::optional<int> conference, cons
     const Result result = bbsctl(args);
     if (!ran(result))
         return out;
-    for (const QString& line : result.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    // The first line names the columns.
+    for (const QString& line : result.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(1)) {
         const QStringList f = line.split(QLatin1Char('\t'));
         if (f.size() < 7)
             continue;
