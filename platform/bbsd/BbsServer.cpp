@@ -1,6 +1,7 @@
 #include "BbsServer.h"
 
 #include "FrameCodec.h"
+#include "LineText.h"
 
 #include "ConnectionOwner.h"
 #include "TlsChannel.h"
@@ -26,11 +27,13 @@ constexpr qint64 ReadBufferBytes = qint64(protocol::MaxPayloadBytes + protocol::
 
 } // namespace
 
+// Log lines carry outside text (names, subjects, a relay's replies): one line
+// each, whatever that text holds.
 void logLine(const QString& text) {
-    const QByteArray line =
-        (QDateTime::currentDateTime().toString(Qt::ISODate) + QStringLiteral(" bbsd: ") + text)
-            .toUtf8() +
-        '\n';
+    const QByteArray line = (QDateTime::currentDateTime().toString(Qt::ISODate) +
+                             QStringLiteral(" bbsd: ") + safeLineText(text))
+                                .toUtf8() +
+                            '\n';
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
     std::fflush(stderr);
 }

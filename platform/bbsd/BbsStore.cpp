@@ -424,7 +424,7 @@ int BbsStore::post(const NewMessage& message) {
     Transaction transaction(*m_db);
     const int id = insertMessage(message);
     if (isOutbound(message))
-        queueOutbound(message.conference, id);
+        queueOutbound(message.conference, id, message.forwardedCopy);
     transaction.commit();
     return id;
 }

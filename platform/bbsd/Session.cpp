@@ -473,10 +473,13 @@ Message Session::nextConferenceUnread(const Message& r) {
     return number(r, m_store.nextConferenceUnread(r.values[0].number, m_userId));
 }
 
+// Rights follow the login that really posted a message and its addressee. The
+// sender a message names is only a claim: a forwarded copy names the original
+// sender, who must not read, delete or rewrite the copy.
 bool Session::isParty(const MessageRow& message) const {
     if (m_login == Login::System)
         return true;
-    return message.fromId == m_userId || message.toId == m_userId || message.posterId == m_userId;
+    return message.toId == m_userId || message.posterId == m_userId;
 }
 
 MessageRow Session::visibleMessage(int conference, int id) {
@@ -484,7 +487,7 @@ MessageRow Session::visibleMessage(int conference, int id) {
     const auto message = m_store.message(conference, id);
     if (!message)
         refuse(Error::NotFound);
-    // Personal mail is for its sender and addressee alone.
+    // Personal mail is for its poster and addressee alone.
     if (conference == 0 && !isParty(*message))
         refuse(Error::AccessDenied);
     return *message;
@@ -576,6 +579,9 @@ Message Session::addMessage(const Message& r) {
     post.attachmentName = fieldText(header.attachmentName);
     post.text = textFromWire(r.values[1].bytes);
     post.flag = header.flag;
+    // Forwarding posts the copy with the original's addressee entry: the login's own.
+    post.forwardedCopy =
+        m_login == Login::User && !post.toId && header.addressee.userId == m_userId;
     const int id = m_store.post(post);
     OutboundEvents::instance().messageAdded();
     const auto stored = m_store.message(post.conference, id);
@@ -654,9 +660,8 @@ Session::OpenFile Session::openForReading(const ServerFileName& name) {
 
 Session::OpenFile Session::openForWriting(const ServerFileName& name) {
     const MessageRow message = visibleMessage(name.conference, name.messageId);
-    // Only an attachment can be written, and only by the one who posted it.
-    const bool mayWrite =
-        m_login == Login::System || message.posterId == m_userId || message.fromId == m_userId;
+    // Only an attachment can be written, and only by the login that posted it.
+    const bool mayWrite = m_login == Login::System || message.posterId == m_userId;
     if (name.kind != ServerFileName::Kind::Attachment || !mayWrite)
         refuse(Error::AccessDenied);
     if (!m_shared.files.lockWrite({name.conference, name.messageId}))

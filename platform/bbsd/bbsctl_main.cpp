@@ -23,6 +23,7 @@
 
 using namespace quillon::bbs;
 using quillon::safeLineText;
+using quillon::safeText;
 
 namespace {
 
@@ -407,7 +408,8 @@ void showMessage(BbsStore& store, const QStringList& args) {
               << store.attachment(m.conference, m.id).value_or(QByteArray()).size() << " bytes)\n";
     else if (!m.attachmentName.isEmpty())
         out() << "Attachment: " << safeLineText(m.attachmentName) << " (no data)\n";
-    out() << "\n" << m.text << "\n";
+    // Any user's text: nothing in it may drive the operator's terminal.
+    out() << "\n" << safeText(m.text) << "\n";
 }
 
 // The BBS directory, given as --data DIR before or after the command, and the

@@ -3,13 +3,16 @@
 //        [--hello-timeout S] [--login-timeout S] [--max-connections N]
 //        [--smtp HOST[:PORT] [--smtp-starttls | --smtp-tls]
 //        [--smtp-user USER --smtp-password-file FILE] [--smtp-from ADDRESS]
-//        [--smtp-ca-file FILE] [--smtp-retry-ms MS] [--smtp-max-per-hour N]]
+//        [--smtp-ca-file FILE] [--smtp-retry-ms MS] [--smtp-max-per-hour N]
+//        [--smtp-max-forwarded-per-hour N]]
 // Prints "bbsd listening on HOST:PORT" as its first line of standard output
 // once it accepts connections (so --listen 127.0.0.1:0 tells which port it got);
-// logs to standard error; ends cleanly on SIGTERM or SIGINT.
+// logs to standard error; ends cleanly on SIGTERM or SIGINT. One bbsd serves a
+// directory at a time (DataDirLock.h).
 
 #include "BbsServer.h"
 #include "BbsStore.h"
+#include "DataDirLock.h"
 #include "MailGateway.h"
 
 #include <QCommandLineParser>
@@ -206,6 +209,12 @@ int main(int argc, char** argv) {
         store = std::make_unique<BbsStore>(dir);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bbsd: %s\n", e.what());
+        return 1;
+    }
+    QString lockProblem;
+    const std::optional<DataDirLock> dataLock = DataDirLock::take(dir, lockProblem);
+    if (!dataLock) {
+        std::fprintf(stderr, "bbsd: %s\n", qPrintable(lockProblem));
         return 1;
     }
     warnIfKeyReadable(dir);

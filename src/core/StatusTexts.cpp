@@ -162,6 +162,13 @@ QString inboxCouldNotLogin(const QString& userName) {
     return QStringLiteral("Could not Login ") + safeLineText(userName);
 }
 
+QString notifyPasswordRefused(const QString& userName) {
+    return QStringLiteral("The BBS refused the password of the notify account %1 "
+                          "(Setup/MailPasswd): subscription messages wait unread until it is set "
+                          "right in the setup dialog or with notify --set Setup/MailPasswd=-")
+        .arg(safeLineText(userName));
+}
+
 QString newSubscriberFound() {
     return QStringLiteral("New subscriber found...");
 }

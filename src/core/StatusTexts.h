@@ -56,8 +56,11 @@ QString inboxUserNotFound(const QString& userName);  // "User " + name + " not f
 QString inboxLoggedIn(const QString& userName);      // name + " Logged In!"
 QString checkingForNewSubscribers();                 // "Checking for New Subscribers"
 QString inboxCouldNotLogin(const QString& userName); // "Could not Login " + name
-QString newSubscriberFound();                        // "New subscriber found..."
-QString inboxLoggedOut(const QString& userName);     // name + " Logged out"
+// Why the inbox is not read while the notify account's password is refused,
+// and what to do about it.
+QString notifyPasswordRefused(const QString& userName);
+QString newSubscriberFound();                    // "New subscriber found..."
+QString inboxLoggedOut(const QString& userName); // name + " Logged out"
 // "Put aside message " + id + ": " + reason
 QString messagePutAside(qint32 messageId, ErrorRecord::PutAsideReason reason);
 

@@ -75,10 +75,7 @@ Engine::~Engine() {
 }
 
 void Engine::pruneLedger() {
-    const LedgerDays keep = ledgerDays(m_context.settings);
-    if (!keep.problem.isEmpty())
-        m_context.errorLog.append(keep.problem + QLatin1Char(' ') + currentTimestampText());
-    if (const LedgerPrune pruned = m_ledger.prune(keep.days); pruned.problem)
+    if (const LedgerPrune pruned = m_ledger.prune(ledgerDays(m_context.settings)); pruned.problem)
         m_context.errorLog.append(ledgerProblemLine(*pruned.problem));
 }
 
@@ -91,6 +88,20 @@ void Engine::enterStoppedState() {
     window.setButtonEnabled(MainWindowInterface::Button::Setup, true);
 }
 
+namespace {
+
+// Why start-up found no server, with what the operator can do about it.
+QString unreachableServerText(const SettingsStore& settings, const QString& serverName) {
+    if (const QString problem = settings.readProblem(); !problem.isEmpty())
+        return problem;
+    if (serverName.isEmpty())
+        return QStringLiteral("no BBS server is set: set Setup/WChostname to its HOST[:PORT] "
+                              "(notify --set Setup/WChostname=HOST)");
+    return QStringLiteral("cannot reach the BBS server \"%1\" (Setup/WChostname)").arg(serverName);
+}
+
+} // namespace
+
 Engine::StartUp Engine::startUp() {
     EngineReporter& window = m_context.window;
     SettingsStore& settings = m_context.settings;
@@ -102,8 +113,8 @@ Engine::StartUp Engine::startUp() {
     window.setButtonEnabled(MainWindowInterface::Button::Setup, false);
     m_state.Txt_IV = Settings::setupValue(settings, Settings::Key::NInterval);
     m_state.Txt_DBpath = Settings::setupValue(settings, Settings::Key::DataPath);
-    const QString serverName = Settings::setupValue(settings, Settings::Key::WChostname).toUpper();
-    m_state.Text3 = trimBlanks(serverName);
+    m_state.Text3 = bbsServerName(settings);
+    const QString serverName = m_state.Text3;
     const QString notifyAccount = Settings::setupValue(settings, Settings::Key::MailTo);
 
     // A value the minute arithmetic cannot take is named in the error log now.
@@ -121,8 +132,7 @@ Engine::StartUp Engine::startUp() {
             m_context.errorLog.append(ErrorRecord::couldNotConnect(currentTimestampText()));
             m_startUpProblem = untrustedServerProblem(m_context.library, serverName);
             if (m_startUpProblem.isEmpty())
-                m_startUpProblem =
-                    QStringLiteral("cannot reach the BBS server \"%1\"").arg(serverName);
+                m_startUpProblem = unreachableServerText(settings, serverName);
             return StartUp::ServerUnreachable;
         }
         server.createContext();

@@ -8,17 +8,13 @@
 
 #include "RecordText.h"
 
-#include "LineText.h"
-
 #include "core/AppError.h"
-#include "core/ErrorLog.h"
 #include "core/ErrorNumbers.h"
 #include "core/MainWindowInterface.h"
 #include "core/SettingsCatalogue.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "core/StatusTexts.h"
-#include "core/Timestamp.h"
 #include "server/ServerFileNames.h"
 #include "server/WildcatLibrary.h"
 
@@ -69,25 +65,7 @@ bool PagerAlertSender::PagerAlert(const MessageKey& message) {
 }
 
 int PagerAlertSender::alertsPerScan() {
-    constexpr int Fewest = 1;
-    constexpr int Most = 100;
-    const QString text = Settings::setupValue(m_context.settings, Settings::Key::PagerMaxPerScan);
-    bool ok = false;
-    const int limit = text.trimmed().toInt(&ok);
-    if (ok && limit >= Fewest && limit <= Most)
-        return limit;
-    const int fallback =
-        Settings::defaultOf(*Settings::findInCatalogue(QString(Settings::Setup),
-                                                       QString(Settings::Key::PagerMaxPerScan)))
-            .toInt();
-    m_context.errorLog.append(QStringLiteral("- ") + currentTimestampText() +
-                              QStringLiteral(" SETUP: Setup/PagerMaxPerScan \"") +
-                              safeLineText(text) +
-                              QStringLiteral("\" is no number from %1 to %2; %3 alerts per scan")
-                                  .arg(Fewest)
-                                  .arg(Most)
-                                  .arg(fallback));
-    return fallback;
+    return int(Settings::integer(m_context.settings, Settings::Key::PagerMaxPerScan));
 }
 
 } // namespace quillon

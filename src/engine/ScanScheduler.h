@@ -45,9 +45,9 @@ public:
         m_observer = std::move(observer);
     }
 
-    // The scan interval of Txt_IV and the activity limit of ScanForActivity as
-    // the ticks use them; a value out of the 16-bit range falls back (60 minutes,
-    // 32767 ticks) with one error-log line per start-up naming the setting.
+    // The scan interval (NInterval, also kept in Txt_IV for the window) and
+    // the activity limit of ScanForActivity as the ticks use them, read at
+    // each call; a stored value its type refuses reads as the default.
     std::int16_t scanInterval();
     std::int16_t activityLimit();
 
@@ -55,20 +55,11 @@ public:
     static QString droppedRequestText();
 
 private:
-    void reportBadSetting(bool& reported, const QString& key, const QString& value,
-                          const QString& fallback);
-
     EngineContext& m_context;
     SubscriberScan& m_subscriberScan;
     QTimer m_timer1;
     QTimer m_timer2;
     std::function<void(bool)> m_observer;
-    bool m_intervalReported = false;
-    bool m_limitReported = false;
 };
-
-// A whole number of the 16-bit range, as the tick arithmetic reads a setting;
-// none for anything else (blanks around it allowed).
-std::optional<std::int16_t> parseShort(const QString& text);
 
 } // namespace quillon

@@ -47,6 +47,11 @@ void SubscriberScan::showIdle() {
 }
 
 void SubscriberScan::LogonUser() {
+    // The whole scan reads the settings as they were at its start: a change
+    // saved meanwhile is taken by the next scan, never half by this one.
+    const SettingsStore::Snapshot settings(m_context.settings);
+    m_context.state.Txt_DBpath = Settings::setupValue(m_context.settings, Settings::Key::DataPath);
+    m_context.state.Text3 = bbsServerName(m_context.settings);
     m_lastOutcome = scan();
 }
 
@@ -62,6 +67,7 @@ ScanOutcome SubscriberScan::scan() {
         m_subscriptionInbox.CheckSubscribe();
         ctx.state.LoggedInCount = 0;
         ctx.settings.IncrementStat(QString(Settings::Key::Total));
+        ctx.settings.flushCounters();
         if (!Settings::isOn(ctx.settings, Settings::Key::ScanForActivity))
             ctx.state.ActivityScanEnabled = False16;
         // An activity scan that failed stays due, so the next scan tries again.
@@ -199,6 +205,8 @@ ScanOutcome SubscriberScan::walkSubscribers() {
                     ctx.window.addStatus(StatusText::loggedOut(userName));
             }
         }
+        // The step's counts in one write: none is lost to a crash beyond this step.
+        ctx.settings.flushCounters();
         ctx.table.MoveNext();
         ctx.letEventsRun();
     }

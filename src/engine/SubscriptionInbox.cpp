@@ -99,7 +99,8 @@ void SubscriptionInbox::CheckSubscribe() {
         const QString password =
             Settings::setupValue(m_context.settings, Settings::Key::MailPasswd).toUpper();
         UserEntry entry{};
-        if (!connection.findUser(name, entry))
+        const bool found = connection.findUser(name, entry);
+        if (!found)
             window.addStatus(StatusText::inboxUserNotFound(name));
         UserRecord user{};
         m_accountId = entry.userId;
@@ -110,6 +111,12 @@ void SubscriptionInbox::CheckSubscribe() {
             window.addStatus(StatusText::checkingForNewSubscribers());
         } else {
             window.addStatus(StatusText::inboxCouldNotLogin(name));
+        }
+        if (found && !loggedIn) {
+            const QString why = StatusText::notifyPasswordRefused(name);
+            window.addStatus(why);
+            m_context.errorLog.append(QStringLiteral("- ") + why + QLatin1Char(' ') +
+                                      currentTimestampText());
         }
         runInbox(loggedIn);
     } catch (const AppError& error) {

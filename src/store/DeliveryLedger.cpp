@@ -19,12 +19,6 @@ namespace {
 
 using store::LedgerDatabase;
 
-int catalogueLedgerDays() {
-    const Settings::CatalogueEntry* entry =
-        Settings::findInCatalogue(QString(Settings::Setup), QString(Settings::Key::LedgerDays));
-    return entry ? QByteArray(entry->defaultValue).toInt() : MinLedgerDays;
-}
-
 AppError unexpected() {
     return AppError(ErrorNumber::DatabaseEngineError,
                     QStringLiteral("Delivery ledger: unexpected failure"));
@@ -36,20 +30,8 @@ QString deliveryLedgerPath() {
     return applicationFilePath(QStringLiteral("deliveries.db"));
 }
 
-LedgerDays ledgerDays(const SettingsStore& settings) {
-    const int fallback = catalogueLedgerDays();
-    const QString text = settings.ReadSetting(QString(Settings::Setup),
-                                              QString(Settings::Key::LedgerDays), QString());
-    if (text.isEmpty())
-        return {fallback, {}};
-    bool ok = false;
-    const int days = text.trimmed().toInt(&ok);
-    if (ok && days >= MinLedgerDays && days <= MaxLedgerDays)
-        return {days, {}};
-    return {fallback, QStringLiteral("Setup/LedgerDays \"%1\" is no number of days from %2 to %3; "
-                                     "the delivery ledger keeps %4 days")
-                          .arg(text, QString::number(MinLedgerDays), QString::number(MaxLedgerDays),
-                               QString::number(fallback))};
+int ledgerDays(const SettingsStore& settings) {
+    return int(Settings::integer(settings, Settings::Key::LedgerDays));
 }
 
 DeliveryLedger::DeliveryLedger(QString path, const SettingsStore* settings)

@@ -7,6 +7,8 @@
 
 #include "core/AppError.h"
 #include "core/MainWindowInterface.h"
+#include "core/SettingsCatalogue.h"
+#include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "store/DeliveryLedger.h"
 
@@ -58,10 +60,10 @@ Frm_Stats::Frm_Stats(SettingsStore& settings, QWidget* parent)
     setLayout(new QVBoxLayout);
     layout()->addWidget(pages);
 
-    const auto read = [this](const char* key, const QString& fallback) {
-        return m_settings.ReadSetting(Stats, QString::fromLatin1(key), fallback);
+    // Through the catalogue: a counter that is no number shows its default.
+    const auto read = [this](QLatin1StringView key) {
+        return Settings::value(m_settings, Settings::Stats, key);
     };
-    const QString zero = QStringLiteral("0");
     m_lblDate = addRow(QStringLiteral("Statistics Since"), "Lbl_Date");
     m_lblTotal = addRow(QStringLiteral("Total Scans"), "Lbl_Total");
     m_lblPm = addRow(QStringLiteral("Notify Messages Sent"), "Lbl_Pm");
@@ -69,13 +71,14 @@ Frm_Stats::Frm_Stats(SettingsStore& settings, QWidget* parent)
     m_lblMfwd = addRow(QStringLiteral("Messages Forwarded"), "Lbl_Mfwd");
     m_lblNsub = addRow(QStringLiteral("New Subscribers"), "Lbl_Nsub");
     m_lblTsub = addRow(QStringLiteral("Total Subscribers"), "Lbl_Tsub");
-    m_lblDate->setText(read("Since", today()));
-    m_lblTotal->setText(read("Total", zero));
-    m_lblPm->setText(read("Personal", zero));
-    m_lblAm->setText(read("Activity", zero));
-    m_lblMfwd->setText(read("MessagesFwd", zero));
-    m_lblNsub->setText(read("Subscribers", zero));
-    m_lblTsub->setText(read("TotalSubscribers", zero));
+    using namespace Settings::Key;
+    m_lblDate->setText(read(Since));
+    m_lblTotal->setText(read(Total));
+    m_lblPm->setText(read(Personal));
+    m_lblAm->setText(read(Activity));
+    m_lblMfwd->setText(read(MessagesFwd));
+    m_lblNsub->setText(read(Subscribers));
+    m_lblTsub->setText(read(TotalSubscribers));
 
     auto* cmdClear = new QPushButton(QStringLiteral("Clear Stats"), this);
     cmdClear->setObjectName(QStringLiteral("Cmd_Clear"));

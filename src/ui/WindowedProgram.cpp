@@ -10,6 +10,8 @@
 #include "core/AppError.h"
 #include "core/ErrorLog.h"
 #include "core/MainWindowInterface.h"
+#include "core/SettingsCatalogue.h"
+#include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "core/SignalWatcher.h"
 #include "core/Version.h"
@@ -104,8 +106,7 @@ int runWindows(const QString& appDirectory) {
     // A first run: the setup dialog comes first; when it closes the main
     // window loads and takes what the dialog hands back.
     std::optional<std::pair<QString, QString>> handedBack;
-    if (settings.ReadSetting(QStringLiteral("Setup"), QStringLiteral("Numerics"),
-                             QStringLiteral("0")) == QStringLiteral("0")) {
+    if (!Settings::isOn(settings, Settings::Key::Numerics)) {
         frm_Setup setup(settings, errorLog, library);
         if (const std::optional<int> code = runFirstSetup(setup, knocks, signalWatcher, handedBack))
             return *code;

@@ -114,6 +114,7 @@ TEST_F(ActivityScanTest, NoGrowthLeavesNoListAndLongMarksFileIsCut) {
 TEST_F(ActivityScanTest, UnreachableServerChangesNothing) {
     UnservedPort port(UnservedPort::RefusesConnections);
     ASSERT_TRUE(port.isValid());
+    setSetting(QString(Settings::Key::WChostname), port.address());
     m_engine->state().Text3 = port.address();
     writeAppFile(QStringLiteral("confs.dat"), " 3 \r\n");
 
@@ -176,6 +177,7 @@ TEST_F(ActivityScanTest, ServerLostWhileReadingTheMarks) {
 
     WildcatLibrary::shared().setCallObserver(nullptr);
     ASSERT_TRUE(m_bbs.start()) << m_bbs.error().toStdString();
+    setSetting(QString(Settings::Key::WChostname), m_bbs.address());
     m_engine->state().Text3 = m_bbs.address().toUpper();
     EXPECT_TRUE(m_engine->activityScan().ScanConfs());
     EXPECT_EQ(appFileBytes(QStringLiteral("msgs.tmp")),

@@ -68,6 +68,7 @@ protected:
              QStringLiteral("--smtp-from"), QStringLiteral("gateway@bbs.test")}))
             << m_bbs.error().toStdString();
         setSetting(QString(Settings::Key::WChostname), m_bbs.address());
+        setSetting(QString(Settings::Key::WChostname), m_bbs.address());
         m_engine->state().Text3 = m_bbs.address().toUpper();
         // As the program's start-up writes them from the server.
         setSetting(QString(Settings::Key::BBSName), QStringLiteral("Test BBS"));

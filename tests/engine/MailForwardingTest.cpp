@@ -177,6 +177,7 @@ TEST_F(MailForwardingTest, SourceThatCouldNotBeDeletedIsNotForwardedAgain) {
     EXPECT_EQ(m_bbs.unread(0, QStringLiteral("Ann Lee")), QList<int>{id});
 
     ASSERT_TRUE(m_bbs.start()) << m_bbs.error().toStdString();
+    setSetting(QString(Settings::Key::WChostname), m_bbs.address());
     m_engine->state().Text3 = m_bbs.address().toUpper();
     forward(0, id);
 
@@ -214,6 +215,7 @@ TEST_F(MailForwardingTest, SourceStaysWhenTheCopyIsNotSeenAsInternetMail) {
 
     // Another message to the same address meanwhile is not taken for the copy.
     ASSERT_TRUE(m_bbs.start()) << m_bbs.error().toStdString();
+    setSetting(QString(Settings::Key::WChostname), m_bbs.address());
     m_engine->state().Text3 = m_bbs.address().toUpper();
     BbsServer::Post other;
     other.from = QStringLiteral("Bob Smith");

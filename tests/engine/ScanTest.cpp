@@ -6,6 +6,7 @@
 #include "core/AppError.h"
 #include "core/Clock.h"
 #include "core/SettingsKeys.h"
+#include "core/SettingsStore.h"
 #include "core/Timestamp.h"
 #include "engine/Notification.h"
 #include "engine/SentIndex.h"
@@ -389,6 +390,36 @@ TEST_F(ScanTest, LostServerIsNotNoMail) {
 
 // A close during a scan ends it at the next point where events run, with the
 // server and the database let go.
+// One scan reads the settings as they were at its start: a subject saved by
+// another program (notify --set) after the first subscriber is not half taken
+// by this scan; the next scan takes it.
+TEST_F(ScanTest, ASettingChangedDuringAScanIsTakenByTheNextScan) {
+    setSetting(QString(Settings::Key::Subject), QStringLiteral("Old subject"));
+    addSubscriber({.name = Ann});
+    addSubscriber({.name = Bob});
+    post(0, Ann);
+    post(0, Bob);
+    bool changed = false;
+    m_window.onProcessEvents = [&] {
+        if (!changed && m_window.statusLines.contains(Ann + QStringLiteral(" Logged Out!"))) {
+            changed = true;
+            SettingsStore(nullptr).WriteSetting(QString(Settings::Setup),
+                                                QString(Settings::Key::Subject),
+                                                QStringLiteral("New subject"));
+        }
+    };
+    EXPECT_EQ(scan(), ScanOutcome::Completed);
+    EXPECT_TRUE(changed);
+    m_window.onProcessEvents = nullptr;
+    post(0, Ann);
+    scan();
+    QStringList subjects;
+    for (const StoredMail& mail : m_sink->mails())
+        subjects += mail.headerValues(QStringLiteral("Subject"));
+    EXPECT_EQ(subjects, (QStringList{QStringLiteral("Old subject"), QStringLiteral("Old subject"),
+                                     QStringLiteral("New subject")}));
+}
+
 TEST_F(ScanTest, CloseDuringAScan) {
     addSubscriber({.name = Ann});
     addSubscriber({.name = Bob});
@@ -569,6 +600,7 @@ TEST_F(ScanTest, ServerLostUnderTheWalkIsAnError) {
     for (const char* function : {"GetFirstUnread", "GetNextConferenceUnread"}) {
         SCOPED_TRACE(function);
         ASSERT_TRUE(m_bbs.isRunning() || m_bbs.start()) << m_bbs.error().toStdString();
+        setSetting(QString(Settings::Key::WChostname), m_bbs.address());
         m_engine->state().Text3 = m_bbs.address().toUpper();
         if (subscriberRows().isEmpty())
             addSubscriber({.name = Ann});

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <algorithm>
@@ -284,6 +285,48 @@ TEST_F(HeadlessTest, ScanOnceExitCodes) {
     const Ended down = run({QStringLiteral("--scan-once")});
     EXPECT_EQ(down.code, 1);
     EXPECT_TRUE(down.err.startsWith(QStringLiteral("notify: "))) << down.err.toStdString();
+}
+
+// What an operator sees on the terminal when the settings, the system key or
+// the notify account's password are wrong: each says where and what to do.
+TEST_F(HeadlessTest, ScanOnceNamesWhatIsWrongAndWhatToDo) {
+    // The system key missing: start-up ends instead of scanning without it.
+    {
+        // The server's pin where the key should be, so that only the key is missing.
+        const QString keyless = appFile(QStringLiteral("keyless"));
+        ASSERT_TRUE(QDir().mkpath(keyless));
+        ASSERT_TRUE(
+            QFile::copy(QFileInfo(m_bbs.keyFile()).dir().filePath(QStringLiteral("server.pin")),
+                        keyless + QStringLiteral("/server.pin")));
+        const QString missingKey = keyless + QStringLiteral("/system.key");
+        const ScopedEnvironment key("WCSRV_KEY_FILE", QFile::encodeName(missingKey));
+        const Ended noKey = run({QStringLiteral("--scan-once")});
+        EXPECT_EQ(noKey.code, 1);
+        EXPECT_TRUE(noKey.err.contains(QStringLiteral("refused the system login")))
+            << noKey.err.toStdString();
+        EXPECT_TRUE(noKey.err.contains(missingKey)) << noKey.err.toStdString();
+        EXPECT_FALSE(noKey.out.contains(QStringLiteral("Total Conferences")));
+    }
+
+    // The notify account's password refused: the scan runs and says so.
+    setSetting(QString(Settings::Key::MailPasswd), QStringLiteral("wrong"));
+    const Ended refused = run({QStringLiteral("--scan-once")});
+    EXPECT_TRUE(refused.out.contains(QStringLiteral(
+        "The BBS refused the password of the notify account Quillon Notify (Setup/MailPasswd)")))
+        << refused.out.toStdString();
+
+    // A settings file that is none: named, and no server name guessed at.
+    const QString settingsPath = m_settings->filePath();
+    QFile garbage(settingsPath);
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    garbage.write(QByteArray("\xff\xfe\x00binary\x01", 10));
+    garbage.close();
+    const Ended foreign = run({QStringLiteral("--scan-once")});
+    EXPECT_EQ(foreign.code, 1);
+    EXPECT_TRUE(foreign.err.contains(settingsPath + QStringLiteral(" is not a settings file")))
+        << foreign.err.toStdString();
+    EXPECT_FALSE(foreign.err.contains(QStringLiteral("cannot reach the BBS server \"\"")))
+        << foreign.err.toStdString();
 }
 
 // notify without --headless where no display can be reached: one line that

@@ -873,6 +873,7 @@ TEST_F(SubscriptionInboxTest, FailuresOutsideTheCommandsLeaveTheMessageForTheNex
 
     // The next scan handles it.
     ASSERT_TRUE(m_bbs.start()) << m_bbs.error().toStdString();
+    setSetting(QString(Settings::Key::WChostname), m_bbs.address());
     m_engine->state().Text3 = m_bbs.address().toUpper();
     check();
     EXPECT_TRUE(row(Ann).has_value());
@@ -920,25 +921,36 @@ TEST_F(SubscriptionInboxTest, SwitchedOffWithoutAccountOrServerNothingIsRead) {
     EXPECT_EQ(m_window.stateCaption, QStringLiteral("Idle"));
     EXPECT_TRUE(m_window.exitEnabled);
 
+    // A password the server refuses is named, with what to do, on the status
+    // list (the terminal of --scan-once) and in the error log.
+    const QString refused = QStringLiteral(
+        "The BBS refused the password of the notify account Quillon Notify (Setup/MailPasswd): "
+        "subscription messages wait unread until it is set right in the setup dialog or with "
+        "notify --set Setup/MailPasswd=-");
     setSetting(QString(Settings::Key::MailTo), Notify);
     setSetting(QString(Settings::Key::MailPasswd), QStringLiteral("wrong"));
     check();
-    EXPECT_EQ(statusAfterConnect(), QStringList{QStringLiteral("Could not Login Quillon Notify")});
-    EXPECT_TRUE(logLines().isEmpty());
+    EXPECT_EQ(statusAfterConnect(),
+              (QStringList{QStringLiteral("Could not Login Quillon Notify"), refused}));
+    ASSERT_EQ(logLines().size(), 1);
+    EXPECT_TRUE(logLines()[0].startsWith(QStringLiteral("- ") + refused))
+        << logLines()[0].toStdString();
     EXPECT_EQ(inbox(), (QMap<int, bool>{{id, false}}));
 
     // No password stored: there is no built-in one to guess with, whatever
     // password the account was made with.
     removeSetting(QString(Settings::Key::MailPasswd));
     check();
-    EXPECT_EQ(statusAfterConnect(), QStringList{QStringLiteral("Could not Login Quillon Notify")});
+    EXPECT_EQ(statusAfterConnect(),
+              (QStringList{QStringLiteral("Could not Login Quillon Notify"), refused}));
     EXPECT_EQ(inbox(), (QMap<int, bool>{{id, false}}));
 
     // The server down.
     m_bbs.stop();
     check();
     EXPECT_EQ(m_window.statusLines, QStringList{QStringLiteral("No Wildcat Servers Available!")});
-    EXPECT_EQ(logLines(), QStringList{QStringLiteral("- COULD NOT CONNECT TO WILDCAT! NOW")});
+    EXPECT_EQ(logLines().size(), 3);
+    EXPECT_EQ(logLines().last(), QStringLiteral("- COULD NOT CONNECT TO WILDCAT! NOW"));
     EXPECT_EQ(m_window.stateCaption, QStringLiteral("Idle"));
     EXPECT_EQ(m_window.stateColour, StateColour::Green);
     EXPECT_TRUE(m_window.exitEnabled);

@@ -465,6 +465,22 @@ TEST_F(SendTestMailCommand, FailureExitsOneAndSaysWhy) {
                                          "ConnectToSMTPServer method error\n"));
 }
 
+// What a server says reaches the terminal without anything that could redraw
+// it or hide and reorder text.
+TEST_F(SendTestMailCommand, AServersTextIsPrintedWithoutControlOrFormatCharacters) {
+    SmtpSink::Options options;
+    options.greeting = QStringLiteral("554 5.3.2 No\u202e service\u2028here\u200b\x1b[2K now");
+    SmtpSink sink(options);
+    useSink(sink);
+    const Result result =
+        run({QStringLiteral("--send-test-mail"), QStringLiteral("op@example.org")});
+    EXPECT_EQ(result.code, 1);
+    EXPECT_TRUE(result.out.contains(QStringLiteral("554 5.3.2 No  service here ?[2K now")))
+        << result.out.toStdString();
+    for (const char16_t c : {u'\u202e', u'\u2028', u'\u200b', u'\x1b'})
+        EXPECT_FALSE(result.out.contains(QChar(c))) << result.out.toStdString();
+}
+
 TEST_F(SendTestMailCommand, TakesOneAddressAndNoOtherAction) {
     EXPECT_EQ(run({QStringLiteral("--send-test-mail"), QStringLiteral("a@b.c"),
                    QStringLiteral("--get"), QStringLiteral("Setup/MailHost")})

@@ -451,7 +451,9 @@ TEST_F(BbsctlTest, OutsideTextIsPrintedWithItsControlCharactersReplaced) {
         message.fromName = QStringLiteral("Eve") + hostile;
         message.toName = QStringLiteral("x@example.test");
         message.subject = QStringLiteral("Hi") + hostile;
-        message.text = QStringLiteral("text");
+        // A text keeps its lines; nothing else in it drives the terminal.
+        message.text = QStringLiteral("line one\r\nall mail\rdelivered\x1b[2K\x07"
+                                      "evil\x7fx");
         message.attachmentName = QStringLiteral("f") + hostile.left(4);
         const int id = store.post(message);
         store.setDelivery(0, id, quillon::bbs::DeliveryState::Failed,
@@ -477,6 +479,8 @@ TEST_F(BbsctlTest, OutsideTextIsPrintedWithItsControlCharactersReplaced) {
         EXPECT_FALSE(hasControls(line) || line.contains(QLatin1Char('\t'))) << line.toStdString();
     EXPECT_TRUE(headers.contains(QLatin1String("Subject: Hia [2J b c d ")))
         << headers.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("\n\nline one\r\nall mail delivered [2K evil x\n")))
+        << shown.toStdString();
 }
 
 } // namespace

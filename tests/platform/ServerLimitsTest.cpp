@@ -353,8 +353,8 @@ TEST_F(ServerLimitsTest, AConnectionThatNeverGreetsIsClosedSoon) {
     EXPECT_TRUE(silent.closedByServer(15000)) << "held a slot for the idle time-out";
     EXPECT_GE(waited.elapsed(), 800);
     EXPECT_TRUE(m_bbs->log().contains(QLatin1String("closed: no greeting in time")));
-    // One that greeted stays, silent or not, until the idle time-out.
-    QThread::msleep(500);
+    // One that greeted stays, silent or not, until the idle time-out: it was
+    // opened first, so its own time to greet ran out before the silent one's.
     const auto answer = greeted.exchange(request(Op::GetNode));
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, Error::NotFound);

@@ -3,6 +3,7 @@
 
 #include "StoreTestSupport.h"
 
+#include "core/ErrorLog.h"
 #include "core/ErrorNumbers.h"
 #include "core/SettingsCatalogue.h"
 #include "core/SettingsStore.h"
@@ -426,6 +427,26 @@ TEST(DeliveryReasonTest, CredentialsNeverStay) {
     EXPECT_TRUE(cut.endsWith(u"..."_s));
 }
 
+// A found fuzz input: one lone UTF-16 surrogate anywhere in a reason made the
+// pattern matching fail on the whole text, so no secret was hidden at all.
+TEST_F(DeliveryLedgerTest, ALoneSurrogateHidesNoSecret) {
+    const QStringList secrets{u"Br4mble!x"_s, u"PW"_s};
+    const struct {
+        QString reason;
+        QString kept;
+    } cases[] = {
+        {u"535 login refused with Br4mble!x "_s + QChar(0xD800),
+         u"535 login refused with [hidden] \uFFFD"_s},
+        {QChar(0xDC00) + u"AUTH PLAIN AGJicwBCcjRtYmxlIXg= refused"_s,
+         u"\uFFFDAUTH PLAIN [hidden] refused"_s},
+        {u"password=hunter2"_s + QChar(0xDBFF) + u" PW"_s, u"password=[hidden] [hidden]"_s},
+        // A whole pair is a character like any other.
+        {u"PW \U0001F600 token:abc"_s, u"[hidden] \U0001F600 token:[hidden]"_s},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cleanDeliveryReason(c.reason, secrets), c.kept) << c.reason.toStdString();
+}
+
 // The passwords of the settings and the one the caller names reach neither the
 // file nor its write-ahead log.
 TEST_F(DeliveryLedgerTest, NoPasswordReachesTheFile) {
@@ -770,9 +791,9 @@ TEST_F(DeliveryLedgerTest, DaysKeptComeFromTheSettingWithinItsRange) {
     const Settings::CatalogueEntry* catalogued = Settings::findInCatalogue(u"Setup", u"LedgerDays");
     ASSERT_NE(catalogued, nullptr);
     EXPECT_STREQ(catalogued->defaultValue, "90");
-    SettingsStore settings(nullptr);
-    EXPECT_EQ(ledgerDays(settings).days, 90);
-    EXPECT_TRUE(ledgerDays(settings).problem.isEmpty());
+    ErrorLog log;
+    SettingsStore settings(&log);
+    EXPECT_EQ(ledgerDays(settings), 90);
     struct Case {
         const char* stored;
         int days;
@@ -781,13 +802,17 @@ TEST_F(DeliveryLedgerTest, DaysKeptComeFromTheSettingWithinItsRange) {
     const Case cases[] = {
         {"30", 30, false},     {" 45 ", 45, false},  {"1", 1, false},
         {"3650", 3650, false}, {"0", 90, true},      {"-5", 90, true},
-        {"3651", 90, true},    {"ninety", 90, true}, {"", 90, false},
+        {"3651", 90, true},    {"ninety", 90, true}, {"", 90, true},
     };
     for (const Case& c : cases) {
         settings.WriteSetting(u"Setup"_s, u"LedgerDays"_s, QString::fromLatin1(c.stored));
-        const LedgerDays read = ledgerDays(settings);
-        EXPECT_EQ(read.days, c.days) << c.stored;
-        EXPECT_EQ(!read.problem.isEmpty(), c.problem) << c.stored;
+        const qsizetype before = errorLogText().size();
+        EXPECT_EQ(ledgerDays(settings), c.days) << c.stored;
+        const QString logged = errorLogText().mid(before);
+        EXPECT_EQ(logged.contains(u"Setup/LedgerDays \""_s + QString::fromLatin1(c.stored) +
+                                  u"\" IS NOT a whole number from 1 to 3650, USING \"90\""_s),
+                  c.problem)
+            << c.stored << logged.toStdString();
     }
 }
 

@@ -225,13 +225,11 @@ TEST_F(LoadedWindowTest, DatabaseOpensOneWindowThatClosesWithTheMainWindow) {
 // The mail client explains what no server said; the window shows it as the
 // headless front does.
 TEST_F(LoadedWindowTest, TheStatusListShowsTheMailClientsOwnExplanation) {
-    SmtpSink sink;
-    ASSERT_TRUE(sink.isRunning()) << sink.startupProblem().toStdString();
+    UnservedPort nobody(UnservedPort::RefusesConnections);
     const std::pair<const char*, QString> mail[] = {
         {"UseMail", QStringLiteral("0")},
         {"MailHost", QStringLiteral("127.0.0.1")},
-        {"MailPort", QString::number(sink.port())},
-        {"MailFromAddress", QStringLiteral("front desk@example.org")},
+        {"MailPort", QString::number(nobody.port())},
     };
     for (const auto& [key, value] : mail)
         settings().WriteSetting(QStringLiteral("Setup"), QString::fromLatin1(key), value);
@@ -249,10 +247,9 @@ TEST_F(LoadedWindowTest, TheStatusListShowsTheMailClientsOwnExplanation) {
     QStringList lines;
     for (int row = 0; row < status->count(); ++row)
         lines << status->item(row)->text();
-    EXPECT_TRUE(lines.contains(
-        QStringLiteral("The sender address is not a plain mail address; nothing was sent")))
+    EXPECT_TRUE(
+        lines.contains(QStringLiteral("WinSock error 61, WSAECONNREFUSED: Connection refused")))
         << lines.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(sink.mails().empty());
 }
 
 // A scan held in the middle: bbsd is stopped (SIGSTOP) just before the scan's
@@ -413,7 +410,11 @@ TEST_F(HeldScanTest, SettingsHandedOverDuringAScanAreReadAtTheNextScan) {
     QSignalSpy scanned(&window.engine(), &Engine::scanFinished);
     startHeldScan(window);
 
-    // What the setup dialog's Ok hands over.
+    // What the setup dialog's Ok saves and hands over.
+    settings().WriteSetting(QStringLiteral("Setup"), QStringLiteral("NInterval"),
+                            QStringLiteral("15"));
+    settings().WriteSetting(QStringLiteral("Setup"), QStringLiteral("DataPath"),
+                            QStringLiteral("other.mdb"));
     window.setupClosed(QStringLiteral("15"), QStringLiteral("other.mdb"));
     EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("Label4"))->text(), QStringLiteral("15"));
 
