@@ -41,7 +41,6 @@ void logLine(const QString& text) {
 struct BbsServer::Client {
     int number = 0;
     QString peer;
-    QString peerAddress;
     QString owner; // a local user or a remote address
     QTcpSocket* socket = nullptr;
     QByteArray buffer;
@@ -89,7 +88,6 @@ void BbsServer::accept() {
         Client& c = *client;
         c.number = m_nextNumber++;
         c.peer = peer;
-        c.peerAddress = socket->peerAddress().toString();
         c.owner = owner;
         c.socket = socket;
         c.socket->setParent(this);
@@ -304,9 +302,9 @@ void BbsServer::finishLogin(int number, const protocol::Message& request,
     Client& client = *it->second;
     std::chrono::milliseconds delay{0};
     if (serverFinal)
-        m_throttle.succeeded(client.peerAddress, check.userId);
+        m_throttle.succeeded(client.owner, check.userId);
     else if (!client.session->provedSystemKey())
-        delay = m_throttle.failed(client.peerAddress, check.userId, LoginThrottle::Clock::now());
+        delay = m_throttle.failed(client.owner, check.userId, LoginThrottle::Clock::now());
     const bool full = serverFinal && !client.session->hasLoggedIn() &&
                       !client.session->provedSystemKey() &&
                       loggedInUsers() >= m_limits.maxConnections;

@@ -1,12 +1,12 @@
 #pragma once
 
 // Makes failed logins cost the one who fails. The answer to a failed login is
-// held back, longer with each failure of that account from that peer address
-// and with each failure of the peer whichever accounts it tries, up to a few
-// seconds. A right password is never refused nor held back: anyone on the same
-// address (a local user, for one) could otherwise keep the notify program from
-// logging in by failing on purpose. Other clients are not slowed either: the
-// delays only hold back the failing client's own answers.
+// held back, longer with each failure of that account from that peer and with
+// each failure of the peer whichever accounts it tries, up to a few seconds. A
+// peer is a connection's owner: the local user on loopback, else the address. A right password is
+// never refused nor held back: anyone on the same address (a local user, for one) could otherwise
+// keep the notify program from logging in by failing on purpose. Other clients are not slowed
+// either: the delays only hold back the failing client's own answers.
 
 #include <QString>
 

@@ -24,6 +24,7 @@
 #include "core/SettingsCatalogue.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
+#include "core/StatusTexts.h"
 #include "core/Timestamp.h"
 #include "core/Version.h"
 #include "mail/SmtpComponent.h"
@@ -248,12 +249,16 @@ void Engine::stopTimers() {
     m_reporter.setActivityTimerEnabled(false);
 }
 
-void Engine::requestClose() {
-    if (!m_state.ScanRunning)
-        return;
-    m_state.CloseRequested = true;
+void Engine::requestStop() {
+    m_reporter.stop()->request();
     // A mail waiting on a slow server must not hold the close for minutes.
-    m_smtp.abandonMail();
+    if (m_state.ScanRunning)
+        m_smtp.abandonMail();
+}
+
+void Engine::reportFailure(int number, const QString& description) {
+    m_context.errorLog.append(ErrorRecord::scanError(number, description));
+    m_reporter.addStatus(StatusText::error(number, description));
 }
 
 } // namespace quillon

@@ -135,7 +135,7 @@ void ScanScheduler::Cmd_Scan_Click() {
 
 bool ScanScheduler::runScan() {
     ScanState& state = m_context.state;
-    if (state.ScanRunning || state.CloseRequested) {
+    if (state.ScanRunning || m_context.stopRequested()) {
         if (state.ScanRunning)
             m_context.window.addStatus(droppedRequestText());
         return false;

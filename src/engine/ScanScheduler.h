@@ -37,7 +37,7 @@ public:
     void Cmd_Scan_Click();
 
     // Runs LogonUser unless a scan is already running (or the program is
-    // closing); a dropped request gets a status line. True when a scan ran.
+    // stopping); a dropped request gets a status line. True when a scan ran.
     bool runScan();
 
     // Told when a scan begins (true) and when it has returned (false).

@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QGridLayout>
 #include <QInputDialog>
+#include <QList>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 
 #include <utility>
@@ -34,6 +36,12 @@ struct ButtonRow {
     MsgBox::Answer answer;
 };
 
+// The boxes open now, innermost last.
+QList<QPointer<QMessageBox>>& openBoxes() {
+    static QList<QPointer<QMessageBox>> boxes;
+    return boxes;
+}
+
 // A title bar's icon, minimise and close buttons and their margins.
 constexpr int TitleBarDecorations = 120;
 
@@ -51,7 +59,12 @@ void keepRoomForTitle(QMessageBox& box) {
 }
 
 int showBox(QWidget* parent, const QString& text, int style, const QString& title) {
-    QMessageBox box(iconOf(style), title, text, QMessageBox::NoButton, parent);
+    // On the heap and watched: a parent closed and deleted while the box waits
+    // (the program ending) takes the box with it, and the box then counts as
+    // closed without a button instead of being freed a second time.
+    QPointer<QMessageBox> box =
+        new QMessageBox(iconOf(style), title, text, QMessageBox::NoButton, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose, false);
     std::vector<ButtonRow> buttons;
     switch (style & 0x7) {
     case MsgBox::OkCancel:
@@ -65,11 +78,15 @@ int showBox(QWidget* parent, const QString& text, int style, const QString& titl
         break;
     }
     for (const ButtonRow& row : buttons)
-        box.addButton(row.button);
-    box.setDefaultButton(buttons.front().button);
-    keepRoomForTitle(box);
-    box.exec();
-    const auto clicked = box.standardButton(box.clickedButton());
+        box->addButton(row.button);
+    box->setDefaultButton(buttons.front().button);
+    keepRoomForTitle(*box);
+    openBoxes().append(box);
+    box->exec();
+    openBoxes().removeAll(box);
+    openBoxes().removeAll(nullptr);
+    const auto clicked = box ? box->standardButton(box->clickedButton()) : QMessageBox::NoButton;
+    delete box;
     for (const ButtonRow& row : buttons) {
         if (row.button == clicked)
             return row.answer;
@@ -102,6 +119,15 @@ QString inputBox(QWidget* parent, const QString& prompt, const QString& title) {
 
 InputBoxHandler setInputBoxHandler(InputBoxHandler next) {
     return std::exchange(inputHandler(), next ? std::move(next) : InputBoxHandler(showInputBox));
+}
+
+void closeMessageBoxes() {
+    // Copied first: each box's close changes the list once its exec returns.
+    const QList<QPointer<QMessageBox>> boxes = openBoxes();
+    for (const QPointer<QMessageBox>& box : boxes) {
+        if (box)
+            box->done(QMessageBox::Cancel);
+    }
 }
 
 int messageBox(QWidget* parent, const QString& text, int style, const QString& title) {

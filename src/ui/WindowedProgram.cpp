@@ -51,6 +51,8 @@ std::optional<int> runFirstSetup(frm_Setup& setup, KnockListener& knocks,
     bool signalled = false;
     QObject::connect(&signalWatcher, &SignalWatcher::signalled, &setup, [&] {
         signalled = true;
+        // A box of the dialog's, open now, waits for nobody.
+        closeMessageBoxes();
         setup.discard();
     });
     QObject::connect(&knocks, &KnockListener::knocked, &setup, [&] {
@@ -112,10 +114,18 @@ int runWindows(const QString& appDirectory) {
             return *code;
     }
 
+    bool looping = false;
     Frm_Main window(MainWindowServices{settings, errorLog, library, smtp, appDirectory});
-    // Not quit(): that asks every window to close first, and a dialog may refuse.
+    // Not quit(): that asks every window to close first, and a dialog may
+    // refuse. Only once the loop runs: an exit asked before would stay behind
+    // and end the next loop that starts instead. Unloaded before, the load
+    // returns and says so.
     QObject::connect(
-        &window, &Frm_Main::unloaded, qApp, [] { QCoreApplication::exit(ExitNormal); },
+        &window, &Frm_Main::unloaded, &window,
+        [&looping] {
+            if (looping)
+                QCoreApplication::exit(ExitNormal);
+        },
         Qt::QueuedConnection);
     QObject::connect(&knocks, &KnockListener::knocked, &window, &Frm_Main::bringToFront);
     QObject::connect(&signalWatcher, &SignalWatcher::signalled, &window,
@@ -126,6 +136,7 @@ int runWindows(const QString& appDirectory) {
         window.setupClosed(handedBack->first, handedBack->second);
     if (window.isUnloaded())
         return ExitNormal;
+    looping = true;
     return QApplication::exec();
 }
 

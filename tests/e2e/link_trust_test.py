@@ -7,6 +7,8 @@ after a handshake. It stands
 
   (a) on bbsd's port while bbsd is down: `notify --scan-once` must fail with an
       error naming the server and the pin file it trusts;
+  (c) on bbsd's port after a headless notify started against bbsd: its next
+      scan's status lines name the server and the pin file;
   (b) on [::1] of a name that maps to both ::1 and 127.0.0.1, while bbsd listens
       on 127.0.0.1 only: notify must use bbsd and report the other address.
       The name is given by a hosts file of a private mount namespace (unshare);
@@ -158,6 +160,44 @@ def port_down_case(r, world, identity):
     check_learns_nothing(r, world, listener, "(a)")
 
 
+def headless_case(r, world, identity):
+    """(c) bbsd goes away under a running notify --headless and another takes its port."""
+    host, port = world.env["WCSRV_SERVER"].rsplit(":", 1)
+    env = dict(world.env, QUILLON_MINUTE_MS="1000")
+    # The status lines alone: the library's own report goes to standard error.
+    notify = subprocess.Popen([os.path.join(world.bin, "notify"), "--headless"], env=env,
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    lines = []
+    listener = None
+    try:
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            line = notify.stdout.readline().decode("utf-8", "replace")
+            if not line:
+                break
+            lines.append(line)
+            if listener is None and "Disconnected from" in line:
+                stop_bbsd(world)
+                listener = RecordingListener(socket.AF_INET, host, int(port), identity)
+            if listener is not None and "did not prove itself with the certificate" in line:
+                break
+    finally:
+        notify.terminate()
+        notify.wait(60)
+        notify.stdout.close()
+        if listener is not None:
+            listener.stop()
+    text = "".join(lines)
+    pin = os.path.join(world.bbs, "server.pin")
+    r.check(listener is not None and "did not prove itself with the certificate" in text
+            and pin in text,
+            "(c) a later scan's status lines name the server and the pin file", text[-3000:])
+    world.start_bbsd()
+    world.set_settings({"WChostname": world.env["WCSRV_SERVER"]})
+    if listener is not None:
+        check_learns_nothing(r, world, listener, "(c)")
+
+
 def private_hosts_command(root, port):
     hosts = os.path.join(root, "hosts")
     with open(hosts, "w") as f:
@@ -215,6 +255,7 @@ def main():
         world.post(0, "Bob Jones", "Ann Smith", "Hello", "Hi Ann")
         identity = identity_of_another_user(root, world.bin, world.env)
         other_address_case(r, world, identity)
+        headless_case(r, world, identity)
         port_down_case(r, world, identity)
     except Failed as e:
         r.failures.append(str(e))

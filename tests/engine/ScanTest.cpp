@@ -428,7 +428,7 @@ TEST_F(ScanTest, CloseDuringAScan) {
     QObject::connect(m_engine.get(), &Engine::scanFinished, [&] { ++finished; });
     m_window.onProcessEvents = [&] {
         if (m_window.statusLines.contains(Ann + QStringLiteral(" Logged Out!")))
-            m_engine->requestClose();
+            m_engine->requestStop();
     };
     QStringList calls;
     WildcatLibrary::shared().setCallObserver(
@@ -638,7 +638,7 @@ TEST_F(ScanTest, WalkEndsWhenForwardingConsumedEveryMessage) {
     int eventRuns = 0;
     m_window.onProcessEvents = [&] {
         if (++eventRuns == 1000)
-            m_engine->requestClose();
+            m_engine->requestStop();
     };
 
     EXPECT_EQ(scan(), ScanOutcome::Completed);

@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -17,6 +18,7 @@
 #include <csignal>
 #include <functional>
 #include <sys/stat.h>
+#include <thread>
 
 namespace quillon::test {
 namespace {
@@ -549,6 +551,121 @@ TEST_F(HeadlessTest, KeepsRunningAcrossScheduledScans) {
     sendSignal(process, SIGTERM);
     const Ended ended = finish(process);
     EXPECT_EQ(ended.code, 0) << ended.err.toStdString();
+}
+
+// bbsd stopped (SIGSTOP) for as long as this lives; continued whatever
+// happens, so the fixture can end it.
+class HeldServer final {
+public:
+    explicit HeldServer(BbsServer& bbs) : m_pid(pid_t(bbs.processId())) { ::kill(m_pid, SIGSTOP); }
+    ~HeldServer() { release(); }
+    HeldServer(const HeldServer&) = delete;
+    HeldServer& operator=(const HeldServer&) = delete;
+    void release() {
+        if (!std::exchange(m_released, true))
+            ::kill(m_pid, SIGCONT);
+    }
+
+private:
+    pid_t m_pid;
+    bool m_released = false;
+};
+
+// Reads the process's output until it holds `text`; what it read.
+QByteArray readUntil(QProcess* process, const QByteArray& text, QByteArray out = {}) {
+    QDeadlineTimer deadline(60000);
+    while (!out.contains(text) && process->state() == QProcess::Running && !deadline.hasExpired()) {
+        process->waitForReadyRead(200);
+        out += process->readAllStandardOutput();
+    }
+    return out;
+}
+
+// SIGTERM while a scan waits on a stopped server: the stop is seen at once, so
+// no scan starts after the one that waits (the overdue minute ticks come
+// first), and the program ends once the call it waits in gives up.
+TEST_F(HeadlessTest, SignalWhileAScanWaitsOnAStoppedServerStartsNoOtherScan) {
+    constexpr int LibraryPatienceMs = 3000;
+    const ScopedEnvironment patience("WCSRV_TIMEOUT_MS", QByteArray::number(LibraryPatienceMs));
+    addSubscriber({.name = QStringLiteral("Ann Lee")});
+    setSetting(QString(Settings::Key::NInterval), QStringLiteral("1"));
+    QProcess* process = start({QStringLiteral("--headless")}, 50);
+    // Stopped between two scans: the next one waits on it from its start.
+    QByteArray out = readUntil(process, "Disconnected from: ");
+    ASSERT_TRUE(out.contains("Disconnected from: ")) << out.toStdString();
+    HeldServer held(m_bbs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    QElapsedTimer sinceSignal;
+    sinceSignal.start();
+    sendSignal(process, SIGTERM);
+    Ended ended = finish(process);
+    const qint64 took = sinceSignal.elapsed();
+    held.release();
+    ended.out.prepend(QString::fromLocal8Bit(out));
+    EXPECT_EQ(ended.code, 0) << ended.err.toStdString();
+    EXPECT_LT(took, 2 * LibraryPatienceMs) << "a scan started after the signal:\n"
+                                           << ended.out.toStdString();
+}
+
+// However many signals come, and however close together, they are one stop:
+// at start-up and during a scan, exit 0 every time.
+TEST_F(HeadlessTest, ABurstOfSignalsIsOneStop) {
+    addSubscriber({.name = QStringLiteral("Ann Lee")});
+    setSetting(QString(Settings::Key::NInterval), QStringLiteral("1"));
+    struct Case {
+        int signals;
+        std::chrono::milliseconds apart;
+        int runs;
+    };
+    for (const Case& c :
+         {Case{40, std::chrono::milliseconds(1), 20}, Case{2, std::chrono::milliseconds(5), 6}}) {
+        for (int run = 0; run < c.runs; ++run) {
+            // Every other run in the middle of a scan, the others at start-up.
+            const bool inScan = run % 2 == 1;
+            SCOPED_TRACE(testing::Message() << c.signals << " signals, run " << run
+                                            << (inScan ? " in a scan" : " at start-up"));
+            QProcess* process = start({QStringLiteral("--headless")}, 50);
+            const QByteArray out = readUntil(process, inScan ? "Logged in on Node" : "Ready");
+            ASSERT_EQ(process->state(), QProcess::Running) << out.toStdString();
+            for (int i = 0; i < c.signals; ++i) {
+                sendSignal(process, SIGINT);
+                std::this_thread::sleep_for(c.apart);
+            }
+            const Ended ended = finish(process);
+            ASSERT_EQ(ended.code, 0)
+                << ended.err.toStdString() << out.toStdString() << ended.out.toStdString();
+        }
+    }
+}
+
+// A signal while the start-up waits on the server: the program ends when the
+// check returns, and no scan starts.
+TEST_F(HeadlessTest, SignalDuringStartUpEndsTheProgram) {
+    addSubscriber({.name = QStringLiteral("Ann Lee")});
+    setSetting(QString(Settings::Key::NInterval), QStringLiteral("1"));
+    HeldServer held(m_bbs);
+    QProcess* process = start({QStringLiteral("--headless")}, 50);
+    const QByteArray out = readUntil(process, "Ready");
+    ASSERT_TRUE(out.contains("Ready")) << out.toStdString();
+    sendSignal(process, SIGTERM);
+    held.release();
+    Ended ended = finish(process);
+    ended.out.prepend(QString::fromLocal8Bit(out));
+    EXPECT_EQ(ended.code, 0) << ended.err.toStdString();
+    EXPECT_FALSE(ended.out.contains(QStringLiteral("[state] Scanning"))) << ended.out.toStdString();
+}
+
+// --scan-once says how the scan ended in its exit code.
+TEST_F(HeadlessTest, ScanOnceFailsWhenTheScanFails) {
+    addSubscriber({.name = QStringLiteral("Ann Lee")});
+    QFile database(appFile(QStringLiteral("notify.mdb")));
+    ASSERT_TRUE(database.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    database.write(QByteArray(8192, 'x'));
+    database.close();
+    const Ended ended = run({QStringLiteral("--scan-once")});
+    EXPECT_EQ(ended.code, 1) << ended.out.toStdString();
+    EXPECT_TRUE(ended.err.startsWith(QStringLiteral("notify: the scan failed")))
+        << ended.err.toStdString();
 }
 
 } // namespace

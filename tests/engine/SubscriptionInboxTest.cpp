@@ -334,7 +334,7 @@ TEST_F(SubscriptionInboxTest, CloseDuringTheWelcomeLeavesNoHalfDoneSubscription)
         if (!asked &&
             m_window.statusLines.contains(QStringLiteral("Adding subscriber to Database"))) {
             asked = true;
-            m_engine->requestClose();
+            m_engine->requestStop();
         }
     };
     EXPECT_EQ(scan(), ScanOutcome::Cancelled);

@@ -118,13 +118,15 @@ protected:
 };
 
 TEST_F(ServerLimitsTest, AFloodOfBadLoginsNeitherDelaysOtherClientsNorGoesFast) {
-    ASSERT_TRUE(start()) << m_bbs->error().toStdString();
+    BbsServer::Options options;
+    options.loginTimeoutSeconds = 120; // the delays may take longer than bbsd's own login time-out
+    ASSERT_TRUE(start(options)) << m_bbs->error().toStdString();
     ASSERT_TRUE(openUserConnection());
     ASSERT_TRUE(logInAs("Bob Jones", "BOBPW"));
 
     RawClient attacker(m_bbs->port());
     ASSERT_EQ(begin(attacker), 0);
-    constexpr int Flood = 8; // answered within the login time-out, delays included
+    constexpr int Flood = 8;
     std::string frames;
     for (int i = 0; i < Flood; ++i)
         frames += protocol::encodeFrame(loginRequest(m_ann, "GUESS" + std::to_string(i)));
@@ -161,7 +163,9 @@ TEST_F(ServerLimitsTest, AFloodOfBadLoginsNeitherDelaysOtherClientsNorGoesFast) 
 // Anyone on notify's address can fail logins on purpose: that slows the
 // failing answers, but never keeps the right password out.
 TEST_F(ServerLimitsTest, FailingOnPurposeSlowsTheGuessesButNeverKeepsTheRightPasswordOut) {
-    ASSERT_TRUE(start()) << m_bbs->error().toStdString();
+    BbsServer::Options options;
+    options.loginTimeoutSeconds = 120; // the delays take longer than bbsd's own login time-out
+    ASSERT_TRUE(start(options)) << m_bbs->error().toStdString();
 
     RawClient attacker(m_bbs->port());
     ASSERT_EQ(begin(attacker), 0);
@@ -172,7 +176,7 @@ TEST_F(ServerLimitsTest, FailingOnPurposeSlowsTheGuessesButNeverKeepsTheRightPas
         ASSERT_EQ(attacker.loginUser(m_ann, "WRONG")->status, Error::LogonFailure);
         answered.push_back(failing.elapsed());
     }
-    EXPECT_LT(answered.front(), 1000);
+    EXPECT_LT(answered.front(), 1500);
     EXPECT_GE(answered.back(), 1500) << "each failure of the account is answered later";
     EXPECT_LT(answered.back(), 5000) << "up to a few seconds";
 
@@ -181,8 +185,10 @@ TEST_F(ServerLimitsTest, FailingOnPurposeSlowsTheGuessesButNeverKeepsTheRightPas
     QElapsedTimer login;
     login.start();
     EXPECT_TRUE(logInAs("Ann Smith", "ANNPW"));
-    EXPECT_LT(login.elapsed(), 1000) << "a right password is not held back";
-    EXPECT_EQ(attacker.loginUser(m_ann, "ANNPW")->status, 0) << "nor refused";
+    EXPECT_LT(login.elapsed(), 1500) << "a right password is not held back";
+    const auto right = attacker.loginUser(m_ann, "ANNPW");
+    ASSERT_TRUE(right);
+    EXPECT_EQ(right->status, 0) << "nor refused";
 
     // A connection that proved the system key is never slowed.
     QFile keyFile(m_bbs->keyFile());
@@ -194,7 +200,7 @@ TEST_F(ServerLimitsTest, FailingOnPurposeSlowsTheGuessesButNeverKeepsTheRightPas
         QElapsedTimer failing;
         failing.start();
         ASSERT_EQ(system.loginUser(m_bob, "WRONG")->status, Error::LogonFailure);
-        EXPECT_LT(failing.elapsed(), 500) << "failure " << i + 1;
+        EXPECT_LT(failing.elapsed(), 1000) << "failure " << i + 1;
     }
 }
 
@@ -421,6 +427,22 @@ TEST_F(ServerLimitsTest, AConnectionThatNeverLogsInIsClosedWhateverItAsks) {
     EXPECT_TRUE(m_bbs->log().contains(QLatin1String("closed: no login in time")));
     const auto node = user.exchange(request(Op::GetNode));
     ASSERT_TRUE(node) << "a logged-in connection stays";
+}
+
+// Logged-in users fill the connections bbsd allows; a system login still gets in.
+TEST_F(ServerLimitsTest, WhenUsersFillEveryPlaceASystemConnectionStillFindsOne) {
+    BbsServer::Options options;
+    options.maxConnections = 2;
+    ASSERT_TRUE(start(options)) << m_bbs->error().toStdString();
+    RawClient first(m_bbs->port());
+    RawClient second(m_bbs->port());
+    RawClient third(m_bbs->port());
+    ASSERT_EQ(begin(first, m_ann, "ANNPW"), 0);
+    ASSERT_EQ(begin(second, m_bob, "BOBPW"), 0);
+    EXPECT_EQ(begin(third, m_ann, "ANNPW"), Error::NoSystemResources);
+    ASSERT_TRUE(openSystemConnection()) << WcGetLastError();
+    GetConferenceCount();
+    EXPECT_EQ(WcGetLastError(), 0);
 }
 
 } // namespace

@@ -154,6 +154,8 @@ bool BbsServer::start() {
         args << QStringLiteral("--frame-timeout") << QString::number(m_options.frameTimeoutSeconds);
     if (m_options.helloTimeoutSeconds > 0)
         args << QStringLiteral("--hello-timeout") << QString::number(m_options.helloTimeoutSeconds);
+    if (m_options.maxConnections > 0)
+        args << QStringLiteral("--max-connections") << QString::number(m_options.maxConnections);
     if (m_options.loginTimeoutSeconds > 0)
         args << QStringLiteral("--login-timeout") << QString::number(m_options.loginTimeoutSeconds);
     args << m_options.extraArguments;

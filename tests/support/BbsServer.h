@@ -66,6 +66,7 @@ public:
         int frameTimeoutSeconds = 0; // 0: bbsd's own
         int helloTimeoutSeconds = 0; // 0: bbsd's own
         int loginTimeoutSeconds = 0; // 0: bbsd's own
+        int maxConnections = 0;      // 0: bbsd's own
         QStringList extraArguments;  // given to bbsd as they are (--smtp ...)
     };
 

@@ -240,7 +240,7 @@ TEST_F(MainWindowTest, ACloseDuringAScanWaitsForTheScanToEnd) {
 
     answers = {MsgBox::Yes};
     EXPECT_FALSE(window().close());
-    EXPECT_TRUE(onEngine(window(), [](Engine& engine) { return engine.state().CloseRequested; }));
+    EXPECT_TRUE(onEngine(window(), [](Engine& engine) { return engine.stopRequested(); }));
     EXPECT_TRUE(window().isVisible());
     EXPECT_EQ(unloaded.count(), 0);
 
