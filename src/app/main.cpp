@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
 
 namespace {
 
@@ -56,6 +57,9 @@ void endOnUnreachableDisplay(QtMsgType type, const QMessageLogContext& context,
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // Everything notify writes (records, work files, databases and their
+    // journals) is for its user alone, whatever umask it was started with.
+    ::umask(S_IRWXG | S_IRWXO);
     {
         QCoreApplication app(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("notify"));

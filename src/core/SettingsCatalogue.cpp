@@ -113,6 +113,10 @@ constexpr CatalogueEntry Entries[] = {
          "HIT ME!!"),
     ofType(SettingType::Address, PgEmail, "Address of the administrator's pager; \"0\" means none.",
            "0"),
+    integer(Setup, PagerMaxPerScan,
+            "Most pager alerts one scan sends; further marked messages are marked read without "
+            "an alert.",
+            "3", 1, 100),
     [] {
         // Days between activity scans; 22 days is the longest the minute count holds.
         CatalogueEntry entry = integer(

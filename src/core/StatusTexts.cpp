@@ -222,6 +222,17 @@ QString forwardStopped(const QString& user) {
     return QStringLiteral("Forward stopped for ") + safeLineText(user);
 }
 
+QString subscriptionPasswordRefused(const QString& user) {
+    return QStringLiteral("Subscription refused for ") + safeLineText(user) +
+           QStringLiteral(": the BBS did not accept the password");
+}
+
+QString pagerAlertsOverLimit(int count, int limit) {
+    return QString::number(count) +
+           QStringLiteral(" more Priority Messages marked read without an alert (at most ") +
+           QString::number(limit) + QStringLiteral(" per scan)");
+}
+
 QString replyHeldBack(const QString& user, const QString& kind) {
     return QStringLiteral("Reply held back for ") + safeLineText(user) + QStringLiteral(": one ") +
            kind + QStringLiteral(" reply per check");

@@ -77,5 +77,10 @@ QString forwardMessageSent(const QString& user);       // "Forward Message sent 
 QString forwardStopped(const QString& user);           // "Forward stopped for " + user
 // "Reply held back for " + user + ": one " + kind + " reply per check"
 QString replyHeldBack(const QString& user, const QString& kind);
+// "Subscription refused for " + user + ": the BBS did not accept the password"
+QString subscriptionPasswordRefused(const QString& user);
+// count + " more Priority Messages marked read without an alert (at most " + limit +
+// " per scan)"
+QString pagerAlertsOverLimit(int count, int limit);
 
 } // namespace quillon::StatusText

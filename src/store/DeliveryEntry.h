@@ -30,6 +30,8 @@ enum class DeliveryOutcome {
     AlreadyNotified,
     SkippedMailNotifyOff,
     SkippedInvalidAddress,
+    SkippedCannotLogIn,
+    SkippedPagerLimit,
     FailedTransient,
     RefusedPermanent,
     HeldRateLimit,
@@ -50,8 +52,8 @@ std::span<const DeliveryOutcome> allDeliveryOutcomes();
 // reply", "forwarded copy", "activity report", "pager alert", "test mail".
 QString deliveryKindText(DeliveryKind kind);
 // "sent", "already notified", "skipped: mail notify off", "skipped: invalid
-// address", "failed: transient", "refused: permanent", "held: rate limit",
-// "forwarded", "bounced", "expired", "superseded", "uncertain".
+// address", "skipped: cannot log in", "skipped: pager limit", "failed: transient", "refused:
+// permanent", "held: rate limit", "forwarded", "bounced", "expired", "superseded", "uncertain".
 QString deliveryOutcomeText(DeliveryOutcome outcome);
 // The kind or outcome of exactly one of those texts, letter case ignored.
 std::optional<DeliveryKind> deliveryKindFromText(QStringView text);

@@ -82,6 +82,10 @@ int runWindows(const QString& appDirectory) {
     // application directory, with or without windows.
     InstanceLock instance(appDirectory);
     if (!instance.tryLock()) {
+        if (!instance.problem().isEmpty()) {
+            messageBox(nullptr, instance.problem(), MsgBox::Critical);
+            return ExitDataFiles;
+        }
         // The running one shows itself; this one says so and ends.
         knockOnRunningInstance(instance.knockSocketPath());
         messageBox(nullptr, alreadyRunningText(), MsgBox::Exclamation | MsgBox::OkOnly);

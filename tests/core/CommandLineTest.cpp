@@ -301,13 +301,13 @@ TEST_F(CommandLineTest, HelpListsEverySetting) {
     for (const char* row : rows)
         EXPECT_TRUE(list.out.contains(QString::fromUtf8(row))) << row;
     const char* const keys[] = {
-        "DataPath",        "NInterval",     "ReserveNode",  "WChostname", "MailHost",
-        "HostAddress",     "From",          "Subject",      "AdminEmail", "Numerics",
-        "UseMail",         "MailTo",        "MailPasswd",   "MailSecLev", "SubConf",
-        "MailForward",     "MailNotify",    "Pager",        "PgSubject",  "PgEmail",
-        "ScanForActivity", "ActivityTimer", "NoUse",        "BBSName",    "SysopName",
-        "MailFromAddress", "MailPort",      "MailSecurity", "MailUser",   "MailAuthPass",
-        "ErrorLogMaxMiB",  "LedgerDays",    "OutboxHours",
+        "DataPath",        "NInterval",     "ReserveNode",     "WChostname", "MailHost",
+        "HostAddress",     "From",          "Subject",         "AdminEmail", "Numerics",
+        "UseMail",         "MailTo",        "MailPasswd",      "MailSecLev", "SubConf",
+        "MailForward",     "MailNotify",    "Pager",           "PgSubject",  "PgEmail",
+        "ScanForActivity", "ActivityTimer", "NoUse",           "BBSName",    "SysopName",
+        "MailFromAddress", "MailPort",      "MailSecurity",    "MailUser",   "MailAuthPass",
+        "ErrorLogMaxMiB",  "LedgerDays",    "PagerMaxPerScan", "OutboxHours",
     };
     for (const char* key : keys)
         EXPECT_TRUE(list.out.contains(u"  Setup/"_s + QString::fromLatin1(key) + u" ["_s)) << key;

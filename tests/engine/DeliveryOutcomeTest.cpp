@@ -141,6 +141,7 @@ class EachOutcome : public DeliveryOutcomeTest, public ::testing::WithParamInter
 public:
     // The test body reaches the fixture's protected helpers through this.
     void cause() { GetParam().cause(*this); }
+    using DeliveryOutcomeTest::addNotifyAccount;
     using DeliveryOutcomeTest::addSubscriber;
     using DeliveryOutcomeTest::bounceAnnsForwardedMail;
     using DeliveryOutcomeTest::commandsFrom;
@@ -225,6 +226,21 @@ const OutcomeCase Cases[] = {
          t.commandsFrom(Ann, {{QStringLiteral("UPDATE"), QStringLiteral("ann@new.example")}});
      },
      "update", Ann, "sent", "250"},
+    // The refusal names the new address, which is no secret; the subscriber's
+    // password is, wherever a server's answer quotes it.
+    {"UpdateReplyRefused",
+     [](EachOutcome& t) {
+         t.addSubscriber({.name = Ann});
+         t.addNotifyAccount();
+         t.setSetting(QString(Settings::Key::UseMail), QStringLiteral("1"));
+         ASSERT_GT(t.m_bbs.post(0, Ann, QStringLiteral("Quillon Notify"), QStringLiteral("UPDATE"),
+                                QStringLiteral("ann@new.example")),
+                   0);
+         t.scanAgainstRcptReply("554 5.7.1 <ann@new.example>: Recipient address rejected for "
+                                "SECRET\r\n");
+     },
+     "update", Ann, "refused: permanent",
+     "554 5.7.1 <ann@new.example>: Recipient address rejected for [hidden]"},
     // Bob is a subscriber already: subscribing him again fails at the database.
     {"ErrorReply",
      [](EachOutcome& t) {
@@ -266,6 +282,33 @@ const OutcomeCase Cases[] = {
          t.scan();
      },
      "pager alert", QString(), "sent", "250"},
+    // The subscriber's BBS password changed: the notification cannot be checked.
+    {"CannotLogIn",
+     [](EachOutcome& t) {
+         ASSERT_GT(t.m_bbs.addUser(Ann, QStringLiteral("NEWPW")), 0);
+         t.addSubscriber({.name = Ann, .password = QStringLiteral("OLDPW"), .onServer = false});
+         t.scan();
+     },
+     "notification", Ann, "skipped: cannot log in", "refuses the stored password"},
+    // More marked messages to the operator than one scan pages.
+    {"PagerLimit",
+     [](EachOutcome& t) {
+         t.setSetting(QString(Settings::Key::Pager), QStringLiteral("1"));
+         t.setSetting(QString(Settings::Key::SysopName), QStringLiteral("Sysop"));
+         t.setSetting(QString(Settings::Key::PgSubject), QStringLiteral("HIT ME!!"));
+         t.setSetting(QString(Settings::Key::PgEmail), QStringLiteral("pager@example.org"));
+         t.setSetting(QStringLiteral("PagerMaxPerScan"), QStringLiteral("1"));
+         t.addSubscriber({.name = QStringLiteral("Sysop"),
+                          .password = QStringLiteral("SYSOP"),
+                          .onServer = false});
+         for (int i = 0; i < 3; ++i) {
+             ASSERT_GT(t.m_bbs.post(0, QStringLiteral("Sysop"), QStringLiteral("Sysop"),
+                                    QStringLiteral("HIT ME!! now")),
+                       0);
+         }
+         t.scan();
+     },
+     "pager alert", QString(), "skipped: pager limit", "2 more Priority Messages"},
     {"TestMailFromTheCommandLine",
      [](EachOutcome& t) {
          EXPECT_EQ(
@@ -403,8 +446,12 @@ TEST_F(DeliveryOutcomeTest, ABounceIsRecordedOnceWithItsCopysSourceAndLeftAsItWa
     EXPECT_EQ(bounced[0].value(QStringLiteral("reason")).toString(),
               QStringLiteral("550 5.1.1 No such mailbox here"));
 
-    // As before: the bounce is neither announced nor sent out again, and it stays.
-    EXPECT_TRUE(m_sink->mails().isEmpty());
+    // The bounce is no message to forward (it holds the copy's ":Fwd:"): Ann
+    // hears of it once at her notification address, it is not sent out again,
+    // and it stays.
+    const QList<StoredMail> notified = m_sink->mails();
+    ASSERT_EQ(notified.size(), 1);
+    EXPECT_EQ(notified[0].recipients, QStringList{QStringLiteral("annlee@example.org")});
     EXPECT_TRUE(m_gatewaySink->mails().isEmpty());
     const std::optional<BbsServer::Listed> after = annsBounce();
     ASSERT_TRUE(after);

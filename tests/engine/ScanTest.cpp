@@ -4,11 +4,15 @@
 #include "ScriptedSmtpServer.h"
 
 #include "core/AppError.h"
+#include "core/Clock.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
+#include "core/Timestamp.h"
 #include "engine/Notification.h"
 #include "engine/SentIndex.h"
 #include "server/WildcatLibrary.h"
+#include "store/DeliveryLedger.h"
+#include "store/DeliveryQuery.h"
 #include "store/SubscriberTable.h"
 
 #include <QDir>
@@ -53,6 +57,94 @@ TEST_F(ScanTest, EmptyTable) {
     EXPECT_EQ(m_window.stateCaption, QStringLiteral("Idle"));
     EXPECT_TRUE(m_window.exitEnabled);
     EXPECT_FALSE(m_engine->table().isOpen());
+}
+
+// A clock of the test's own, set forward by hand.
+class SteppedClock final : public Clock {
+public:
+    explicit SteppedClock(QDateTime moment) : m_moment(std::move(moment)) {}
+    QDateTime now() const override { return m_moment; }
+    void advance(qint64 seconds) { m_moment = m_moment.addSecs(seconds); }
+
+private:
+    QDateTime m_moment;
+};
+
+// A subscriber whose BBS password changed: each scan says so in the status list
+// and records the notification it could not check in the ledger; the error
+// log names them once a day with the count of failed scans, also after a
+// restart. A login that works again ends the count.
+TEST_F(ScanTest, LoginThatKeepsFailingIsNamedOnceADayAndRecorded) {
+    SteppedClock clock(QDateTime(QDate(2026, 3, 5), QTime(10, 0)));
+    Clock::setCurrent(&clock);
+    struct RestoreClock {
+        ~RestoreClock() { Clock::setCurrent(nullptr); }
+    } restore;
+    ASSERT_GT(m_bbs.addUser(Ann, QStringLiteral("CHANGED")), 0);
+    addSubscriber({.name = Ann, .password = QStringLiteral("OLDPW"), .onServer = false});
+    post(0, Ann);
+    const auto logLines = [this] {
+        QStringList lines = errorLogText().split(QStringLiteral("\r\n"));
+        lines.removeAll(QString());
+        return lines;
+    };
+
+    // Few failures: bbsd answers each failed login of an account later than the last.
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(scan(), ScanOutcome::Completed);
+        EXPECT_TRUE(statusLines().contains(QStringLiteral("Could not Log In: ANN LEE")));
+        clock.advance(15 * 60);
+    }
+    restartEngine();
+    EXPECT_EQ(scan(), ScanOutcome::Completed);
+    const QString first = timestampText(QDateTime(QDate(2026, 3, 5), QTime(10, 0)));
+    EXPECT_EQ(logLines(), QStringList{QStringLiteral("- COULD NOT LOG IN: ANN LEE ") + first +
+                                      QStringLiteral(" (1 scans in a row since ") + first +
+                                      QStringLiteral(")")});
+
+    clock.advance(24 * 60 * 60);
+    EXPECT_EQ(scan(), ScanOutcome::Completed);
+    const QStringList lines = logLines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[1],
+              QStringLiteral("- COULD NOT LOG IN: ANN LEE ") + timestampText(clock.now()) +
+                  QStringLiteral(" (4 scans in a row since ") + first + QStringLiteral(")"));
+
+    DeliveryFilter filter;
+    filter.outcome = DeliveryOutcome::SkippedCannotLogIn;
+    const std::vector<DeliveryEntry> skipped = DeliveryQuery(deliveryLedgerPath()).entries(filter);
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(skipped[0].count, 4);
+    EXPECT_EQ(skipped[0].kind, DeliveryKind::Notification);
+    EXPECT_EQ(skipped[0].subscriber, Ann);
+    EXPECT_EQ(skipped[0].recipient, QStringLiteral("annlee@example.org"));
+    EXPECT_EQ(skipped[0].reason,
+              QStringLiteral("The BBS refuses the stored password at every scan since ") + first);
+    EXPECT_EQ(mailCount(), 0);
+
+    // The password is put right: the count ends, and a later failure starts afresh.
+    SubscriberTable table;
+    table.setDatabaseName(QStringLiteral("notify.mdb"));
+    table.Refresh();
+    table.FindFirst(Ann);
+    table.Edit();
+    table.setField(int(SubscriberField::Password), QStringLiteral("CHANGED"));
+    table.Update();
+    table.Close();
+    EXPECT_EQ(scan(), ScanOutcome::Completed);
+    EXPECT_EQ(mailCount(), 1);
+    table.setDatabaseName(QStringLiteral("notify.mdb"));
+    table.Refresh();
+    table.FindFirst(Ann);
+    table.Edit();
+    table.setField(int(SubscriberField::Password), QStringLiteral("OLDPW"));
+    table.Update();
+    table.Close();
+    clock.advance(24 * 60 * 60);
+    EXPECT_EQ(scan(), ScanOutcome::Completed);
+    EXPECT_TRUE(logLines().last().endsWith(QStringLiteral(" (1 scans in a row since ") +
+                                           timestampText(clock.now()) + QStringLiteral(")")))
+        << logLines().last().toStdString();
 }
 
 // Three subscribers, the second unknown on the server, the third stored in lower

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <sys/stat.h>
 #include <thread>
 
 namespace quillon::test {
@@ -139,6 +140,8 @@ protected:
         m_processes.emplace_back(process);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QUILLON_MINUTE_MS"), QString::number(minuteMs));
+        if (m_withoutRuntimeDirectory)
+            env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
         if (adjust)
             adjust(env);
         process->setProcessEnvironment(env);
@@ -176,7 +179,88 @@ protected:
         EngineTest::TearDown();
     }
     std::vector<std::unique_ptr<QProcess>> m_processes;
+    bool m_withoutRuntimeDirectory = false;
 };
+
+// The umask of the shell that starts notify, for as long as it lives.
+class ScopedUmask final {
+public:
+    explicit ScopedUmask(mode_t mask) : m_saved(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(m_saved); }
+
+private:
+    mode_t m_saved;
+};
+
+// Every file notify makes or keeps in its application directory is for its user
+// alone, whatever the umask it was started with, also a record an older version
+// left readable by all.
+TEST_F(HeadlessTest, EveryDataFileIsPrivateWhateverTheUmask) {
+    const ScopedUmask umask(022);
+    for (const char* name : {"sent.lst", "message.txt", "confs.dat", "Fwd.dat"})
+        ASSERT_TRUE(QFile::remove(appFile(QString::fromLatin1(name))));
+    QFile old(appFile(QStringLiteral("sent.lst")));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("ANN LEE,Main Board\r\n:1,\r\n");
+    old.close();
+    ASSERT_TRUE(QFile::setPermissions(old.fileName(), QFile::ReadOwner | QFile::WriteOwner |
+                                                          QFile::ReadGroup | QFile::ReadOther));
+    setSetting(QString(Settings::Key::ScanForActivity), QStringLiteral("1"));
+    setSetting(QString(Settings::Key::MailForward), QStringLiteral("1"));
+    ASSERT_TRUE(m_bbs.addConference(1, QStringLiteral("General")));
+    ASSERT_GT(m_bbs.post(1, QStringLiteral("Sysop"), QStringLiteral("All"), QStringLiteral("news")),
+              0);
+    addSubscriber({.name = QStringLiteral("Ann Lee"),
+                   .scanForNewmail = QStringLiteral("Yes"),
+                   .conferences = {QStringLiteral("1")}});
+    addSubscriber({.name = QStringLiteral("Bob Ray"),
+                   .forward = QStringLiteral("Yes"),
+                   .fwdMail = QStringLiteral("bob@outside.example")});
+    ASSERT_GT(
+        m_bbs.post(0, QStringLiteral("Sysop"), QStringLiteral("Ann Lee"), QStringLiteral("hi")), 0);
+    ASSERT_GT(
+        m_bbs.post(0, QStringLiteral("Sysop"), QStringLiteral("Bob Ray"), QStringLiteral("yo")), 0);
+
+    const Ended ended = run({QStringLiteral("--scan-once")});
+    ASSERT_EQ(ended.code, 0) << ended.err.toStdString() << ended.out.toStdString();
+
+    QStringList seen;
+    for (QDirIterator files(appDir(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+         files.hasNext();) {
+        const QString path = files.next();
+        seen.append(files.fileName());
+        struct stat info {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 077, 0u)
+            << path.toStdString() << " mode " << std::oct << (info.st_mode & 0777);
+    }
+    for (const char* name : {"sent.lst", "sent.idx", "confs.dat", "Fwd.dat", "message.txt",
+                             "notify.mdb", "deliveries.db", "msgs.tmp"})
+        EXPECT_TRUE(seen.contains(QString::fromLatin1(name))) << name;
+}
+
+// Without a private runtime directory the lock lives in the application
+// directory: one that others may write into is refused, with a clear error,
+// before anything is made there.
+TEST_F(HeadlessTest, AnApplicationDirectoryOthersMayWriteIsRefused) {
+    m_withoutRuntimeDirectory = true;
+    for (const char* name : {"sent.lst", "message.txt", "confs.dat", "Fwd.dat", "notify.mdb"})
+        ASSERT_TRUE(QFile::remove(appFile(QString::fromLatin1(name))));
+    const QByteArray directory = QFile::encodeName(appDir());
+    for (const mode_t mode : {mode_t(0770), mode_t(0707)}) {
+        ASSERT_EQ(::chmod(directory.constData(), mode), 0);
+        const Ended ended = run({QStringLiteral("--scan-once")});
+        EXPECT_EQ(ended.code, 1);
+        EXPECT_TRUE(ended.err.contains(QStringLiteral("is not private to this user")))
+            << ended.err.toStdString();
+        EXPECT_FALSE(QFile::exists(appFile(QStringLiteral("sent.lst"))));
+        EXPECT_TRUE(m_sink->mails().isEmpty());
+    }
+    ASSERT_EQ(::chmod(directory.constData(), 0700), 0);
+    const Ended ended = run({QStringLiteral("--scan-once")});
+    EXPECT_EQ(ended.code, 0) << ended.err.toStdString();
+    EXPECT_TRUE(QFile::exists(appFile(QStringLiteral("sent.lst"))));
+}
 
 TEST_F(HeadlessTest, ScanOnceExitCodes) {
     addSubscriber({.name = QStringLiteral("Ann Lee")});

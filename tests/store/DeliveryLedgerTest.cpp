@@ -114,6 +114,8 @@ TEST_F(DeliveryLedgerTest, CodesAreStoredTextsShownAndUnknownCodesKept) {
          "skipped: mail notify off"},
         {DeliveryOutcome::SkippedInvalidAddress, "skipped_invalid_address",
          "skipped: invalid address"},
+        {DeliveryOutcome::SkippedCannotLogIn, "skipped_cannot_log_in", "skipped: cannot log in"},
+        {DeliveryOutcome::SkippedPagerLimit, "skipped_pager_limit", "skipped: pager limit"},
         {DeliveryOutcome::FailedTransient, "failed_transient", "failed: transient"},
         {DeliveryOutcome::RefusedPermanent, "refused_permanent", "refused: permanent"},
         {DeliveryOutcome::HeldRateLimit, "held_rate_limit", "held: rate limit"},

@@ -54,6 +54,10 @@ int run(Mode mode, std::FILE* out, std::FILE* err) {
     const QString appDirectory = applicationDirectory();
     InstanceLock instance(appDirectory);
     if (!instance.tryLock()) {
+        if (!instance.problem().isEmpty()) {
+            fail(err, instance.problem());
+            return 1;
+        }
         fail(err, alreadyRunningText());
         return AlreadyRunningExitCode;
     }
