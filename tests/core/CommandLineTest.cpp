@@ -301,12 +301,12 @@ TEST_F(CommandLineTest, HelpListsEverySetting) {
     for (const char* row : rows)
         EXPECT_TRUE(list.out.contains(QString::fromUtf8(row))) << row;
     const char* const keys[] = {
-        "DataPath",        "NInterval",     "ReserveNode",     "WChostname", "MailHost",
-        "HostAddress",     "From",          "Subject",         "AdminEmail", "Numerics",
-        "UseMail",         "MailTo",        "MailPasswd",      "MailSecLev", "SubConf",
-        "MailForward",     "MailNotify",    "Pager",           "PgSubject",  "PgEmail",
-        "ScanForActivity", "ActivityTimer", "NoUse",           "BBSName",    "SysopName",
-        "MailFromAddress", "MailPort",      "MailSecurity",    "MailUser",   "MailAuthPass",
+        "DataPath",        "NInterval",     "ReserveNode",     "WChostname",  "MailHost",
+        "HostAddress",     "From",          "Subject",         "AdminEmail",  "Numerics",
+        "UseMail",         "MailTo",        "MailPasswd",      "MailSecLev",  "SubConf",
+        "MailForward",     "MailNotify",    "Pager",           "PgSubject",   "PgEmail",
+        "ScanForActivity", "ActivityTimer", "NoUse",           "BBSName",     "SysopName",
+        "MailFromAddress", "MailPort",      "MailSecurity",    "MailUser",    "MailAuthPass",
         "ErrorLogMaxMiB",  "LedgerDays",    "PagerMaxPerScan", "OutboxHours",
     };
     for (const char* key : keys)
@@ -314,7 +314,7 @@ TEST_F(CommandLineTest, HelpListsEverySetting) {
     for (const char* key : {"Total", "Personal", "Activity", "Subscribers", "MessagesFwd",
                             "TotalSubscribers", "Since"})
         EXPECT_TRUE(list.out.contains(u"  Stats/"_s + QString::fromLatin1(key) + u" ["_s)) << key;
-    EXPECT_EQ(list.out.count(u"\n  Setup/"_s) + list.out.count(u"\n  Stats/"_s), 40);
+    EXPECT_EQ(list.out.count(u"\n  Setup/"_s) + list.out.count(u"\n  Stats/"_s), 41);
 }
 
 // What --list-settings shows in brackets is what the program reads while a key
@@ -340,7 +340,7 @@ TEST_F(CommandLineTest, ListedDefaultsAreTheValuesTheProgramReads) {
         }
         ++checked;
     }
-    EXPECT_EQ(checked, 40);
+    EXPECT_EQ(checked, 41);
     EXPECT_FALSE(QFile::exists(SettingsStore::defaultFilePath()));
 
     // The keys whose readers once disagreed, as the program now reads them.
