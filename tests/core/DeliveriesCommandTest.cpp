@@ -239,7 +239,7 @@ TEST_F(DeliveriesCommandTest, AnUnknownCodeIsListedAndCountedAsItIs) {
         "recipient, messages, outcome, reason) VALUES (" +
         QByteArray::number(Noon.addSecs(3600 * 3).toMSecsSinceEpoch()) + ", " +
         QByteArray::number(Noon.addSecs(3600 * 3).toMSecsSinceEpoch()) +
-        ", 2, 'digest', 'Ann Smith', 'ann smith', 'ann@example.org', '0:5', 'expired', "
+        ", 2, 'digest', 'Ann Smith', 'ann smith', 'ann@example.org', '0:5', 'quarantined', "
         "'waited too long')";
     EXPECT_EQ(sqlite3_exec(db, insert.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
@@ -247,13 +247,13 @@ TEST_F(DeliveriesCommandTest, AnUnknownCodeIsListedAndCountedAsItIs) {
     const Ended listed = notify({u"--limit"_s, u"1"_s});
     ASSERT_EQ(listed.code, 0) << listed.err.toStdString();
     EXPECT_TRUE(listed.out.contains(
-        u"2025-03-14 15:00:00  digest  Ann Smith   ann@example.org  0:5       expired x2, last "
+        u"2025-03-14 15:00:00  digest  Ann Smith   ann@example.org  0:5       quarantined x2, last "
         "15:00  waited too long"_s))
         << listed.out.toStdString();
     const Ended summary = notify({u"--summary"_s});
     ASSERT_EQ(summary.code, 0) << summary.err.toStdString();
     EXPECT_TRUE(summary.out.startsWith(u"Deliveries: 7\n"_s)) << summary.out.toStdString();
-    EXPECT_TRUE(summary.out.contains(u"  digest        expired             2\n"_s))
+    EXPECT_TRUE(summary.out.contains(u"  digest        quarantined         2\n"_s))
         << summary.out.toStdString();
 }
 
