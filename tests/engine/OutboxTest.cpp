@@ -102,13 +102,15 @@ private:
     QDateTime m_time;
 };
 
-// One scan with the mail server away decides a welcome, an update and a
-// forwarding confirmation, a notification and a pager alert; none is lost.
+// One scan with the mail server away decides a welcome, an error reply, an
+// update and a forwarding confirmation, a notification and a pager alert; none
+// is lost.
 // The scan after, with the server back, delivers each exactly once (the
 // notification as the newer decision that replaced the waiting one), and a
 // third scan sends nothing more.
 TEST_F(OutboxTest, EachKindOfMailLostForNowIsDeliveredOnceWhenTheServerIsBack) {
     ASSERT_GT(m_bbs.addUser(QStringLiteral("Ann Lee"), QStringLiteral("LETMEIN")), 0);
+    ASSERT_GT(m_bbs.addUser(QStringLiteral("Gil Elm"), QStringLiteral("RIGHTPW")), 0);
     addSubscriber({.name = QStringLiteral("Bob Ray")});
     addSubscriber({.name = QStringLiteral("Cat Fox")});
     addSubscriber({.name = QStringLiteral("Dan Oak")});
@@ -124,6 +126,9 @@ TEST_F(OutboxTest, EachKindOfMailLostForNowIsDeliveredOnceWhenTheServerIsBack) {
     };
     post(QStringLiteral("Ann Lee"), Notify, QStringLiteral("ann@example.org"),
          QStringLiteral("letmein"));
+    // A password the BBS refuses: the error reply.
+    post(QStringLiteral("Gil Elm"), Notify, QStringLiteral("gil@example.org"),
+         QStringLiteral("wrongpw"));
     post(QStringLiteral("Bob Ray"), Notify, QStringLiteral("UPDATE"),
          QStringLiteral("bob@new.example"));
     post(QStringLiteral("Cat Fox"), Notify, QStringLiteral("FORWARD"),
@@ -136,7 +141,7 @@ TEST_F(OutboxTest, EachKindOfMailLostForNowIsDeliveredOnceWhenTheServerIsBack) {
     stopMailServer();
     ASSERT_EQ(scan(), ScanOutcome::Completed);
     const std::vector<OutboxMail> kept = waiting();
-    EXPECT_EQ(kept.size(), 5u);
+    EXPECT_EQ(kept.size(), 6u);
     EXPECT_TRUE(ledger(DeliveryOutcome::Sent).empty());
     // One line per cause for the scan, naming the relay and why.
     const QStringList waits = logLinesWith(QStringLiteral("MAIL WAITS IN THE OUTBOX"));
@@ -150,18 +155,22 @@ TEST_F(OutboxTest, EachKindOfMailLostForNowIsDeliveredOnceWhenTheServerIsBack) {
     const QStringList expected = {
         QStringLiteral("ann@example.org"), QStringLiteral("bob@new.example"),
         QStringLiteral("cat@fwd.example"), QStringLiteral("danoak@example.org"),
-        QStringLiteral("pager@example.org")};
+        QStringLiteral("gil@example.org"), QStringLiteral("pager@example.org")};
     QStringList got = delivered();
     for (QString& r : got)
         r = r.toLower();
     EXPECT_EQ(got, expected);
     EXPECT_TRUE(waiting().empty());
     EXPECT_EQ(ledger(DeliveryOutcome::Superseded).size(), 1u);
-    EXPECT_EQ(ledger(DeliveryOutcome::Sent).size(), 5u);
+    EXPECT_EQ(ledger(DeliveryOutcome::Sent).size(), 6u);
+    const auto errorReplies = m_sink->mails();
+    EXPECT_TRUE(std::any_of(errorReplies.begin(), errorReplies.end(), [](const StoredMail& mail) {
+        return mail.raw.contains("Subject: Error Subscribing to Notify");
+    }));
 
     makeAllDue();
     scan();
-    EXPECT_EQ(m_sink->mails().size(), 5);
+    EXPECT_EQ(m_sink->mails().size(), 6);
 }
 
 // The activity report, decided by a scan of the conferences whose marks move
