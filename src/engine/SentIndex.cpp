@@ -82,7 +82,8 @@ std::unique_ptr<SentIndex::Connection> SentIndex::openConnection() {
     connection->name = newConnectionName();
     connection->db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection->name);
     connection->db.setDatabaseName(m_path);
-    connection->db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    connection->db.setConnectOptions(
+        QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(m_busyTimeoutMs));
     if (!connection->db.open())
         fail(QStringLiteral("open"), connection->db.lastError());
     QSqlQuery setup(connection->db);

@@ -88,6 +88,10 @@ public:
     // Lets go of the file (it is opened again on the next use).
     void close();
 
+    // How long a statement waits for another connection's lock before it fails
+    // (default 5 seconds). Used when the file is next opened.
+    void setBusyTimeout(int milliseconds) { m_busyTimeoutMs = milliseconds; }
+
 private:
     struct Connection;
     using Row = std::tuple<QString, std::int32_t, std::int32_t>; // name, conference, id
@@ -103,6 +107,7 @@ private:
     void storeLoginFailures(const QString& who, const LoginFailures& failures);
 
     QString m_path;
+    int m_busyTimeoutMs = 5000;
     std::unique_ptr<Connection> m_connection;
     Rows m_unwrittenSent;
     Rows m_unwrittenForwarded;
