@@ -20,7 +20,10 @@ namespace quillon {
 // The exact record of what each subscriber was told about: (name, conference,
 // message id), names compared case-blind. "sent.lst" stays the human-readable
 // record; this index answers "was this message announced before?" in time that
-// grows with the messages asked about, not with the history.
+// grows with the messages asked about, not with the history. The same file
+// keeps, per subscriber, the messages forwarded and the attempts and copies of
+// forwarding, the bounces already entered in the ledger, and the count of
+// scans whose login failed.
 //
 // An SQLite file in the application directory, opened on first use and kept
 // open. A file that cannot be used is set aside and started afresh: the cost

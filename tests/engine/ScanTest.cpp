@@ -676,7 +676,7 @@ TEST_F(SentIndexTest, CaseBlindNamesExactKeysAndRestarts) {
     }
 }
 
-// A record is written mid-scan on the window's thread, so its commit must not
+// A record is written mid-scan on the engine's thread, so its commit must not
 // wait for the disk: the index runs with write-ahead logging. Another reader
 // sees a record at once, and a closed index leaves no log files beside it.
 TEST_F(SentIndexTest, RecordsInWriteAheadModeAndLeavesNothingBesideItOnClose) {
