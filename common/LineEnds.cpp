@@ -20,4 +20,12 @@ QString normalizeLineEnds(const QString& text) {
     return out;
 }
 
+QByteArray firstLine(const QByteArray& bytes) {
+    const qsizetype end = bytes.indexOf('\n');
+    QByteArray line = end < 0 ? bytes : bytes.left(end);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    return line;
+}
+
 } // namespace quillon::common

@@ -48,6 +48,30 @@ QString cleaned(QStringView text, Keep keep) {
 
 } // namespace
 
+bool isControl(QChar c, Controls which) {
+    const char16_t u = c.unicode();
+    if (u < 0x20 || (u >= 0x7f && u <= 0x9f))
+        return true;
+    switch (which) {
+    case Controls::Cc:
+        return false;
+    case Controls::LineBreaking:
+        return u == 0x2028 || u == 0x2029;
+    case Controls::CcAndFormat:
+        return c.category() == QChar::Other_Format;
+    }
+    return false;
+}
+
+QString replacedControls(QStringView text, Controls which, QChar by, QStringView kept) {
+    QString out = text.toString();
+    for (QChar& c : out) {
+        if (isControl(c, which) && !kept.contains(c))
+            c = by;
+    }
+    return out;
+}
+
 QString safeLineText(QStringView text) {
     return cleaned(text, Keep::Nothing);
 }

@@ -22,6 +22,17 @@ QString safeLineText(QStringView text);
 // ends no line and every other character above becomes one blank.
 QString safeText(QStringView text);
 
+// The classes of characters that the narrower cleanings replace: the control
+// characters (C0, DEL, C1); those and the Unicode line and paragraph
+// separators; the control characters and the format controls.
+enum class Controls { Cc, LineBreaking, CcAndFormat };
+
+bool isControl(QChar c, Controls which);
+
+// The text with each character of class `which` replaced by `by`, except
+// those in `kept`; one UTF-16 unit at a time, surrogates left as they are.
+QString replacedControls(QStringView text, Controls which, QChar by, QStringView kept = {});
+
 // The text with every surrogate that is not half of a pair replaced by U+FFFD.
 QString withoutLoneSurrogates(QStringView text);
 

@@ -3,6 +3,8 @@
 #include "BbsServer.h"
 #include "OutboundMail.h"
 
+#include "LineEnds.h"
+
 #include <QCommandLineParser>
 #include <QFile>
 #include <QFileInfo>
@@ -67,11 +69,7 @@ QString readPasswordFile(const QString& path) {
     struct stat status {};
     if (::fstat(file.handle(), &status) == 0 && (status.st_mode & 077) != 0)
         logLine(QStringLiteral("warning: %1 is readable by others; chmod 600 it").arg(path));
-    QByteArray line = file.read(MaxBytes);
-    if (const qsizetype end = line.indexOf('\n'); end >= 0)
-        line.truncate(end);
-    if (line.endsWith('\r'))
-        line.chop(1);
+    const QByteArray line = common::firstLine(file.read(MaxBytes));
     if (line.isEmpty())
         refuse(QStringLiteral("--smtp-password-file %1: empty").arg(path));
     return QString::fromUtf8(line);
@@ -122,17 +120,13 @@ void readLogin(const QCommandLineParser& parser, GatewayOptions& options) {
                    .arg(options.host));
 }
 
-// A positive whole number of an option, or `fallback` when it is not given.
 qint64 positiveNumber(const QCommandLineParser& parser, const QString& name, qint64 fallback,
                       bool zeroAllowed = false) {
-    if (!parser.isSet(name))
-        return fallback;
-    bool ok = false;
-    const qint64 value = parser.value(name).toLongLong(&ok);
-    if (!ok || value < 0 || (value == 0 && !zeroAllowed) || value > INT32_MAX)
+    const std::optional<qint64> value = optionNumber(parser, name, fallback, zeroAllowed);
+    if (!value)
         refuse(zeroAllowed ? QStringLiteral("--%1 is a whole number, 0 or more").arg(name)
                            : QStringLiteral("--%1 is a positive whole number").arg(name));
-    return value;
+    return *value;
 }
 
 void readTimes(const QCommandLineParser& parser, GatewayOptions& options) {
@@ -244,6 +238,17 @@ std::optional<GatewayOptions> gatewayOptionsFrom(const QCommandLineParser& parse
     }
     readTimes(parser, options);
     return options;
+}
+
+std::optional<qint64> optionNumber(const QCommandLineParser& parser, const QString& name,
+                                   qint64 fallback, bool zeroAllowed) {
+    if (!parser.isSet(name))
+        return fallback;
+    bool ok = false;
+    const qint64 value = parser.value(name).toLongLong(&ok);
+    if (!ok || value < 0 || (value == 0 && !zeroAllowed) || value > INT32_MAX)
+        return std::nullopt;
+    return value;
 }
 
 } // namespace quillon::bbs

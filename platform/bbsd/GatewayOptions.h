@@ -50,4 +50,9 @@ void addGatewayOptions(QCommandLineParser& parser);
 // std::invalid_argument with a message for the user when they do not fit.
 std::optional<GatewayOptions> gatewayOptionsFrom(const QCommandLineParser& parser);
 
+// The whole number an option of bbsd gives, or `fallback` when it is not
+// given; none unless it is positive (or 0 with `zeroAllowed`) and fits 32 bits.
+std::optional<qint64> optionNumber(const QCommandLineParser& parser, const QString& name,
+                                   qint64 fallback, bool zeroAllowed = false);
+
 } // namespace quillon::bbs

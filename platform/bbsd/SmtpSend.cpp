@@ -1,6 +1,7 @@
 #include "SmtpSend.h"
 
 #include "LineEnds.h"
+#include "LineText.h"
 
 #include <QDateTime>
 #include <QUrl>
@@ -24,19 +25,9 @@ bool isPrintableAscii(const QString& text) {
                        [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7f; });
 }
 
-QString withoutControls(const QString& text) {
-    QString out = text;
-    for (QChar& c : out) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f ||
-            (c.unicode() >= 0x80 && c.unicode() < 0xa0))
-            c = QLatin1Char(' ');
-    }
-    return out;
-}
-
 // The display name as a quoted string or as encoded words.
 QByteArray displayName(const QString& name) {
-    const QString clean = withoutControls(name).trimmed();
+    const QString clean = replacedControls(name, Controls::Cc, QLatin1Char(' ')).trimmed();
     if (!isPrintableAscii(clean))
         return headerText(clean);
     QByteArray quoted = "\"";
@@ -51,7 +42,7 @@ QByteArray displayName(const QString& name) {
 // A file name for Content-Disposition: quoted when plain ASCII, else in the
 // RFC 2231 form with UTF-8 and percent escapes.
 QByteArray dispositionFor(const QString& name) {
-    const QString clean = withoutControls(name).trimmed();
+    const QString clean = replacedControls(name, Controls::Cc, QLatin1Char(' ')).trimmed();
     if (isPrintableAscii(clean) && !clean.contains(QLatin1Char('"')) &&
         !clean.contains(QLatin1Char('\\')))
         return "Content-Disposition: attachment; filename=\"" + clean.toLatin1() + '"';
@@ -355,7 +346,7 @@ void addParts(curl_mime* mime, const OutgoingMail& mail) {
 } // namespace
 
 QByteArray headerText(const QString& text) {
-    const QString clean = withoutControls(text);
+    const QString clean = replacedControls(text, Controls::Cc, QLatin1Char(' '));
     if (isPrintableAscii(clean))
         return clean.toLatin1();
     // Cut between characters, never inside one's UTF-8 bytes.

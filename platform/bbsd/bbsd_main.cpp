@@ -13,6 +13,7 @@
 #include "BbsServer.h"
 #include "BbsStore.h"
 #include "DataDirLock.h"
+#include "GatewayOptions.h"
 #include "MailGateway.h"
 
 #include <QCommandLineParser>
@@ -62,11 +63,7 @@ bool parseListen(const QString& text, QHostAddress& address, quint16& port) {
 // The option's value when set, else `fallback`; -1 when it is not a positive
 // whole number.
 int positiveNumber(const QCommandLineParser& parser, const QString& option, int fallback) {
-    if (!parser.isSet(option))
-        return fallback;
-    bool ok = false;
-    const int value = parser.value(option).toInt(&ok);
-    return ok && value > 0 ? value : -1;
+    return int(optionNumber(parser, option, fallback).value_or(-1));
 }
 
 void addOptions(QCommandLineParser& parser) {

@@ -1,5 +1,7 @@
 #include "OutboxCommand.h"
 
+#include "LineText.h"
+
 #include "core/AppError.h"
 #include "store/Outbox.h"
 
@@ -28,12 +30,8 @@ QString ageText(qint64 seconds) {
 }
 
 // One line of the listing; controls in a reason or an address shown as "?".
-QString printable(QString text) {
-    for (QChar& c : text) {
-        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
-            c = QLatin1Char('?');
-    }
-    return text;
+QString printable(const QString& text) {
+    return replacedControls(text, Controls::CcAndFormat, QLatin1Char('?'));
 }
 
 QString mailLine(const OutboxMail& mail, const QDateTime& now) {

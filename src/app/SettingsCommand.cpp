@@ -1,5 +1,7 @@
 #include "SettingsCommand.h"
 
+#include "LineEnds.h"
+
 #include "core/AppError.h"
 #include "core/SettingsCatalogue.h"
 #include "core/SettingsStore.h"
@@ -63,15 +65,6 @@ struct Assignment {
     SettingAddress address;
     QString value;
 };
-
-// The first line of `bytes` without its line end.
-QByteArray firstLine(const QByteArray& bytes) {
-    const qsizetype end = bytes.indexOf('\n');
-    QByteArray line = end < 0 ? bytes : bytes.left(end);
-    if (line.endsWith('\r'))
-        line.chop(1);
-    return line;
-}
 
 // The line as UTF-8 text; nothing when it is not UTF-8, so that no byte is
 // stored as a replacement character.
@@ -169,7 +162,7 @@ FileLine readFileLine(const QString& fileName) {
         return {{},
                 QStringLiteral("%1 holds no line of at most %2 bytes")
                     .arg(fileName, QString::number(MaxValueBytes))};
-    return {firstLine(bytes), {}};
+    return {common::firstLine(bytes), {}};
 }
 
 QString secretWarning(const SettingAddress& address) {
@@ -253,7 +246,7 @@ std::variant<QList<Assignment>, int> collectAssignments(const QStringList& sets,
                                .arg(assignment->address.name(), QString::number(MaxValueBytes)));
                 return 1;
             }
-            value = lineValue(assignment->address, firstLine(*line),
+            value = lineValue(assignment->address, common::firstLine(*line),
                               QStringLiteral("standard input"), err);
         } else {
             if (assignment->address.entry().secret)

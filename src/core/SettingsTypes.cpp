@@ -2,6 +2,7 @@
 // entered (the command line, the setup dialog) and where it is read.
 #include "SettingsCatalogue.h"
 
+#include "LineText.h"
 #include "MailAddress.h"
 
 #include <QRegularExpression>
@@ -19,15 +20,12 @@ Checked refused(const CatalogueEntry& entry) {
                 .arg(QString(entry.section), QString(entry.key), allowedValues(entry))};
 }
 
-// A character that has no place in a one-line setting: it would end a header
-// line or a line of the settings file's readers, or hide text.
-bool isLineBreaker(QChar c) {
-    const char16_t u = c.unicode();
-    return u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0x2028 || u == 0x2029;
-}
-
+// A one-line setting holds no character that would end a header line or a
+// line of the settings file's readers.
 bool isOneLine(const QString& text) {
-    return text.isValidUtf16() && std::none_of(text.begin(), text.end(), isLineBreaker);
+    return text.isValidUtf16() && std::none_of(text.begin(), text.end(), [](QChar c) {
+               return isControl(c, Controls::LineBreaking);
+           });
 }
 
 std::optional<qint64> wholeNumber(const QString& text) {

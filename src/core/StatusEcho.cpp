@@ -2,15 +2,12 @@
 
 #include "Timestamp.h"
 
+#include "LineText.h"
+
 namespace quillon {
 
 QString printableLine(const QString& text) {
-    QString line = text;
-    for (QChar& c : line) {
-        if (c.category() == QChar::Other_Control)
-            c = QLatin1Char('?');
-    }
-    return line;
+    return replacedControls(text, Controls::Cc, QLatin1Char('?'));
 }
 
 void echoStatusLine(std::FILE* out, const QString& text) {

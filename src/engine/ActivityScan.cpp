@@ -1,6 +1,7 @@
 #include "ActivityScan.h"
 
 #include "LineEnds.h"
+#include "LineText.h"
 
 #include "EngineContext.h"
 #include "LibraryAnswers.h"
@@ -104,12 +105,8 @@ std::vector<qint32> readMarks(const QByteArray& contents, qint32 count) {
 }
 
 QString grownLine(qint32 conference, const QString& name) {
-    QString cleaned = name;
-    for (QChar& c : cleaned) {
-        if (c.category() == QChar::Other_Control)
-            c = QLatin1Char(' ');
-    }
-    return QString::number(conference) + QLatin1Char(',') + cleaned.trimmed();
+    return QString::number(conference) + QLatin1Char(',') +
+           replacedControls(name, Controls::Cc, QLatin1Char(' ')).trimmed();
 }
 
 } // namespace ActivityFiles

@@ -45,7 +45,7 @@ Engine::Engine(const EngineServices& services, QObject* parent)
                 m_ledger,         nullptr},
       m_outbox(std::make_unique<OutboxDelivery>(m_context, outboxPath())) {
     m_context.outbox = m_outbox.get();
-    m_messageParsing = std::make_unique<MessageParsing>(m_context);
+    m_messageParsing = std::make_unique<MessageParsing>();
     m_notification = std::make_unique<Notification>(m_context);
     m_mailForwarding = std::make_unique<MailForwarding>(m_context, *m_messageParsing);
     m_pagerAlert = std::make_unique<PagerAlertSender>(m_context, *m_messageParsing);

@@ -37,7 +37,7 @@ struct EngineContext {
     const ErrorLog& errorLog;
     WildcatLibrary& library;
     SmtpComponent& smtp;
-    SubscriberTable& table; // the main window's binding Data1
+    SubscriberTable& table; // the binding Data1, owned by the engine
     QString appDirectory;
     DeliveryLedger& ledger;
     // Where every mail is kept until delivered; none: each mail has one try.

@@ -6,12 +6,8 @@
 namespace quillon::LibraryAnswer {
 namespace {
 
-// The library's error numbers for a name it does not know, and for one it
-// cannot send at all.
-constexpr std::int32_t NoSuchUser = 1317;
+// The library's error number for a name it cannot send at all.
 constexpr std::int32_t InvalidParameter = 87;
-// Its number for a login it refuses.
-constexpr std::int32_t LogonFailure = 1326;
 
 [[noreturn]] void fail(std::int32_t error, const char* function) {
     throw AppError(error, QStringLiteral("%1 failed: the BBS server did not answer (%2)")

@@ -15,6 +15,11 @@ struct UserRecord;
 // "no mail", "no such user" or a conference's high-water mark.
 namespace LibraryAnswer {
 
+// The library's error number for a user (a name or an id) it does not know.
+inline constexpr std::int32_t NoSuchUser = 1317;
+// Its number for a login it refuses: a wrong password, or an unknown user id.
+inline constexpr std::int32_t LogonFailure = 1326;
+
 // `answer`, unless it is `none` and the library reports an error: then throws
 // AppError with that error's number, naming `function`.
 std::int32_t checked(WildcatLibrary& library, std::int32_t answer, std::int32_t none,

@@ -1,7 +1,5 @@
 #include "MessageParsing.h"
 
-#include "EngineContext.h"
-
 namespace quillon {
 namespace {
 
@@ -34,8 +32,6 @@ QString parsedMessageText(const QString& text) {
     const qsizetype headerEnd = text.indexOf(HeaderBlockEnd);
     return withoutCarriageReturns(headerEnd >= 0 ? text.mid(headerEnd) : text);
 }
-
-MessageParsing::MessageParsing(EngineContext& context) : m_context(context) {}
 
 QString MessageParsing::ParseMessage(const QString& text) const {
     return parsedMessageText(text);

@@ -5,8 +5,6 @@
 
 namespace quillon {
 
-struct EngineContext;
-
 // A message text made ready to mail. A text that came in from the internet
 // (it names "SMTP" somewhere, in any letter case) loses everything before its
 // first LF, blank, LF (the header block) and its line structure: every CR goes,
@@ -17,14 +15,11 @@ QString parsedMessageText(const QString& text);
 // Message parsing: the text of a BBS message made ready to mail.
 class MessageParsing final {
 public:
-    explicit MessageParsing(EngineContext& context);
+    MessageParsing() = default;
     Q_DISABLE_COPY_MOVE(MessageParsing)
 
     // parsedMessageText() of a message's text.
     QString ParseMessage(const QString& text) const;
-
-private:
-    EngineContext& m_context;
 };
 
 } // namespace quillon

@@ -48,7 +48,9 @@ inline constexpr int AlreadyRunningExitCode = 3;
 // subscriber database "notify.mdb" created when missing, and the data files
 // "sent.lst", "message.txt", "confs.dat" and "Fwd.dat" opened for appending and
 // closed (created empty when missing, content kept), each made mode 0600 as the
-// other data files are. Returns an empty text, or what went wrong.
+// other data files are. Nothing reads or writes "Fwd.dat" afterwards: it is
+// made only so that the directory holds the same files as with other versions.
+// Returns an empty text, or what went wrong.
 QString prepareApplicationFiles(const QString& appDirectory);
 
 } // namespace quillon

@@ -82,7 +82,8 @@ std::unique_ptr<SentIndex::Connection> SentIndex::openConnection() {
     connection->name = newConnectionName();
     connection->db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection->name);
     connection->db.setDatabaseName(m_path);
-    connection->db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    connection->db.setConnectOptions(
+        QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(m_busyTimeoutMs));
     if (!connection->db.open())
         fail(QStringLiteral("open"), connection->db.lastError());
     QSqlQuery setup(connection->db);
@@ -115,7 +116,7 @@ std::unique_ptr<SentIndex::Connection> SentIndex::openConnection() {
                                    "NULL PRIMARY KEY, failed_scans INTEGER NOT NULL, "
                                    "first_failed INTEGER NOT NULL, last_named TEXT NOT NULL)")))
         fail(QStringLiteral("create"), setup.lastError());
-    // Each record is written in the middle of a scan, on the window's thread:
+    // Each record is written in the middle of a scan, on the engine's thread:
     // with write-ahead logging and normal syncing a commit does not wait for
     // the disk. A power cut may then lose the last records, as it may lose the
     // last lines of sent.lst beside it; the file itself stays whole, and a

@@ -20,7 +20,10 @@ namespace quillon {
 // The exact record of what each subscriber was told about: (name, conference,
 // message id), names compared case-blind. "sent.lst" stays the human-readable
 // record; this index answers "was this message announced before?" in time that
-// grows with the messages asked about, not with the history.
+// grows with the messages asked about, not with the history. The same file
+// keeps, per subscriber, the messages forwarded and the attempts and copies of
+// forwarding, the bounces already entered in the ledger, and the count of
+// scans whose login failed.
 //
 // An SQLite file in the application directory, opened on first use and kept
 // open. A file that cannot be used is set aside and started afresh: the cost
@@ -88,6 +91,10 @@ public:
     // Lets go of the file (it is opened again on the next use).
     void close();
 
+    // How long a statement waits for another connection's lock before it fails
+    // (default 5 seconds). Used when the file is next opened.
+    void setBusyTimeout(int milliseconds) { m_busyTimeoutMs = milliseconds; }
+
 private:
     struct Connection;
     using Row = std::tuple<QString, std::int32_t, std::int32_t>; // name, conference, id
@@ -103,6 +110,7 @@ private:
     void storeLoginFailures(const QString& who, const LoginFailures& failures);
 
     QString m_path;
+    int m_busyTimeoutMs = 5000;
     std::unique_ptr<Connection> m_connection;
     Rows m_unwrittenSent;
     Rows m_unwrittenForwarded;

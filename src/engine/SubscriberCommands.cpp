@@ -241,30 +241,50 @@ void SubscriberCommands::DeleteMe(const InboxMessage& message) {
     }
 }
 
-void SubscriberCommands::UpdateMe(const InboxMessage& message) {
-    const CommandAction action = CommandAction::Updating;
-    SubscriberTable& table = m_context.table;
+struct SubscriberCommands::AddressCommand {
+    CommandAction action;
+    std::function<void(const QString& address)> store;
+    QString (*stored)(const QString& user);
+    ReplyKind replyKind;
+    DeliveryKind mail;
+    QString subject;
+    std::function<QString(const QString& address)> body;
+    QString (*replySent)(const QString& user);
+};
+
+void SubscriberCommands::runAddressCommand(const InboxMessage& message,
+                                           const AddressCommand& command) {
     try {
-        if (!findSenderOrReport(action, message.sender))
+        if (!findSenderOrReport(command.action, message.sender))
             return;
         QString address;
-        if (!takeAddressFromFirstLine(action, message, address))
+        if (!takeAddressFromFirstLine(command.action, message, address))
             return;
         const QString password = senderRowPassword();
-        storeSenderFields({{SubscriberField::Email, address}});
-        m_context.window.addStatus(StatusText::updated(message.sender));
-        if (mayReply(message, ReplyKind::Update, DeliveryKind::Update, address)) {
+        command.store(address);
+        m_context.window.addStatus(command.stored(message.sender));
+        if (mayReply(message, command.replyKind, command.mail, address)) {
             // A reply that did not go out is shown by the mail's own status line only.
-            if (BogusMessage(Reply{address, ReplyText::updatedSubject(),
-                                   ReplyText::updatedBody(address), DeliveryKind::Update, password},
-                             message)
+            if (BogusMessage(
+                    Reply{address, command.subject, command.body(address), command.mail, password},
+                    message)
                     .sent())
-                m_context.window.addStatus(StatusText::updateMessageSent(message.sender));
+                m_context.window.addStatus(command.replySent(message.sender));
         }
     } catch (const AppError& error) {
-        table.CancelUpdate();
-        reportCommandError(action, message.sender, error.number(), error.description());
+        m_context.table.CancelUpdate();
+        reportCommandError(command.action, message.sender, error.number(), error.description());
     }
+}
+
+void SubscriberCommands::UpdateMe(const InboxMessage& message) {
+    runAddressCommand(message, {CommandAction::Updating,
+                                [this](const QString& address) {
+                                    storeSenderFields({{SubscriberField::Email, address}});
+                                },
+                                &StatusText::updated, ReplyKind::Update, DeliveryKind::Update,
+                                ReplyText::updatedSubject(), &ReplyText::updatedBody,
+                                &StatusText::updateMessageSent});
 }
 
 // Events run, but a close asked for meanwhile waits: the row is changed
@@ -276,31 +296,19 @@ MailOutcome SubscriberCommands::BogusMessage(const Reply& reply, const InboxMess
 }
 
 void SubscriberCommands::StartForward(const InboxMessage& message) {
-    const CommandAction action = CommandAction::SettingUpForward;
-    SubscriberTable& table = m_context.table;
-    try {
-        if (!findSenderOrReport(action, message.sender))
-            return;
-        QString address;
-        if (!takeAddressFromFirstLine(action, message, address))
-            return;
-        const QString password = senderRowPassword();
-        storeSenderFields({{SubscriberField::Fwd_Mail, address},
-                           {SubscriberField::Forward, QStringLiteral("Yes")}});
-        m_context.window.addStatus(StatusText::forwardSetup(message.sender));
-        if (mayReply(message, ReplyKind::Forwarding, DeliveryKind::Forwarding, address)) {
-            if (BogusMessage(Reply{address, ReplyText::forwardingSubject(),
-                                   ReplyText::forwardingBody(Settings::setupValue(
-                                       m_context.settings, Settings::Key::From)),
-                                   DeliveryKind::Forwarding, password},
-                             message)
-                    .sent())
-                m_context.window.addStatus(StatusText::forwardMessageSent(message.sender));
-        }
-    } catch (const AppError& error) {
-        table.CancelUpdate();
-        reportCommandError(action, message.sender, error.number(), error.description());
-    }
+    runAddressCommand(message,
+                      {CommandAction::SettingUpForward,
+                       [this](const QString& address) {
+                           storeSenderFields({{SubscriberField::Fwd_Mail, address},
+                                              {SubscriberField::Forward, QStringLiteral("Yes")}});
+                       },
+                       &StatusText::forwardSetup, ReplyKind::Forwarding, DeliveryKind::Forwarding,
+                       ReplyText::forwardingSubject(),
+                       [this](const QString&) {
+                           return ReplyText::forwardingBody(
+                               Settings::setupValue(m_context.settings, Settings::Key::From));
+                       },
+                       &StatusText::forwardMessageSent});
 }
 
 void SubscriberCommands::StopForward(const InboxMessage& message) {

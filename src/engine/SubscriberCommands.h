@@ -103,6 +103,10 @@ private:
     // (and the refusal reported) when it is not one plain mailbox.
     bool takeAddressFromFirstLine(ErrorRecord::CommandAction action, const InboxMessage& message,
                                   QString& address);
+    // UPDATE and FORWARD: the address of the first line stored in the sender's
+    // row, and the reply sent there.
+    struct AddressCommand;
+    void runAddressCommand(const InboxMessage& message, const AddressCommand& command);
     MailOutcome sendReply(const Reply& reply, const InboxMessage& message);
     int lastSystemError() const noexcept;
 

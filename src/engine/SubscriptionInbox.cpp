@@ -3,6 +3,7 @@
 #include "LineEnds.h"
 
 #include "EngineContext.h"
+#include "LibraryAnswers.h"
 #include "SubscriberCommands.h"
 
 #include "RecordText.h"
@@ -28,12 +29,6 @@ namespace quillon {
 namespace {
 
 using ErrorRecord::PutAsideReason;
-
-// The server library's error number for a user id it does not know: the
-// sender has been deleted, which is not a failure of the server.
-constexpr std::int32_t ServerNoSuchUser = 1317;
-// Its number for a login it refuses: a wrong password, or an unknown user id.
-constexpr std::int32_t ServerLogonFailure = 1326;
 
 constexpr std::int32_t PersonalMail = 0;
 
@@ -183,7 +178,8 @@ SubscriptionInbox::Outcome SubscriptionInbox::handleMessage(const MessageHeader&
     if (library.vbGetUserById(header.senderUserId, sender) == 0) {
         // A command acts for its sender, so it never runs without one.
         const std::int32_t error = library.WcGetLastError();
-        if (error == ServerNoSuchUser)
+        // The sender has been deleted, which is not a failure of the server.
+        if (error == LibraryAnswer::NoSuchUser)
             return putAside(header, PutAsideReason::UnknownSender);
         // The server failed: leave the message as it is for the next scan.
         reportError(error, QStringLiteral("Cannot read the sender of message ") +
@@ -215,7 +211,7 @@ PasswordCheck SubscriptionInbox::checkSenderPassword(std::int32_t senderId,
     const bool backIn = library.vbLoginUser(m_accountId, m_accountPassword, account) != 0;
     if (backIn && accepted)
         return PasswordCheck::Accepted;
-    if (backIn && error == ServerLogonFailure)
+    if (backIn && error == LibraryAnswer::LogonFailure)
         return PasswordCheck::Refused;
     const std::int32_t failure = backIn ? error : library.WcGetLastError();
     reportError(failure, QStringLiteral("The BBS server did not answer the password check of a "

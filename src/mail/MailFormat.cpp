@@ -1,6 +1,7 @@
 #include "MailFormat.h"
 
 #include "LineEnds.h"
+#include "LineText.h"
 
 #include "MailAddress.h"
 
@@ -31,11 +32,6 @@ constexpr qsizetype EncodedWordFrame = 12;
 constexpr qsizetype MaxFieldName = 76;
 // The longest display name we quote as it is; longer ones become encoded words.
 constexpr qsizetype MaxQuotedName = 200;
-
-bool isControl(QChar c) {
-    const char16_t u = c.unicode();
-    return u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0) || u == 0x2028 || u == 0x2029;
-}
 
 bool isPrintableAscii(const QString& text) {
     for (const QChar c : text) {
@@ -207,12 +203,7 @@ bool isDomainLabel(QStringView label) {
 }
 
 QString cleanHeaderText(const QString& text) {
-    QString out = text;
-    for (QChar& c : out) {
-        if (isControl(c) && c != QLatin1Char('\t'))
-            c = QLatin1Char(' ');
-    }
-    return out;
+    return replacedControls(text, Controls::LineBreaking, QLatin1Char(' '), u"\t");
 }
 
 QByteArray encodeQuotedPrintable(const QString& text) {

@@ -18,9 +18,9 @@ namespace quillon {
 
 // One TCP (or TLS) connection to a mail server, and the waiting for it.
 //
-// Every wait runs a local event loop, so the program's queued events (timer
-// ticks, clicks, the window's repaints) keep running during a slow exchange,
-// and every wait ends after the time-out the caller gives for that step.
+// Every wait runs a local event loop, so the thread's queued events (timer
+// ticks, a stop or a click the window passes on) keep running during a slow
+// exchange, and every wait ends after the time-out the caller gives for that step.
 class SmtpConnection final {
 public:
     // Why a step could not go on: the Windows Sockets code to report, and a

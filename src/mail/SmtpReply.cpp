@@ -1,5 +1,7 @@
 #include "SmtpReply.h"
 
+#include "LineText.h"
+
 #include <utility>
 
 namespace quillon {
@@ -120,13 +122,7 @@ QByteArray loginText(const QString& text) {
 } // namespace SmtpAuth
 
 QString displayableServerText(const QByteArray& line) {
-    QString text = QString::fromUtf8(line);
-    for (QChar& c : text) {
-        const char16_t u = c.unicode();
-        if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0))
-            c = QLatin1Char('?');
-    }
-    return text;
+    return replacedControls(QString::fromUtf8(line), Controls::Cc, QLatin1Char('?'));
 }
 
 } // namespace quillon

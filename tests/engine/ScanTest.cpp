@@ -676,7 +676,7 @@ TEST_F(SentIndexTest, CaseBlindNamesExactKeysAndRestarts) {
     }
 }
 
-// A record is written mid-scan on the window's thread, so its commit must not
+// A record is written mid-scan on the engine's thread, so its commit must not
 // wait for the disk: the index runs with write-ahead logging. Another reader
 // sees a record at once, and a closed index leaves no log files beside it.
 TEST_F(SentIndexTest, RecordsInWriteAheadModeAndLeavesNothingBesideItOnClose) {
@@ -718,6 +718,10 @@ TEST_F(SentIndexTest, DamagedFileIsSetAsideAndStartedAfresh) {
     EXPECT_EQ(aside.size(), 1);
 }
 
+// The busy wait of an index whose lock a test holds: each write fails as it
+// would after the default wait, without waiting 5 seconds for it.
+constexpr int ShortBusyWaitMs = 100;
+
 // Another program writing to the index: while it lives, it holds the write
 // lock past the index's busy wait, so every write of the index fails.
 class IndexWriter final {
@@ -750,6 +754,7 @@ private:
 TEST_F(SentIndexTest, UnwritableRecordsStillCountAndAreWrittenLater) {
     const QString path = appFile(QStringLiteral("sent.idx"));
     SentIndex index(path);
+    index.setBusyTimeout(ShortBusyWaitMs);
     index.record(QStringLiteral("ANN"), {{0, 1}});
     EXPECT_FALSE(index.wasForwarded(QStringLiteral("ANN"), {0, 9}));
     {
@@ -774,6 +779,7 @@ TEST_F(SentIndexTest, UnwrittenRecordsAreWrittenWhenTheProgramEnds) {
     const QString path = appFile(QStringLiteral("sent.idx"));
     {
         SentIndex index(path);
+        index.setBusyTimeout(ShortBusyWaitMs);
         index.record(QStringLiteral("ANN"), {{0, 1}});
         const IndexWriter blocker(path);
         ASSERT_TRUE(blocker.holdsTheLock());
