@@ -73,6 +73,14 @@ constexpr CatalogueEntry Entries[] = {
      "Hours a mail that cannot be delivered for now waits in the outbox (outbox.db) and is "
      "tried again, 1 to 8760; after that it is recorded as expired.",
      "120"},
+    {Setup, BounceAddress,
+     "Address bounces come back to, e.g. bounces@bbs.example.org; each mail's envelope sender "
+     "is then bounces+TOKEN@bbs.example.org. Empty: the envelope sender is the From address.",
+     ""},
+    {Setup, BounceMaildir,
+     "Maildir the bounce address is delivered to; its new mail is read at each scan. Empty: "
+     "none is read.",
+     ""},
     {Stats, Total, "Number of scans started.", "0"},
     {Stats, Personal, "Number of new-mail notifications.", "0"},
     {Stats, Activity, "Number of activity reports.", "0"},

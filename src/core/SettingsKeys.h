@@ -50,6 +50,9 @@ inline constexpr QLatin1StringView ErrorLogMaxMiB{"ErrorLogMaxMiB"};
 inline constexpr QLatin1StringView LedgerDays{"LedgerDays"};
 // How long a mail that cannot be delivered for now waits in the outbox
 inline constexpr QLatin1StringView OutboxHours{"OutboxHours"};
+// Where bounces come back to (a return address per mail) and are read from
+inline constexpr QLatin1StringView BounceAddress{"BounceAddress"};
+inline constexpr QLatin1StringView BounceMaildir{"BounceMaildir"};
 
 // Section "Stats"
 inline constexpr QLatin1StringView Total{"Total"};

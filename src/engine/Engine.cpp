@@ -7,6 +7,7 @@
 #include "MessageParsing.h"
 #include "NewMailCheck.h"
 #include "Notification.h"
+#include "BounceTracking.h"
 #include "OutboxDelivery.h"
 #include "PagerAlert.h"
 #include "ScanScheduler.h"
@@ -30,7 +31,9 @@
 #include "mail/SmtpComponent.h"
 #include "server/ServerConnection.h"
 #include "server/WildcatLibrary.h"
+#include "store/BounceKey.h"
 #include "store/Outbox.h"
+#include "store/ReturnStore.h"
 #include "store/SubscriberTable.h"
 
 namespace quillon {
@@ -41,7 +44,8 @@ Engine::Engine(const EngineServices& services, QObject* parent)
       m_context{m_state,          m_reporter,    services.settings, services.errorLog,
                 services.library, services.smtp, *m_table,          services.appDirectory,
                 m_ledger,         nullptr},
-      m_outbox(std::make_unique<OutboxDelivery>(m_context, outboxPath())) {
+      m_outbox(std::make_unique<OutboxDelivery>(m_context, outboxPath())),
+      m_bounces(std::make_unique<BounceTracking>(m_context, bounceKeyPath(), returnStorePath())) {
     m_context.outbox = m_outbox.get();
     m_messageParsing = std::make_unique<MessageParsing>(m_context);
     m_notification = std::make_unique<Notification>(m_context);
@@ -58,6 +62,8 @@ Engine::Engine(const EngineServices& services, QObject* parent)
     m_scheduler->setScanObserver([this](bool running) {
         if (running) {
             m_outbox->beginScan();
+            m_bounces->beginScan();
+            m_bounces->readMaildir();
             Q_EMIT scanStarted();
         } else {
             Q_EMIT scanFinished();
@@ -99,6 +105,8 @@ void Engine::connectOutbox() {
         else if (mail.kind == DeliveryKind::ActivityReport && outcome.sent())
             m_context.settings.IncrementStat(QString(Settings::Key::Activity));
     });
+    m_outbox->setReturnPathMaker(
+        [this](const OutboxMail& mail) { return m_bounces->returnPathFor(mail); });
     m_scheduler->setOutboxPass([this] { m_outbox->retryDue(); },
                                [this] { return m_outbox->hasDue(); });
 }

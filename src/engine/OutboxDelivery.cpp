@@ -152,7 +152,10 @@ void OutboxDelivery::continueUncertain(const Outbox& box, OutboxMail& mail) {
 
 MailOutcome OutboxDelivery::attempt(const OutboxMail& mail) {
     MainWindowInterface& window = m_context.window;
-    return MailSender(m_context.smtp, MailSettings::read(m_context.settings), outgoingMailOf(mail),
+    OutgoingMail outgoing = outgoingMailOf(mail);
+    if (m_returnPath)
+        outgoing.returnPath = m_returnPath(mail);
+    return MailSender(m_context.smtp, MailSettings::read(m_context.settings), outgoing,
                       reportingTo(window, [&window] { window.processEvents(); }));
 }
 

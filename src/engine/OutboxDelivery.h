@@ -54,6 +54,11 @@ public:
         m_delivered = std::move(handler);
     }
 
+    // The envelope sender each try of a mail goes out with; empty: the From address.
+    void setReturnPathMaker(std::function<QString(const OutboxMail&)> maker) {
+        m_returnPath = std::move(maker);
+    }
+
     // The wait after the `tries`-th failed try.
     static std::chrono::milliseconds backOff(std::chrono::milliseconds interval, int tries);
 
@@ -75,6 +80,7 @@ private:
     QSet<QString> m_reportedCauses;
     std::function<std::chrono::milliseconds()> m_retryInterval;
     std::function<void(const OutboxMail&, const MailOutcome&)> m_delivered;
+    std::function<QString(const OutboxMail&)> m_returnPath;
 };
 
 } // namespace quillon

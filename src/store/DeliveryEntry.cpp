@@ -27,6 +27,8 @@ constexpr DeliveryOutcome Outcomes[] = {
     DeliveryOutcome::Expired,
     DeliveryOutcome::Superseded,
     DeliveryOutcome::Uncertain,
+    DeliveryOutcome::Delayed,
+    DeliveryOutcome::AutoReply,
 };
 
 template <typename Value, typename Texts>
@@ -104,6 +106,10 @@ QString deliveryOutcomeText(DeliveryOutcome outcome) {
         return QStringLiteral("superseded");
     case DeliveryOutcome::Uncertain:
         return QStringLiteral("uncertain");
+    case DeliveryOutcome::Delayed:
+        return QStringLiteral("delayed");
+    case DeliveryOutcome::AutoReply:
+        return QStringLiteral("auto-reply");
     }
     return {};
 }

@@ -36,6 +36,8 @@ enum class DeliveryOutcome {
     Expired,    // waited in the outbox longer than Setup/OutboxHours
     Superseded, // a newer decision replaced it while it waited
     Uncertain,  // its text left but no answer came; sent once more
+    Delayed,    // the receiving side said it is still trying
+    AutoReply,  // an automatic answer came back; nothing to do
 };
 
 std::span<const DeliveryKind> allDeliveryKinds();
@@ -46,7 +48,8 @@ std::span<const DeliveryOutcome> allDeliveryOutcomes();
 QString deliveryKindText(DeliveryKind kind);
 // "sent", "already notified", "skipped: mail notify off", "skipped: invalid
 // address", "failed: transient", "refused: permanent", "held: rate limit",
-// "forwarded", "bounced", "expired", "superseded", "uncertain".
+// "forwarded", "bounced", "expired", "superseded", "uncertain", "delayed",
+// "auto-reply".
 QString deliveryOutcomeText(DeliveryOutcome outcome);
 // The kind or outcome of exactly one of those texts, letter case ignored.
 std::optional<DeliveryKind> deliveryKindFromText(QStringView text);

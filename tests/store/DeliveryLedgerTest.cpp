@@ -113,6 +113,8 @@ TEST_F(DeliveryLedgerTest, KindAndOutcomeTextsRoundTrip) {
         {DeliveryOutcome::Expired, "expired"},
         {DeliveryOutcome::Superseded, "superseded"},
         {DeliveryOutcome::Uncertain, "uncertain"},
+        {DeliveryOutcome::Delayed, "delayed"},
+        {DeliveryOutcome::AutoReply, "auto-reply"},
     };
     const std::pair<DeliveryKind, const char*> kinds[] = {
         {DeliveryKind::Notification, "notification"},
