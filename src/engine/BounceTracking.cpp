@@ -139,8 +139,8 @@ void BounceTracking::readOne(const QString& maildir, const QString& name) {
     const QString bounce = bounceAddress();
     for (const QString& address : notice.deliveredTo) {
         const std::optional<QString> token = ReturnPath::tokenOf(bounce, address);
-        const std::optional<qint64> id = token ? ReturnPath::outboxIdOf(m_key, *token)
-                                               : std::nullopt;
+        const std::optional<qint64> id =
+            token ? ReturnPath::outboxIdOf(m_key, *token) : std::nullopt;
         try {
             mail = id ? m_store->find(*id) : std::nullopt;
         } catch (const AppError& error) {

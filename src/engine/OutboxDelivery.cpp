@@ -245,13 +245,12 @@ void OutboxDelivery::reportCause(const MailOutcome& outcome, const QString& reas
             : QStringLiteral("- MAIL WAITS IN THE OUTBOX: ") + reason;
     // A server's refusal names the recipient in its text: one cause is its
     // step and codes, whoever the mail was for.
-    const QString cause =
-        outcome.replyCode != 0
-            ? QStringLiteral("%1 %2 %3 %4")
-                  .arg(int(outcome.step))
-                  .arg(outcome.replyCode)
-                  .arg(enhancedStatusCode(outcome.replyLine), relayName())
-            : line;
+    const QString cause = outcome.replyCode != 0
+                              ? QStringLiteral("%1 %2 %3 %4")
+                                    .arg(int(outcome.step))
+                                    .arg(outcome.replyCode)
+                                    .arg(enhancedStatusCode(outcome.replyLine), relayName())
+                              : line;
     if (m_reportedCauses.contains(cause))
         return;
     m_reportedCauses.insert(cause);

@@ -26,8 +26,7 @@ struct Unref {
             g_object_unref(object);
     }
 };
-template <typename T>
-using Owned = std::unique_ptr<T, Unref>;
+template <typename T> using Owned = std::unique_ptr<T, Unref>;
 
 QString cleaned(const QString& text) {
     return MailFormat::cleanHeaderText(text).simplified().left(MaxText);
@@ -69,8 +68,8 @@ QStringList mailboxes(const QString& value) {
     for (int i = 0; i < count; ++i) {
         InternetAddress* address = internet_address_list_get_address(list.get(), i);
         if (INTERNET_ADDRESS_IS_MAILBOX(address))
-            out.append(fromUtf8(
-                internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address))));
+            out.append(
+                fromUtf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address))));
     }
     return out;
 }
@@ -212,8 +211,8 @@ Notice fromPlainWords(GMimeMessage* message, Kind kind) {
         QStringLiteral("<([^\\s<>@]+@[^\\s<>@]+)>|^\\s*([^\\s<>@:]+@[^\\s<>@:]+):?\\s*$"),
         QRegularExpression::MultilineOption);
     const QRegularExpressionMatch address = named.match(body);
-    notice.finalRecipient = cleaned(address.captured(1).isEmpty() ? address.captured(2)
-                                                                  : address.captured(1));
+    notice.finalRecipient =
+        cleaned(address.captured(1).isEmpty() ? address.captured(2) : address.captured(1));
     return notice;
 }
 

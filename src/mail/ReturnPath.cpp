@@ -37,8 +37,8 @@ QByteArray mac(const QByteArray& key, qint64 outboxId) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (!HMAC(EVP_sha256(), key.constData(), int(key.size()),
-              reinterpret_cast<const unsigned char*>(data.constData()), size_t(data.size()),
-              digest, &length))
+              reinterpret_cast<const unsigned char*>(data.constData()), size_t(data.size()), digest,
+              &length))
         return {};
     return base32(QByteArray(reinterpret_cast<const char*>(digest), MacOctets));
 }
@@ -85,7 +85,8 @@ QString addressFor(const QString& bounceAddress, const QString& token) {
     const std::optional<Split> parts = split(bounce);
     if (token.isEmpty() || !parts || !common::isMailAddress(bounce))
         return {};
-    const QString address = parts->local + QLatin1Char('+') + token + QLatin1Char('@') + parts->domain;
+    const QString address =
+        parts->local + QLatin1Char('+') + token + QLatin1Char('@') + parts->domain;
     return MailFormat::isSafeEnvelopeAddress(address) && common::isMailAddress(address) ? address
                                                                                         : QString();
 }

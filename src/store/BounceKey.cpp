@@ -47,15 +47,15 @@ void writeKey(const QString& path, const QByteArray& key) {
     const QByteArray target = QFile::encodeName(path);
     const QByteArray temporary = target + ".new." + QByteArray::number(::getpid());
     ::unlink(temporary.constData());
-    const int fd = ::open(temporary.constData(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+    const int fd =
+        ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd < 0)
         fail(path, QStringLiteral("cannot be made: ") + systemError());
     const bool written =
         ::write(fd, key.constData(), size_t(key.size())) == key.size() && ::fsync(fd) == 0;
     ::close(fd);
-    const bool linked = written && (::link(temporary.constData(), target.constData()) == 0 ||
-                                    errno == EEXIST);
+    const bool linked =
+        written && (::link(temporary.constData(), target.constData()) == 0 || errno == EEXIST);
     const QString reason = systemError();
     ::unlink(temporary.constData());
     if (!linked)
