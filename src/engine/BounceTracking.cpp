@@ -12,6 +12,7 @@
 #include "mail/BounceNotice.h"
 #include "mail/ReturnPath.h"
 #include "store/BounceKey.h"
+#include "store/DeliveryLedger.h"
 #include "store/Outbox.h"
 #include "store/ReturnStore.h"
 
@@ -80,8 +81,13 @@ bool BounceTracking::ready() {
     try {
         if (m_key.isEmpty())
             m_key = loadOrCreateBounceKey(m_keyPath);
-        if (!m_store)
-            m_store = std::make_unique<ReturnStore>(m_storePath);
+        if (!m_store) {
+            auto store = std::make_unique<ReturnStore>(m_storePath);
+            // A bounce later than the ledger keeps its entries has nothing to join.
+            store->forgetBefore(
+                Clock::current().now().addDays(-ledgerDays(m_context.settings).days));
+            m_store = std::move(store);
+        }
         return true;
     } catch (const AppError& error) {
         report(error.description());
