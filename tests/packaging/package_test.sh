@@ -14,7 +14,7 @@ deb="$(ls "$scratch"/out/quillon_*.deb)"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 depends="$(dpkg-deb -f "$deb" Depends)"
-for needed in libqt6core6 libqt6widgets6 libqt6network6 libqt6sql6-sqlite libsqlite3-0 libssl3 libcurl4; do
+for needed in libqt6core6 libqt6widgets6 libqt6network6 libqt6sql6-sqlite libsqlite3-0 libssl3 libcurl4 libgmime-3.0-0; do
   grep -q "$needed" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done
 
