@@ -127,20 +127,32 @@ void BounceTracking::readMaildir() {
     }
     if (!ready())
         return;
-    const QStringList names = incoming.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
-    for (qsizetype i = 0; i < names.size() && i < MaxPerScan; ++i)
-        readOne(maildir, names[i]);
+    // A link could make us read and move a file that is not mail.
+    const QStringList names =
+        incoming.entryList(QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Name);
+    int read = 0;
+    for (const QString& name : names) {
+        if (read == MaxPerScan)
+            break;
+        // Mail left alone once is not read again: however much of it piles up,
+        // what comes after it is still reached.
+        if (m_notAgain.contains(name))
+            continue;
+        ++read;
+        if (!readOne(maildir, name))
+            m_notAgain.insert(name);
+    }
 }
 
-void BounceTracking::readOne(const QString& maildir, const QString& name) {
+bool BounceTracking::readOne(const QString& maildir, const QString& name) {
     const QString path = maildir + QStringLiteral("/new/") + name;
     QFile file(path);
     if (file.size() > MaxMessageOctets || !file.open(QIODevice::ReadOnly))
-        return;
+        return false;
     const BounceNotice::Notice notice = BounceNotice::read(file.readAll());
     file.close();
     if (notice.kind == Kind::Other)
-        return;
+        return false;
     std::optional<ReturnedMail> mail;
     const QString bounce = bounceAddress();
     for (const QString& address : notice.deliveredTo) {
@@ -150,24 +162,28 @@ void BounceTracking::readOne(const QString& maildir, const QString& name) {
         try {
             mail = id ? m_store->find(*id) : std::nullopt;
         } catch (const AppError& error) {
+            // Tried again at the next scan.
             report(error.description());
-            return;
+            return true;
         }
         if (mail)
             break;
     }
     // Not about a mail of ours (or a forged token): someone else's to read.
     if (!mail)
-        return;
+        return false;
     const QString recipient =
         notice.finalRecipient.isEmpty() ? mail->recipient : notice.finalRecipient;
     recordDelivery(m_context, {mail->kind, mail->subscriber, mail->messages}, recipient,
                    outcomeOf(notice.kind), reasonOf(notice));
     const QByteArray target =
         QFile::encodeName(maildir + QStringLiteral("/cur/") + curNameOf(name));
-    if (std::rename(QFile::encodeName(path).constData(), target.constData()) != 0)
-        report(QStringLiteral("%1 cannot be moved to cur/: %2")
-                   .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    if (std::rename(QFile::encodeName(path).constData(), target.constData()) == 0)
+        return true;
+    // Recorded once; not again while it cannot be moved.
+    report(QStringLiteral("%1 cannot be moved to cur/: %2")
+               .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    return false;
 }
 
 } // namespace quillon

@@ -20,6 +20,7 @@ struct OutboxMail;
 class BounceTracking final {
 public:
     // At most this many new mails are read per scan; the rest wait for the next.
+    // Mails left alone are not read again while the program runs.
     static constexpr int MaxPerScan = 500;
     // A larger file is no bounce of ours and is left alone.
     static constexpr qint64 MaxMessageOctets = 4 * 1024 * 1024;
@@ -40,7 +41,9 @@ public:
 
 private:
     bool ready();
-    void readOne(const QString& maildir, const QString& name);
+    // Whether the mail was read for good (recorded and moved, or to be tried
+    // again); false: it stays in new/ and is not read again this run.
+    bool readOne(const QString& maildir, const QString& name);
     void report(const QString& problem);
     QString bounceAddress() const;
 
@@ -50,6 +53,7 @@ private:
     QByteArray m_key;
     std::unique_ptr<ReturnStore> m_store;
     QSet<QString> m_reported;
+    QSet<QString> m_notAgain; // names in new/ not to read again this run
 };
 
 } // namespace quillon

@@ -6,6 +6,7 @@
 #include "EngineFixture.h"
 
 #include "core/SettingsKeys.h"
+#include "engine/BounceTracking.h"
 #include "store/BounceKey.h"
 #include "store/DeliveryQuery.h"
 
@@ -243,6 +244,28 @@ TEST_F(BounceTest, WhatComesBackIsMatchedToItsMailAtTheNextScan) {
     ASSERT_EQ(scan(), ScanOutcome::Completed);
     EXPECT_EQ(ledger(DeliveryOutcome::Bounced).size(), 2u);
     EXPECT_EQ(filesIn("new").size(), 2);
+}
+
+// However much mail that is not ours piles up in new/, a bounce behind it is
+// reached: what was left alone once is not read again.
+TEST_F(BounceTest, MailLeftAloneDoesNotHideTheBouncesBehindIt) {
+    setSetting(QString(Settings::Key::BounceAddress), BounceAddress);
+    setSetting(QString(Settings::Key::BounceMaildir), m_maildir.path());
+    ASSERT_EQ(scan(), ScanOutcome::Completed);
+    const QString returnPath = notificationReturnPath();
+    bounce(BounceAddress, personalMail(BounceAddress)); // makes tmp/, new/ and cur/
+    // Named to sort before what the mail server delivers.
+    for (int i = 0; i < BounceTracking::MaxPerScan; ++i) {
+        QFile file(
+            m_maildir.filePath(QStringLiteral("new/0.%1.other").arg(i, 4, 10, QLatin1Char('0'))));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(postfixReport(BounceAddress, "failed", "5.1.1", "550 5.1.1 Not ours"));
+    }
+    bounce(returnPath, qmailBounce(returnPath));
+    ASSERT_EQ(scan(), ScanOutcome::Completed);
+    ASSERT_EQ(scan(), ScanOutcome::Completed);
+    EXPECT_EQ(ledger(DeliveryOutcome::Bounced).size(), 1u);
+    EXPECT_EQ(filesIn("new").size(), BounceTracking::MaxPerScan + 1);
 }
 
 } // namespace
