@@ -6,7 +6,10 @@ target_compile_definitions(quillon_flags INTERFACE QT_NO_KEYWORDS QT_NO_CAST_TO_
 if(QUILLON_WERROR)
   target_compile_options(quillon_flags INTERFACE -Werror)
 endif()
-if(QUILLON_SANITIZE)
+if(QUILLON_SANITIZE STREQUAL "thread")
+  target_compile_options(quillon_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(quillon_flags INTERFACE -fsanitize=thread)
+elseif(QUILLON_SANITIZE)
   target_compile_options(quillon_flags INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(quillon_flags INTERFACE -fsanitize=address,undefined)

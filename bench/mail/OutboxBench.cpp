@@ -2,7 +2,9 @@
 // outbox.db before its first try and removed once the server took it. Times
 // that write and removal (with the file synced, as the engine does it) beside
 // the send itself through MailSender to a local aiosmtpd sink, in rounds that
-// take turns, so a machine that gets busier part-way slows both alike.
+// take turns, so a machine that gets busier part-way slows both alike; then
+// beside a scan's time per subscriber, as `bench_engine_scan p1` reports it in
+// the same run (each subscriber of that scan is sent one notification).
 //
 //   outbox_bench [MAILS]      (default 300)
 
@@ -19,10 +21,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUuid>
 
 #include <cstdio>
+#include <optional>
 
 using namespace quillon;
 using namespace quillon::bench;
@@ -58,6 +63,21 @@ OutboxMail kept(const OutgoingMail& mail, int number) {
     entry.date = mail.date;
     entry.nextTry = mail.date;
     return entry;
+}
+
+// What bench_engine_scan prints as the engine's time per subscriber.
+std::optional<double> scanMsPerSubscriber() {
+    QProcess scan;
+    scan.start(built(QStringLiteral("bench_engine_scan")),
+               {QStringLiteral("p1"), QStringLiteral("--subscribers"), QStringLiteral("50"),
+                QStringLiteral("--conferences"), QStringLiteral("5")});
+    if (!scan.waitForFinished(600000))
+        return std::nullopt;
+    const QString out = QString::fromLocal8Bit(scan.readAllStandardOutput());
+    const auto match =
+        QRegularExpression(QStringLiteral("engine scan:\\s+([0-9.]+) ms per subscriber"))
+            .match(out);
+    return match.hasMatch() ? std::optional(match.captured(1).toDouble()) : std::nullopt;
 }
 
 } // namespace
@@ -123,8 +143,13 @@ int main(int argc, char* argv[]) {
     std::printf("mails: %d, sent: %d\n", mails, sent);
     std::printf("  outbox write + removal: %.3f ms/mail\n", outboxMs);
     std::printf("  the send itself (local sink, one connection per mail): %.3f ms/mail\n", sendMs);
-    std::printf("  outbox / send: %.1f%% (goal: a scan pays under 2%% for it; a real relay is "
-                "slower than this sink)\n",
+    std::printf("  outbox / send: %.1f%% (a real relay is slower than this sink)\n",
                 100.0 * outboxMs / sendMs);
+    if (const std::optional<double> scanMs = scanMsPerSubscriber()) {
+        std::printf("  a scan's time per subscriber (bench_engine_scan p1): %.2f ms\n", *scanMs);
+        std::printf("  outbox / scan: %.2f%% (goal: under 2%%)\n", 100.0 * outboxMs / *scanMs);
+    } else {
+        std::printf("  a scan's time per subscriber: bench_engine_scan did not run\n");
+    }
     return sent == mails ? 0 : 1;
 }

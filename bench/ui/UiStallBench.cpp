@@ -18,9 +18,12 @@
 // longer takes: the server answers a failed login late, and later still for
 // each further failure from the same address. --bbs-rtt-ms puts the BBS R ms
 // away (a relay that delays each direction by half of it).
-// Each run measures twice, on a fresh BBS each time: first with the engine
-// kept on the window's thread (as it once ran), then with the engine on its
-// own thread; --worker-only skips the first.
+// Each run measures three times, on a fresh BBS each time: first with the
+// engine kept on the window's thread (as it once ran), then with the engine on
+// its own thread, the settings read under the writers' lock as they once were
+// (every count rewritten and fsynced on its own), then as snapshots that a
+// writer replaces (counts written once per scan step); --worker-only skips the
+// first.
 
 #include "BenchSupport.h"
 #include "core/ErrorLog.h"
@@ -136,15 +139,19 @@ struct Trial {
     int bbsRttMs;
 };
 
-int run(const Trial& trial, EngineThread::Placement placement) {
+int run(const Trial& trial, EngineThread::Placement placement,
+        SettingsStore::Placement settingsPlacement) {
     const auto [users, mailed, delayMs, standardHash, wrongPasswords, bbsRttMs] = trial;
     const Scratch scratch;
     const QString& bbsDir = scratch.bbsDir;
     const QString& appDir = scratch.appDir;
-    std::printf("P4 [%s]: window stall during a scan of %d subscribers (%d with mail), mail "
+    const bool oldSettings = settingsPlacement == SettingsStore::Placement::ReadsWaitForWriters;
+    std::printf("P4 [%s, %s]: window stall during a scan of %d subscribers (%d with mail), mail "
                 "server replying after %d ms, %s password hashes\n",
                 placement == EngineThread::Placement::OwnThread ? "engine thread"
                                                                 : "window thread, as before",
+                oldSettings ? "settings reads wait for writers, as before"
+                            : "settings snapshot reads",
                 users, mailed, delayMs, standardHash ? "standard" : "cheap");
     if (bbsRttMs > 0)
         std::printf("  the BBS %d ms away (round trip)\n", bbsRttMs);
@@ -184,6 +191,7 @@ int run(const Trial& trial, EngineThread::Placement placement) {
 
     ErrorLog errorLog(appDir);
     SettingsStore settings(&errorLog);
+    settings.setPlacement(settingsPlacement);
     const auto setup = [&](QLatin1StringView key, const QString& value) {
         settings.WriteSetting(Settings::Setup, key, value);
     };
@@ -287,9 +295,8 @@ int run(const Trial& trial, EngineThread::Placement placement) {
                 LongestGoalMs);
     std::printf("  99th percentile:      %8.1f ms (goal: under %.0f ms)\n", p99, PercentileGoalMs);
     std::printf("  stalls over %2.0f ms:    %8lld\n", LongestGoalMs,
-                static_cast<long long>(std::count_if(late.begin(), late.end(), [](double l) {
-                    return l >= LongestGoalMs;
-                })));
+                static_cast<long long>(std::count_if(late.begin(), late.end(),
+                                                     [](double l) { return l >= LongestGoalMs; })));
     std::printf("  longest tick gap:     %8.1f ms\n", longest);
     std::printf("  longest stall after:  %s\n", qPrintable(longestAfter));
     for (const Stall& stall : stalls) {
@@ -316,11 +323,18 @@ int main(int argc, char** argv) {
                       args.contains(QStringLiteral("--standard-hash")),
                       intArgument(args, QStringLiteral("--wrong-passwords"), 0),
                       intArgument(args, QStringLiteral("--bbs-rtt-ms"), 0)};
-    std::vector<EngineThread::Placement> placements{EngineThread::Placement::OwnThread};
+    // The engine on its own thread, with the settings placement the store once
+    // had beside the one it has now; before them, unless --worker-only, the
+    // engine on the window's thread.
+    using Reads = SettingsStore::Placement;
+    std::vector<std::pair<EngineThread::Placement, Reads>> placements{
+        {EngineThread::Placement::OwnThread, Reads::ReadsWaitForWriters},
+        {EngineThread::Placement::OwnThread, Reads::SnapshotReads}};
     if (!args.contains(QStringLiteral("--worker-only")))
-        placements.insert(placements.begin(), EngineThread::Placement::OnCallersThread);
-    for (const EngineThread::Placement placement : placements) {
-        if (const int code = run(trial, placement); code != 0)
+        placements.insert(placements.begin(),
+                          {EngineThread::Placement::OnCallersThread, Reads::SnapshotReads});
+    for (const auto& [placement, settingsPlacement] : placements) {
+        if (const int code = run(trial, placement, settingsPlacement); code != 0)
             return code;
     }
     return 0;

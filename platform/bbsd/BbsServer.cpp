@@ -1,13 +1,19 @@
 #include "BbsServer.h"
 
 #include "FrameCodec.h"
+#include "LineText.h"
 
-#include "PasswordHash.h"
+#include "ConnectionOwner.h"
+#include "TlsChannel.h"
+#include "TlsIdentity.h"
 
 #include <QDateTime>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <openssl/ssl.h>
+
+#include <algorithm>
 #include <cstdio>
 
 namespace quillon::bbs {
@@ -18,22 +24,16 @@ namespace {
 constexpr qint64 MaxUnreadAnswerBytes = 8 * 1024 * 1024;
 // What is read from a client while its earlier frames are still being answered.
 constexpr qint64 ReadBufferBytes = qint64(protocol::MaxPayloadBytes + protocol::FrameHeaderBytes);
-// Password checks are slow on purpose; they share these threads.
-constexpr int HashingThreads = 2;
-
-LoginThrottle::Policy throttlePolicy(const ServerLimits& limits) {
-    LoginThrottle::Policy policy;
-    policy.lockout = std::chrono::milliseconds(limits.loginLockoutMs);
-    return policy;
-}
 
 } // namespace
 
+// Log lines carry outside text (names, subjects, a relay's replies): one line
+// each, whatever that text holds.
 void logLine(const QString& text) {
-    const QByteArray line =
-        (QDateTime::currentDateTime().toString(Qt::ISODate) + QStringLiteral(" bbsd: ") + text)
-            .toUtf8() +
-        '\n';
+    const QByteArray line = (QDateTime::currentDateTime().toString(Qt::ISODate) +
+                             QStringLiteral(" bbsd: ") + safeLineText(text))
+                                .toUtf8() +
+                            '\n';
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
     std::fflush(stderr);
 }
@@ -41,31 +41,31 @@ void logLine(const QString& text) {
 struct BbsServer::Client {
     int number = 0;
     QString peer;
-    QString peerAddress;
+    QString owner; // a local user or a remote address
     QTcpSocket* socket = nullptr;
     QByteArray buffer;
     QTimer* idle = nullptr;
     QTimer* frame = nullptr;
     QTimer* hello = nullptr;
+    QTimer* login = nullptr;
+    std::unique_ptr<TlsChannel> tls;
     std::unique_ptr<Session> session;
     bool waiting = false; // for the answer to a login
 };
 
-BbsServer::BbsServer(BbsStore& store, ServerLimits limits, QObject* parent)
-    : QObject(parent), m_store(store), m_limits(limits), m_throttle(throttlePolicy(limits)) {
-    m_hashing.setMaxThreadCount(HashingThreads);
+BbsServer::BbsServer(BbsStore& store, ServerLimits limits, QObject* parent, Transport transport)
+    : QObject(parent), m_store(store), m_limits(limits), m_transport(transport) {
+    m_tls = makeServerContext(store.dir(), m_tlsError);
     connect(&m_server, &QTcpServer::newConnection, this, &BbsServer::accept);
 }
 
 BbsServer::~BbsServer() {
     shutdown();
-    // Checks still running report to this object; it must outlive them. Their
-    // queued reports are dropped with it.
-    m_hashing.waitForDone();
+    SSL_CTX_free(m_tls);
 }
 
 bool BbsServer::listen(const QHostAddress& address, quint16 port) {
-    return m_server.listen(address, port);
+    return m_tls && m_server.listen(address, port);
 }
 
 void BbsServer::shutdown() {
@@ -82,29 +82,60 @@ void BbsServer::accept() {
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
         const QString peer = socket->peerAddress().toString() + QLatin1Char(':') +
                              QString::number(socket->peerPort());
-        if (int(m_clients.size()) >= m_limits.maxConnections) {
-            logLine(QStringLiteral("refused %1: too many connections").arg(peer));
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
+        const QString owner = connectionOwner(*socket);
+        makeRoomFor(owner);
         auto client = std::make_unique<Client>();
         Client& c = *client;
         c.number = m_nextNumber++;
         c.peer = peer;
-        c.peerAddress = socket->peerAddress().toString();
+        c.owner = owner;
         c.socket = socket;
         c.socket->setParent(this);
         c.socket->setReadBufferSize(ReadBufferBytes);
+        c.tls = std::make_unique<TlsChannel>(m_tls);
         c.session = std::make_unique<Session>(m_store, m_shared,
                                               [this, &c](const QString& text) { log(c, text); });
         watch(c);
         c.idle->start();
         c.hello->start();
-        log(c, QStringLiteral("connected from %1").arg(peer));
+        c.login->start();
+        log(c, QStringLiteral("connected from %1 (%2)").arg(peer, owner));
         const int number = c.number;
         m_clients.emplace(number, std::move(client));
     }
+}
+
+void BbsServer::makeRoomFor(const QString& owner) {
+    std::map<QString, std::vector<int>> waiting; // owner: connections not logged in, oldest first
+    int count = 0;
+    for (const auto& [number, client] : m_clients) {
+        if (!client->session->hasLoggedIn()) {
+            waiting[client->owner].push_back(number);
+            ++count;
+        }
+    }
+    const auto evictOldestOf = [&](const QString& who) {
+        std::vector<int>& numbers = waiting[who];
+        close(numbers.front(), QStringLiteral("closed: not logged in, and %1 opened another "
+                                              "connection past its share")
+                                   .arg(who));
+        numbers.erase(numbers.begin());
+        --count;
+    };
+    if (int(waiting[owner].size()) >= m_limits.maxUnauthenticatedPerOwner)
+        evictOldestOf(owner);
+    while (count >= m_limits.maxUnauthenticated) {
+        const auto most = std::max_element(waiting.begin(), waiting.end(), [](auto& a, auto& b) {
+            return a.second.size() < b.second.size();
+        });
+        evictOldestOf(most->first);
+    }
+}
+
+int BbsServer::loggedInUsers() const {
+    return int(std::count_if(m_clients.begin(), m_clients.end(), [](const auto& item) {
+        return item.second->session->hasLoggedIn() && !item.second->session->provedSystemKey();
+    }));
 }
 
 // Each handler finds the client by its number, as it may be gone by then.
@@ -115,11 +146,20 @@ void BbsServer::watch(Client& c) {
     c.frame = new QTimer(c.socket);
     c.frame->setSingleShot(true);
     c.frame->setInterval(m_limits.frameTimeoutMs);
-    // Until the greeting, a connection holds a slot for nothing.
+    // Until the greeting (the TLS handshake and Hello), a connection holds a slot for nothing.
     c.hello = new QTimer(c.socket);
     c.hello->setSingleShot(true);
     c.hello->setInterval(m_limits.helloTimeoutMs);
+    // Without an account, a connection holds a slot for a short while only.
+    c.login = new QTimer(c.socket);
+    c.login->setSingleShot(true);
+    c.login->setInterval(m_limits.loginTimeoutMs);
     const int number = c.number;
+    connect(c.login, &QTimer::timeout, this, [this, number] {
+        if (const auto it = m_clients.find(number);
+            it != m_clients.end() && !it->second->session->hasLoggedIn())
+            close(number, QStringLiteral("closed: no login in time"));
+    });
     connect(c.hello, &QTimer::timeout, this, [this, number] {
         if (const auto it = m_clients.find(number);
             it != m_clients.end() && !it->second->session->greeted())
@@ -149,7 +189,10 @@ void BbsServer::readFrom(Client& client) {
     if (client.waiting)
         return;
     const int number = client.number;
-    client.buffer += client.socket->readAll();
+    if (!decrypt(client)) {
+        close(number, QStringLiteral("closed: %1").arg(client.tls->error()));
+        return;
+    }
     // The frames answered are cut from the buffer once at the end: cutting each
     // one off on its own would move the rest again and again, so that a client
     // sending many small frames at once could stall the server for all others.
@@ -209,54 +252,68 @@ std::optional<QString> BbsServer::answerFrame(Client& client,
     return std::nullopt;
 }
 
+bool BbsServer::decrypt(Client& client) {
+    if (m_transport == Transport::PlainForBenchmarks) {
+        client.buffer += client.socket->readAll();
+        client.session->setChannelBinding(std::string(protocol::ChannelBindingBytes, '\0'));
+        return true;
+    }
+    const bool wasEstablished = client.tls->established();
+    const bool ok = client.tls->receive(client.socket->readAll(), client.buffer);
+    flush(client); // the handshake's answers, or an alert
+    if (ok && !wasEstablished && client.tls->established())
+        client.session->setChannelBinding(client.tls->channelBinding());
+    return ok;
+}
+
+void BbsServer::flush(Client& client) {
+    const QByteArray out = client.tls->takeOutgoing();
+    if (!out.isEmpty())
+        client.socket->write(out);
+}
+
 void BbsServer::send(Client& client, const protocol::Message& answer) {
     const std::string frame = protocol::encodeFrame(answer);
-    client.socket->write(frame.data(), qint64(frame.size()));
+    if (m_transport == Transport::PlainForBenchmarks) {
+        client.socket->write(frame.data(), qint64(frame.size()));
+        return;
+    }
+    client.tls->send(QByteArray::fromStdString(frame));
+    flush(client);
 }
 
 void BbsServer::checkPassword(Client& client, const protocol::Message& request,
                               PasswordCheck check) {
     client.waiting = true;
     const int number = client.number;
-    if (m_throttle.isLockedOut(client.peerAddress, check.userId, LoginThrottle::Clock::now())) {
-        log(client, QStringLiteral("login to user %1 refused unchecked: too many failures")
-                        .arg(check.userId));
-        // Answered from the event loop, in order with the client's other frames.
-        QTimer::singleShot(0, this, [this, number, request, check] {
-            finishLogin(number, request, check, std::nullopt);
-        });
-        return;
-    }
-    m_hashing.start([this, number, request, check] {
-        bool verified = false;
-        try {
-            verified =
-                !check.storedHash.isEmpty() && verifyPassword(check.password, check.storedHash);
-        } catch (const std::exception&) {
-            verified = false; // a hash that cannot be checked admits no one
-        }
-        QMetaObject::invokeMethod(
-            this,
-            [this, number, request, check, verified] {
-                finishLogin(number, request, check, verified);
-            },
-            Qt::QueuedConnection);
+    const std::optional<std::string> serverFinal = client.session->verifyLogin(check);
+    // Answered from the event loop, in order with the client's other frames.
+    QTimer::singleShot(0, this, [this, number, request, check, serverFinal] {
+        finishLogin(number, request, check, serverFinal);
     });
 }
 
 void BbsServer::finishLogin(int number, const protocol::Message& request,
-                            const PasswordCheck& check, std::optional<bool> verified) {
+                            const PasswordCheck& check,
+                            const std::optional<std::string>& serverFinal) {
     const auto it = m_clients.find(number);
     if (it == m_clients.end())
         return; // gone meanwhile
     Client& client = *it->second;
     std::chrono::milliseconds delay{0};
-    if (verified && *verified)
-        m_throttle.succeeded(client.peerAddress, check.userId);
-    else if (verified)
-        delay = m_throttle.failed(client.peerAddress, check.userId, LoginThrottle::Clock::now());
-    const bool admitted = verified.value_or(false);
-    const protocol::Message answer = client.session->finishLogin(request, check, admitted);
+    if (serverFinal)
+        m_throttle.succeeded(client.owner, check.userId);
+    else if (!client.session->provedSystemKey())
+        delay = m_throttle.failed(client.owner, check.userId, LoginThrottle::Clock::now());
+    const bool full = serverFinal && !client.session->hasLoggedIn() &&
+                      !client.session->provedSystemKey() &&
+                      loggedInUsers() >= m_limits.maxConnections;
+    if (full)
+        log(client,
+            QStringLiteral("login of user %1 refused: too many connections").arg(check.userId));
+    const protocol::Message answer =
+        full ? protocol::Message{request.op, protocol::Error::NoSystemResources, {}}
+             : client.session->finishLogin(request, check, serverFinal);
     const auto deliver = [this, number, answer] {
         const auto found = m_clients.find(number);
         if (found == m_clients.end())

@@ -3,6 +3,7 @@
 #include "PasswordHash.h"
 #include "Protocol.h"
 #include "RecordText.h"
+#include "TlsIdentity.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -234,6 +235,28 @@ BbsStore::BbsStore(const QString& dir) : m_dir(dir) {
                        QStringLiteral("no BBS in %1 (run bbsctl init)").arg(dir));
     m_db = std::make_unique<Database>(databasePath(dir), false);
     migrateOutbound();
+    migratePasswords();
+    ensureTlsIdentity(dir);
+}
+
+void BbsStore::migratePasswords() {
+    QList<std::pair<int, QString>> upgraded;
+    {
+        Statement q = m_db->prepare(
+            "SELECT id, password_hash FROM users WHERE password_hash LIKE 'pbkdf2-sha256$%'");
+        while (q.next())
+            if (const auto hash = upgradedHash(q.text(1)))
+                upgraded.append({int(q.integer(0)), *hash});
+    }
+    if (upgraded.isEmpty())
+        return;
+    Transaction transaction(*m_db);
+    for (const auto& [id, hash] : upgraded)
+        m_db->prepare("UPDATE users SET password_hash = ?1 WHERE id = ?2")
+            .bind(1, hash)
+            .bind(2, id)
+            .run();
+    transaction.commit();
 }
 
 QByteArray BbsStore::systemKey() const {
@@ -401,7 +424,7 @@ int BbsStore::post(const NewMessage& message) {
     Transaction transaction(*m_db);
     const int id = insertMessage(message);
     if (isOutbound(message))
-        queueOutbound(message.conference, id);
+        queueOutbound(message.conference, id, message.forwardedCopy);
     transaction.commit();
     return id;
 }

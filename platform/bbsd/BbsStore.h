@@ -84,6 +84,9 @@ struct NewMessage {
     bool held = false;
     QString attachmentName;
     std::optional<QByteArray> attachment;
+    // A user's copy of mail addressed to that user, passed on to the user's
+    // own outside address (forwarding): capped apart from the user's own mail.
+    bool forwardedCopy = false;
 };
 
 class BbsStore final {
@@ -98,6 +101,8 @@ public:
     explicit BbsStore(const QString& dir);
 
     QString dir() const { return m_dir; }
+    // How long a write waits for another writer of bbs.db (5 s unless set).
+    void setBusyTimeout(std::chrono::milliseconds wait) { m_db->setBusyTimeout(wait); }
     static QString keyPath(const QString& dir);
     // The system key, as written by create().
     QByteArray systemKey() const;
@@ -166,15 +171,20 @@ public:
     // (a personal message that stays on the BBS), when there is one.
     void failDelivery(int conference, int id, const QString& reason,
                       const std::optional<NewMessage>& bounce);
-    // When the mail server took the internet mail that `posterId` posted, since
-    // `sinceMs`, in ms since the epoch, ascending.
-    QList<qint64> deliveredSince(int posterId, qint64 sinceMs);
+    // The first try of a user's internet mail, whatever came of it: what the
+    // hourly caps count. A message is counted once, however often it is tried.
+    void recordAttempt(int conference, int id, int posterId, bool forwardedCopy, qint64 atMs);
+    // When `posterId` first tried internet mail of that kind since `sinceMs`
+    // (ms since the epoch), ascending; deleted messages still count.
+    QList<qint64> attemptsSince(int posterId, bool forwardedCopies, qint64 sinceMs);
 
 private:
     void migrateOutbound();
+    // Rewrites password hashes of an older form as SCRAM credentials.
+    void migratePasswords();
     int insertMessage(const NewMessage& message);
     static bool isOutbound(const NewMessage& message);
-    void queueOutbound(int conference, int id);
+    void queueOutbound(int conference, int id, bool forwardedCopy);
 
     QString m_dir;
     std::unique_ptr<Database> m_db;

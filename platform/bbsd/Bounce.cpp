@@ -1,5 +1,6 @@
 #include "Bounce.h"
 
+#include "LineText.h"
 #include "RecordText.h"
 
 namespace quillon::bbs {
@@ -44,16 +45,17 @@ std::optional<NewMessage> bounceFor(BbsStore& store, const MessageRow& failed,
     bounce.toName = poster->name;
     bounce.subject = (QStringLiteral("Undeliverable: ") + failed.subject).left(MaxSubjectLength);
     const QString address = failed.toName.trimmed();
-    bounce.text = QStringLiteral("Your message to %1 could not be delivered.\r\n"
-                                 "\r\n"
-                                 "Reason: %2\r\n"
-                                 "\r\n"
-                                 "----- Your message -----\r\n"
-                                 "To: %1\r\n"
-                                 "Subject: %3\r\n"
-                                 "\r\n")
-                      .arg(inWindows1252(address), inWindows1252(reason), failed.subject) +
-                  failed.text;
+    bounce.text =
+        QStringLiteral("Your message to %1 could not be delivered.\r\n"
+                       "\r\n"
+                       "Reason: %2\r\n"
+                       "\r\n"
+                       "----- Your message -----\r\n"
+                       "To: %1\r\n"
+                       "Subject: %3\r\n"
+                       "\r\n")
+            .arg(inWindows1252(address), inWindows1252(safeLineText(reason)), failed.subject) +
+        failed.text;
     if (failed.hasAttachment) {
         bounce.attachmentName = failed.attachmentName;
         bounce.attachment = store.attachment(failed.conference, failed.id);

@@ -148,8 +148,12 @@ void readTimes(const QCommandLineParser& parser, GatewayOptions& options) {
     options.longestRetry = std::max(options.longestRetry, options.firstRetry);
     options.minute = milliseconds(
         positiveNumber(parser, QStringLiteral("smtp-minute-ms"), options.minute.count()));
+    options.databaseWait = milliseconds(
+        positiveNumber(parser, QStringLiteral("smtp-db-wait-ms"), options.databaseWait.count()));
     options.maxPerHour =
         int(positiveNumber(parser, QStringLiteral("smtp-max-per-hour"), options.maxPerHour, true));
+    options.maxForwardedPerHour = int(positiveNumber(
+        parser, QStringLiteral("smtp-max-forwarded-per-hour"), options.maxForwardedPerHour, true));
 }
 
 QCommandLineOption hidden(QCommandLineOption option) {
@@ -188,14 +192,20 @@ void addGatewayOptions(QCommandLineParser& parser) {
                                      "(default 5000; it doubles up to 10 minutes)."),
                       QStringLiteral("MS")});
     parser.addOption({QStringLiteral("smtp-max-per-hour"),
-                      QStringLiteral("Internet mail each user may send in an hour (default 60; "
-                                     "0: no cap). Mail over it waits."),
+                      QStringLiteral("Internet mail each user may send in an hour, refused "
+                                     "mail included (default 60; 0: no cap). Mail over it waits."),
                       QStringLiteral("N")});
-    // For tests: a shorter longest wait, and a shorter minute for the waits on
-    // the mail server's replies.
+    parser.addOption({QStringLiteral("smtp-max-forwarded-per-hour"),
+                      QStringLiteral("Forwarded copies to each user's outside address in an "
+                                     "hour, capped apart from the user's own mail (default 120; "
+                                     "0: no cap)."),
+                      QStringLiteral("N")});
+    // For tests: a shorter longest wait, a shorter minute for the waits on the
+    // mail server's replies, a shorter wait for a database another one holds.
     parser.addOption(
         hidden({QStringLiteral("smtp-longest-retry-ms"), QString(), QStringLiteral("MS")}));
     parser.addOption(hidden({QStringLiteral("smtp-minute-ms"), QString(), QStringLiteral("MS")}));
+    parser.addOption(hidden({QStringLiteral("smtp-db-wait-ms"), QString(), QStringLiteral("MS")}));
 }
 
 std::optional<GatewayOptions> gatewayOptionsFrom(const QCommandLineParser& parser) {
@@ -207,8 +217,10 @@ std::optional<GatewayOptions> gatewayOptionsFrom(const QCommandLineParser& parse
                                QStringLiteral("smtp-ca-file"),
                                QStringLiteral("smtp-retry-ms"),
                                QStringLiteral("smtp-max-per-hour"),
+                               QStringLiteral("smtp-max-forwarded-per-hour"),
                                QStringLiteral("smtp-longest-retry-ms"),
-                               QStringLiteral("smtp-minute-ms")};
+                               QStringLiteral("smtp-minute-ms"),
+                               QStringLiteral("smtp-db-wait-ms")};
     if (!parser.isSet(QStringLiteral("smtp"))) {
         for (const QString& name : needSmtp) {
             if (parser.isSet(name))

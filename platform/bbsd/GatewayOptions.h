@@ -32,8 +32,15 @@ struct GatewayOptions {
     // The unit of the waits for each reply of the mail server, which RFC 5321
     // gives in minutes (4.5.3.2); tests shorten it.
     std::chrono::milliseconds minute{60 * 1000};
-    // Internet mail a user login may send in an hour; 0: no cap.
+    // How long a stop still waits for the answer to a mail that has all left.
+    // With a database write or two behind it, a stop ends within 15 seconds.
+    std::chrono::milliseconds stopGrace{5000};
+    // How long the gateway's writes wait for another writer of the database.
+    std::chrono::milliseconds databaseWait{5000};
+    // Internet mail a user login may try in an hour, its own and the copies
+    // forwarded to its outside address, each capped alone; 0: no cap.
     int maxPerHour = 60;
+    int maxForwardedPerHour = 120;
     std::chrono::milliseconds hour{60 * 60 * 1000};
 };
 

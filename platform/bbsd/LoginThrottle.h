@@ -1,15 +1,12 @@
 #pragma once
 
-// Makes failed logins cost the one who fails. Each failure from a peer address
-// is answered later than the one before (the peer cannot guess faster than the
-// delays allow, whichever accounts it tries), and an account that keeps failing
-// from one peer is refused there for a while without its password being
-// checked at all. Other peers and other clients are not slowed: the delays only
-// hold back the failing client's own answers.
-//
-// The lock-out is per peer and account, not per peer alone: the notify program
-// logs in as every subscriber from one address, and a few subscribers with stale
-// passwords must not lock out all the others.
+// Makes failed logins cost the one who fails. The answer to a failed login is
+// held back, longer with each failure of that account from that peer and with
+// each failure of the peer whichever accounts it tries, up to a few seconds. A
+// peer is a connection's owner: the local user on loopback, else the address. A right password is
+// never refused nor held back: anyone on the same address (a local user, for one) could otherwise
+// keep the notify program from logging in by failing on purpose. Other clients are not slowed
+// either: the delays only hold back the failing client's own answers.
 
 #include <QString>
 
@@ -25,8 +22,6 @@ public:
     struct Policy {
         std::chrono::milliseconds firstDelay{50}; // doubles with each failure
         std::chrono::milliseconds longestDelay{2000};
-        int failuresBeforeLockout = 5; // of one account from one peer
-        std::chrono::milliseconds lockout{60000};
         std::chrono::milliseconds forgetAfter{15 * 60 * 1000}; // of quiet
         std::size_t maxEntries = 4096;
     };
@@ -34,8 +29,6 @@ public:
     LoginThrottle() = default;
     explicit LoginThrottle(Policy policy) : m_policy(policy) {}
 
-    // True while logins to `userId` from `peer` are refused unchecked.
-    bool isLockedOut(const QString& peer, int userId, Clock::time_point now);
     // Records a failed login; how long its answer is to be held back.
     std::chrono::milliseconds failed(const QString& peer, int userId, Clock::time_point now);
     // The account's failures from the peer are forgotten, and the peer has one
@@ -49,8 +42,8 @@ private:
     struct Entry {
         int failures = 0;
         Clock::time_point last;
-        Clock::time_point lockedUntil;
     };
+    std::chrono::milliseconds delayAfter(int failures) const;
     template <typename Key> void makeRoom(std::map<Key, Entry>& entries, Clock::time_point now);
 
     Policy m_policy;

@@ -3,6 +3,7 @@
 #include "BbsServer.h"
 #include "Bounce.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -16,6 +17,8 @@ namespace quillon::bbs {
 namespace {
 
 const QString HeldReason = QStringLiteral("held: rate limit");
+const QString UncertainPrefix = QStringLiteral("uncertain: ");
+constexpr std::chrono::milliseconds StoppingDatabaseWait{1000};
 
 qint64 nowMs() {
     return QDateTime::currentMSecsSinceEpoch();
@@ -33,6 +36,23 @@ QString senderName(BbsStore& store, const MessageRow& message) {
     if (!poster)
         return claimed;
     return claimed.isEmpty() ? *poster : QStringLiteral("%1 via %2").arg(claimed, *poster);
+}
+
+// The same for every try of a message, so that a receiver that got a mail
+// whose answer never came can drop the second copy. The digest tells apart a
+// later message that reuses the number of a deleted one.
+QString messageIdOf(const MessageRow& message, const QString& from) {
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    for (const QString& part :
+         {message.created, message.fromName, message.toName, message.subject, message.text}) {
+        digest.addData(part.toUtf8());
+        digest.addData(QByteArrayView("\0", 1));
+    }
+    return QStringLiteral("bbs.%1.%2.%3@%4")
+        .arg(message.conference)
+        .arg(message.id)
+        .arg(QString::fromLatin1(digest.result().toHex().left(16)))
+        .arg(from.section(QLatin1Char('@'), -1));
 }
 
 } // namespace
@@ -78,6 +98,7 @@ void MailGateway::run() {
     std::unique_ptr<BbsStore> store;
     try {
         store = std::make_unique<BbsStore>(m_dataDir);
+        store->setBusyTimeout(m_options.databaseWait);
     } catch (const std::exception& e) {
         logLine(QStringLiteral("mail gateway: cannot open the BBS: %1")
                     .arg(QString::fromUtf8(e.what())));
@@ -91,6 +112,7 @@ void MailGateway::run() {
         Clock::time_point next = Clock::now() + m_options.poll;
         try {
             writeAccepted(*store);
+            writeAttempts(*store);
             next = std::min(next, deliverDue(*store));
         } catch (const std::exception& e) {
             logLine(QStringLiteral("mail gateway: %1").arg(QString::fromUtf8(e.what())));
@@ -101,8 +123,16 @@ void MailGateway::run() {
             break;
         m_woken = false;
     }
+    shortenDatabaseWaits(*store);
     writeAccepted(*store);
     saveAcceptedToFile();
+}
+
+// A stop ends within 15 seconds: the few writes it still makes (what the
+// server answered, the uncertain state) wait less for a busy database. What
+// cannot be written then is kept in gateway-delivered.txt or stays pending.
+void MailGateway::shortenDatabaseWaits(BbsStore& store) const {
+    store.setBusyTimeout(std::min(m_options.databaseWait, StoppingDatabaseWait));
 }
 
 MailGateway::Clock::time_point MailGateway::deliverDue(BbsStore& store) {
@@ -141,13 +171,13 @@ MailGateway::Clock::time_point MailGateway::deliverDue(BbsStore& store) {
             next = std::min(next, Clock::now() + m_options.poll);
             continue;
         }
-        if (const auto until = heldUntil(store, *message)) {
+        if (const auto until = heldUntil(store, *message, d)) {
             if (d.reason != HeldReason)
-                hold(store, *message);
+                hold(store, *message, d);
             next = std::min(next, *until);
             continue;
         }
-        deliver(store, *message, next);
+        deliver(store, *message, d, next);
     }
     return next;
 }
@@ -164,32 +194,69 @@ bool MailGateway::isReady(const MessageRow& message) const {
            posted.msecsTo(QDateTime::currentDateTime()) >= m_options.attachmentWait.count();
 }
 
-// The system login is not capped; a user login sends at most maxPerHour mails
-// in any hour.
-std::optional<MailGateway::Clock::time_point> MailGateway::heldUntil(BbsStore& store,
-                                                                     const MessageRow& message) {
-    if (m_options.maxPerHour <= 0 || !message.posterId)
+// The system login is not capped. A user login tries at most maxPerHour mails
+// of its own and maxForwardedPerHour forwarded copies in any hour, each cap
+// alone, so mail sent to a user cannot hold the user's own. Every first try
+// counts, refused or not; a retry of a counted message is not held again.
+int MailGateway::capOf(const Delivery& delivery) const {
+    return delivery.forwardedCopy ? m_options.maxForwardedPerHour : m_options.maxPerHour;
+}
+
+std::optional<MailGateway::Clock::time_point>
+MailGateway::heldUntil(BbsStore& store, const MessageRow& message, const Delivery& delivery) {
+    const int cap = capOf(delivery);
+    const Key key{message.conference, message.id};
+    if (cap <= 0 || !message.posterId || delivery.counted || m_unwrittenAttempts.contains(key))
         return std::nullopt;
     const qint64 hour = m_options.hour.count();
     const qint64 now = nowMs();
-    QList<qint64> sent = store.deliveredSince(*message.posterId, now - hour);
-    for (const auto& [key, accepted] : m_accepted) {
-        if (accepted.posterId == message.posterId && accepted.atMs >= now - hour)
-            sent.append(accepted.atMs);
+    QList<qint64> tried =
+        store.attemptsSince(*message.posterId, delivery.forwardedCopy, now - hour);
+    for (const auto& [other, attempt] : m_unwrittenAttempts) {
+        if (attempt.posterId == *message.posterId &&
+            attempt.forwardedCopy == delivery.forwardedCopy && attempt.atMs >= now - hour)
+            tried.append(attempt.atMs);
     }
-    if (sent.size() < m_options.maxPerHour)
+    if (tried.size() < cap)
         return std::nullopt;
-    std::sort(sent.begin(), sent.end());
-    const qint64 freeAt = sent[sent.size() - m_options.maxPerHour] + hour;
+    std::sort(tried.begin(), tried.end());
+    const qint64 freeAt = tried[tried.size() - cap] + hour;
     return Clock::now() + std::chrono::milliseconds(std::max<qint64>(freeAt - now, 1));
 }
 
-void MailGateway::hold(BbsStore& store, const MessageRow& message) {
+void MailGateway::hold(BbsStore& store, const MessageRow& message, const Delivery& delivery) {
     store.setDelivery(message.conference, message.id, DeliveryState::Pending, HeldReason);
-    logLine(QStringLiteral("mail gateway: message %1 waits: its poster sent %2 internet mails "
+    logLine(QStringLiteral("mail gateway: message %1 waits: its poster tried %2 internet %3 "
                            "in the last hour")
                 .arg(keyText(message.conference, message.id))
-                .arg(m_options.maxPerHour));
+                .arg(capOf(delivery))
+                .arg(delivery.forwardedCopy ? QStringLiteral("forwarded copies")
+                                            : QStringLiteral("mails")));
+}
+
+void MailGateway::countAttempt(BbsStore& store, const MessageRow& message, const Delivery& delivery,
+                               qint64 atMs) {
+    if (!message.posterId || delivery.counted)
+        return;
+    m_unwrittenAttempts.try_emplace({message.conference, message.id},
+                                    Attempt{*message.posterId, delivery.forwardedCopy, atMs});
+    writeAttempts(store);
+}
+
+void MailGateway::writeAttempts(BbsStore& store) {
+    for (auto it = m_unwrittenAttempts.begin(); it != m_unwrittenAttempts.end();) {
+        const auto& [key, attempt] = *it;
+        try {
+            store.recordAttempt(key.first, key.second, attempt.posterId, attempt.forwardedCopy,
+                                attempt.atMs);
+            it = m_unwrittenAttempts.erase(it);
+        } catch (const std::exception& e) {
+            logLine(QStringLiteral("mail gateway: the try of message %1 cannot be counted yet "
+                                   "(%2); it counts all the same")
+                        .arg(keyText(key.first, key.second), QString::fromUtf8(e.what())));
+            return;
+        }
+    }
 }
 
 OutgoingMail MailGateway::mailOf(BbsStore& store, const MessageRow& message) const {
@@ -207,28 +274,35 @@ OutgoingMail MailGateway::mailOf(BbsStore& store, const MessageRow& message) con
             mail.attachmentName = QStringLiteral("attachment");
         mail.attachment = store.attachment(message.conference, message.id);
     }
-    mail.messageId = QStringLiteral("bbs.%1.%2.%3@%4")
-                         .arg(message.conference)
-                         .arg(message.id)
-                         .arg(nowMs())
-                         .arg(m_options.from.section(QLatin1Char('@'), -1));
+    mail.messageId = messageIdOf(message, m_options.from);
     return mail;
 }
 
-void MailGateway::deliver(BbsStore& store, const MessageRow& message, Clock::time_point& next) {
+void MailGateway::deliver(BbsStore& store, const MessageRow& message, const Delivery& delivery,
+                          Clock::time_point& next) {
     const OutgoingMail mail = mailOf(store, message);
     const QString what = QStringLiteral("mail gateway: message %1 to %2")
                              .arg(keyText(message.conference, message.id), mail.recipient);
+    const qint64 triedMs = nowMs();
     const SendResult result = sendMail(m_options, mail, &m_cancel);
+    if (m_cancel)
+        shortenDatabaseWaits(store);
     const Key key{message.conference, message.id};
+    const bool stoppedBeforeItWent =
+        m_cancel && (result.outcome == SendResult::Outcome::Transient ||
+                     result.outcome == SendResult::Outcome::Setup);
+    if (stoppedBeforeItWent)
+        return; // tried again at the next start
     switch (result.outcome) {
     case SendResult::Outcome::Delivered:
         m_retries.erase(key);
         m_accepted[key] = {nowMs(), message.posterId};
-        logLine(what + QStringLiteral(": delivered"));
-        // On disk first: a kill while the database is busy must not send it again.
+        // On disk first: a kill while the database is busy must not send it
+        // again. Logged once stored, so that whoever reads the log finds the
+        // state it reports.
         saveAcceptedToFile();
         writeAccepted(store);
+        logLine(what + QStringLiteral(": delivered"));
         break;
     case SendResult::Outcome::Permanent:
         m_retries.erase(key);
@@ -236,29 +310,48 @@ void MailGateway::deliver(BbsStore& store, const MessageRow& message, Clock::tim
         break;
     case SendResult::Outcome::Transient:
     case SendResult::Outcome::Setup:
-        if (m_cancel)
-            return; // stopped before the mail went: tried again at the next start
         retryLater(store, message, result, what, next);
         break;
+    case SendResult::Outcome::Uncertain:
+        keepUncertain(store, message, result, what, next);
+        break;
     }
+    // Counted after the outcome is kept: a busy database must not delay the
+    // record of a mail the server took.
+    countAttempt(store, message, delivery, triedMs);
 }
 
 void MailGateway::retryLater(BbsStore& store, const MessageRow& message, const SendResult& result,
                              const QString& what, Clock::time_point& next) {
+    Retry& retry = m_retries[{message.conference, message.id}];
+    ++retry.attempts;
+    const auto delay = backOff(retry.attempts);
+    retry.due = Clock::now() + delay;
+    next = std::min(next, retry.due);
+    // Stored before anything is logged: whoever reads the log finds the state.
+    store.setDelivery(message.conference, message.id, DeliveryState::Pending, result.reason);
     if (result.outcome == SendResult::Outcome::Setup &&
         m_setupFaultsLogged.insert(result.reason).second)
         logLine(QStringLiteral("mail gateway: ATTENTION: the mail server refuses the gateway "
                                "itself (%1); check --smtp-from, --smtp-user and the TLS "
                                "options. Internet mail waits until it is fixed.")
                     .arg(result.reason));
-    Retry& retry = m_retries[{message.conference, message.id}];
-    ++retry.attempts;
-    const auto delay = backOff(retry.attempts);
-    retry.due = Clock::now() + delay;
-    next = std::min(next, retry.due);
-    store.setDelivery(message.conference, message.id, DeliveryState::Pending, result.reason);
     logLine(what +
             QStringLiteral(": %1; trying again in %2 ms").arg(result.reason).arg(delay.count()));
+}
+
+// The server may hold the mail already: it goes once more, with the same
+// Message-ID (mailOf), at the next pass or the next start.
+void MailGateway::keepUncertain(BbsStore& store, const MessageRow& message,
+                                const SendResult& result, const QString& what,
+                                Clock::time_point& next) {
+    const SendResult uncertain{result.outcome, UncertainPrefix + result.reason};
+    if (!m_cancel) {
+        retryLater(store, message, uncertain, what, next);
+        return;
+    }
+    store.setDelivery(message.conference, message.id, DeliveryState::Pending, uncertain.reason);
+    logLine(what + QStringLiteral(": %1; sent once more at the next start").arg(uncertain.reason));
 }
 
 void MailGateway::fail(BbsStore& store, const MessageRow& message, const QString& reason,

@@ -35,7 +35,8 @@ public:
     MailGateway& operator=(const MailGateway&) = delete;
 
     void start();
-    // Ends the thread once the mail in hand is through, if it is on its way.
+    // Ends the thread: a mail in hand is given up, after a short wait for the
+    // server's answer when all of it has left (GatewayOptions::stopGrace).
     void stop();
     // A message was added or an attachment written: look at once.
     void wake();
@@ -51,6 +52,11 @@ private:
         qint64 atMs = 0; // since the epoch
         std::optional<int> posterId;
     };
+    struct Attempt {
+        int posterId = 0;
+        bool forwardedCopy = false;
+        qint64 atMs = 0; // since the epoch
+    };
 
     void run();
     // Delivers what is due; the time by which to look again.
@@ -58,15 +64,25 @@ private:
     // False when the message must wait (its attachment is not written yet).
     bool isReady(const MessageRow& message) const;
     // When a message over its poster's hourly cap may go; none when it may now.
-    std::optional<Clock::time_point> heldUntil(BbsStore& store, const MessageRow& message);
-    void hold(BbsStore& store, const MessageRow& message);
-    void deliver(BbsStore& store, const MessageRow& message, Clock::time_point& next);
+    std::optional<Clock::time_point> heldUntil(BbsStore& store, const MessageRow& message,
+                                               const Delivery& delivery);
+    int capOf(const Delivery& delivery) const;
+    void hold(BbsStore& store, const MessageRow& message, const Delivery& delivery);
+    void deliver(BbsStore& store, const MessageRow& message, const Delivery& delivery,
+                 Clock::time_point& next);
+    void countAttempt(BbsStore& store, const MessageRow& message, const Delivery& delivery,
+                      qint64 atMs);
+    // First tries not written yet (the database was busy): counted all the same.
+    void writeAttempts(BbsStore& store);
     OutgoingMail mailOf(BbsStore& store, const MessageRow& message) const;
     void retryLater(BbsStore& store, const MessageRow& message, const SendResult& result,
                     const QString& what, Clock::time_point& next);
+    void keepUncertain(BbsStore& store, const MessageRow& message, const SendResult& result,
+                       const QString& what, Clock::time_point& next);
     void fail(BbsStore& store, const MessageRow& message, const QString& reason,
               const QString& what);
     std::chrono::milliseconds backOff(int attempts) const;
+    void shortenDatabaseWaits(BbsStore& store) const;
 
     // Delivered states not written yet (the database was busy or failing): kept
     // in a file beside it from the moment the server took the mail until they
@@ -87,6 +103,7 @@ private:
     // The thread's own:
     std::map<Key, Retry> m_retries;
     std::map<Key, Accepted> m_accepted;
+    std::map<Key, Attempt> m_unwrittenAttempts;
     // Delivered states written since the pending list of this pass was read.
     std::set<Key> m_writtenThisPass;
     std::set<QString> m_setupFaultsLogged;

@@ -1,8 +1,8 @@
 #include "OutboundMail.h"
 
 #include "BbsStore.h"
-#include "MailAddress.h"
 #include "LineText.h"
+#include "MailAddress.h"
 
 #include <QDateTime>
 
@@ -25,13 +25,35 @@ CREATE TABLE IF NOT EXISTS outbound_mail(
 CREATE INDEX IF NOT EXISTS outbound_mail_state ON outbound_mail(state);
 )sql";
 
-// The time the mail server took a message (for the cap per poster) came later
-// still.
-void addAcceptedColumn(Database& db) {
-    Statement columns = db.prepare("SELECT 1 FROM pragma_table_info('outbound_mail') "
-                                   "WHERE name = 'accepted_ms'");
-    if (!columns.next())
-        db.exec("ALTER TABLE outbound_mail ADD COLUMN accepted_ms INTEGER");
+// The caps count first tries of a user's mail; a message deleted afterwards
+// still counts, so deleting a refused mail gives no try back.
+const char* const AttemptSchema = R"sql(
+CREATE TABLE IF NOT EXISTS outbound_attempts(
+  poster_id INTEGER NOT NULL,
+  forwarded INTEGER NOT NULL,
+  at_ms INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS outbound_attempts_poster
+  ON outbound_attempts(poster_id, forwarded, at_ms);
+)sql";
+
+// Attempts older than this are of no cap's concern.
+constexpr qint64 AttemptKeptMs = 24 * 60 * 60 * 1000;
+
+// Columns that came later: when the mail server took a message, whether it is
+// a forwarded copy, and when it was first tried.
+void addLaterColumns(Database& db) {
+    const std::pair<const char*, const char*> columns[] = {
+        {"accepted_ms", "ALTER TABLE outbound_mail ADD COLUMN accepted_ms INTEGER"},
+        {"forwarded", "ALTER TABLE outbound_mail ADD COLUMN forwarded INTEGER NOT NULL DEFAULT 0"},
+        {"tried_ms", "ALTER TABLE outbound_mail ADD COLUMN tried_ms INTEGER"},
+    };
+    for (const auto& [name, add] : columns) {
+        Statement known = db.prepare("SELECT 1 FROM pragma_table_info('outbound_mail') "
+                                     "WHERE name = ?1");
+        known.bind(1, QString::fromLatin1(name));
+        if (!known.next())
+            db.exec(add);
+    }
 }
 
 const char* stateName(DeliveryState state) {
@@ -54,9 +76,13 @@ DeliveryState stateFrom(const QString& name) {
     return DeliveryState::Pending;
 }
 
+// Reads the columns of DeliveryColumns.
 Delivery deliveryFrom(const Statement& row) {
-    return {int(row.integer(0)), int(row.integer(1)), stateFrom(row.text(2)), row.text(3)};
+    return {int(row.integer(0)), int(row.integer(1)), stateFrom(row.text(2)),
+            row.text(3),         row.integer(4) != 0, !row.isNull(5)};
 }
+
+const char* const DeliveryColumns = "conference, id, state, reason, forwarded, tried_ms";
 
 QString oneLine(const QString& text) {
     return safeLineText(text).simplified();
@@ -74,7 +100,7 @@ QString deliveryText(const Delivery& delivery) {
     case DeliveryState::Pending:
         break;
     }
-    if (reason.startsWith(QLatin1String("held:")))
+    if (reason.startsWith(QLatin1String("held:")) || reason.startsWith(QLatin1String("uncertain:")))
         return QStringLiteral("pending (%1)").arg(reason);
     return reason.isEmpty() ? QStringLiteral("pending")
                             : QStringLiteral("pending (last try: %1)").arg(reason);
@@ -170,12 +196,15 @@ void BbsStore::migrateOutbound() {
         Statement known = m_db->prepare(
             "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'outbound_mail'");
         if (known.next()) {
-            addAcceptedColumn(*m_db);
+            addLaterColumns(*m_db);
+            m_db->exec(AttemptSchema);
             return;
         }
     }
     Transaction transaction(*m_db);
     m_db->exec(OutboundSchema);
+    addLaterColumns(*m_db);
+    m_db->exec(AttemptSchema);
     QList<std::pair<int, QString>> mail;
     {
         Statement q =
@@ -186,7 +215,7 @@ void BbsStore::migrateOutbound() {
     }
     for (const auto& [id, toName] : mail) {
         if (isMailAddress(toName.trimmed()))
-            queueOutbound(0, id);
+            queueOutbound(0, id, false);
     }
     transaction.commit();
 }
@@ -195,18 +224,20 @@ bool BbsStore::isOutbound(const NewMessage& message) {
     return message.conference == 0 && isMailAddress(message.toName.trimmed());
 }
 
-void BbsStore::queueOutbound(int conference, int id) {
-    m_db->prepare("INSERT OR IGNORE INTO outbound_mail(conference, id, state, updated) "
-                  "VALUES (?1, ?2, 'pending', ?3)")
+void BbsStore::queueOutbound(int conference, int id, bool forwardedCopy) {
+    m_db->prepare("INSERT OR IGNORE INTO outbound_mail(conference, id, state, updated, forwarded) "
+                  "VALUES (?1, ?2, 'pending', ?3, ?4)")
         .bind(1, conference)
         .bind(2, id)
         .bind(3, QDateTime::currentDateTime().toString(Qt::ISODate))
+        .bind(4, forwardedCopy ? 1 : 0)
         .run();
 }
 
 std::optional<Delivery> BbsStore::delivery(int conference, int id) {
-    Statement q = m_db->prepare("SELECT conference, id, state, reason FROM outbound_mail "
-                                "WHERE conference = ?1 AND id = ?2");
+    Statement q = m_db->prepare((QByteArray("SELECT ") + DeliveryColumns +
+                                 " FROM outbound_mail WHERE conference = ?1 AND id = ?2")
+                                    .constData());
     q.bind(1, conference).bind(2, id);
     if (!q.next())
         return std::nullopt;
@@ -215,8 +246,10 @@ std::optional<Delivery> BbsStore::delivery(int conference, int id) {
 
 QList<Delivery> BbsStore::pendingDeliveries() {
     QList<Delivery> out;
-    Statement q = m_db->prepare("SELECT conference, id, state, reason FROM outbound_mail "
-                                "WHERE state = 'pending' ORDER BY conference, id");
+    Statement q = m_db->prepare((QByteArray("SELECT ") + DeliveryColumns +
+                                 " FROM outbound_mail WHERE state = 'pending' "
+                                 "ORDER BY conference, id")
+                                    .constData());
     while (q.next())
         out.append(deliveryFrom(q));
     return out;
@@ -252,13 +285,32 @@ void BbsStore::failDelivery(int conference, int id, const QString& reason,
     transaction.commit();
 }
 
-QList<qint64> BbsStore::deliveredSince(int posterId, qint64 sinceMs) {
-    Statement q =
-        m_db->prepare("SELECT o.accepted_ms FROM outbound_mail o JOIN messages m "
-                      "ON m.conference = o.conference AND m.id = o.id "
-                      "WHERE m.poster_id = ?1 AND o.state = 'delivered' AND o.accepted_ms >= ?2 "
-                      "ORDER BY o.accepted_ms");
-    q.bind(1, posterId).bind(2, std::int64_t(sinceMs));
+void BbsStore::recordAttempt(int conference, int id, int posterId, bool forwardedCopy,
+                             qint64 atMs) {
+    Transaction transaction(*m_db);
+    m_db->prepare("UPDATE outbound_mail SET tried_ms = ?3 "
+                  "WHERE conference = ?1 AND id = ?2 AND tried_ms IS NULL")
+        .bind(1, conference)
+        .bind(2, id)
+        .bind(3, std::int64_t(atMs))
+        .run();
+    if (m_db->changes() > 0)
+        m_db->prepare("INSERT INTO outbound_attempts(poster_id, forwarded, at_ms) "
+                      "VALUES (?1, ?2, ?3)")
+            .bind(1, posterId)
+            .bind(2, forwardedCopy ? 1 : 0)
+            .bind(3, std::int64_t(atMs))
+            .run();
+    m_db->prepare("DELETE FROM outbound_attempts WHERE at_ms < ?1")
+        .bind(1, std::int64_t(atMs - AttemptKeptMs))
+        .run();
+    transaction.commit();
+}
+
+QList<qint64> BbsStore::attemptsSince(int posterId, bool forwardedCopies, qint64 sinceMs) {
+    Statement q = m_db->prepare("SELECT at_ms FROM outbound_attempts WHERE poster_id = ?1 "
+                                "AND forwarded = ?2 AND at_ms >= ?3 ORDER BY at_ms");
+    q.bind(1, posterId).bind(2, forwardedCopies ? 1 : 0).bind(3, std::int64_t(sinceMs));
     QList<qint64> out;
     while (q.next())
         out.append(q.integer(0));

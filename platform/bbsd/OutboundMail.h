@@ -27,10 +27,12 @@ struct Delivery {
     int id = 0;
     DeliveryState state = DeliveryState::Pending;
     QString reason; // why it failed, or why the last try did not get through
+    bool forwardedCopy = false;
+    bool counted = false; // its first try is counted against its poster's cap
 };
 
 // "pending", "pending (last try: REASON)", "pending (held: rate limit)",
-// "delivered", "failed: REASON", on one line.
+// "pending (uncertain: REASON)", "delivered", "failed: REASON", on one line.
 QString deliveryText(const Delivery& delivery);
 
 class BbsStore;

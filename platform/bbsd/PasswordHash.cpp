@@ -1,67 +1,91 @@
 #include "PasswordHash.h"
 
+#include "Crypto.h"
+#include "RecordText.h"
+
 #include <QByteArray>
 #include <QList>
-
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
-#include <stdexcept>
 
 namespace quillon::bbs {
 namespace {
 
+using namespace protocol::crypto;
+
 constexpr int Iterations = 100000;
 constexpr int SaltBytes = 16;
-constexpr int HashBytes = 32;
-constexpr int MaxIterations = 10000000; // a stored value beyond is not ours
-const QString Scheme = QStringLiteral("pbkdf2-sha256");
+constexpr int KeyBytes = 32;
+const QString Scheme = QStringLiteral("scram-sha-256");
+const QString OldScheme = QStringLiteral("pbkdf2-sha256");
 
-QByteArray normalised(const QString& password) {
-    qsizetype end = password.size();
-    while (end > 0 && password.at(end - 1) == QLatin1Char(' '))
-        --end;
-    return password.left(end).toUpper().toUtf8();
+std::string normalised(const QString& password) {
+    const QByteArray bytes = RecordText::toWindows1252(password);
+    return protocol::normalisedPassword(
+        std::string_view(bytes.constData(), std::size_t(bytes.size())));
 }
 
-QByteArray derive(const QString& password, const QByteArray& salt, int iterations) {
-    const QByteArray secret = normalised(password);
-    QByteArray out(HashBytes, '\0');
-    if (PKCS5_PBKDF2_HMAC(secret.constData(), int(secret.size()),
-                          reinterpret_cast<const unsigned char*>(salt.constData()),
-                          int(salt.size()), iterations, EVP_sha256(), HashBytes,
-                          reinterpret_cast<unsigned char*>(out.data())) != 1)
-        throw std::runtime_error("PBKDF2 failed");
-    return out;
+std::string fromHex(QStringView hex) {
+    return QByteArray::fromHex(hex.toLatin1()).toStdString();
+}
+
+QString hex(const std::string& bytes) {
+    return QString::fromLatin1(QByteArray::fromStdString(bytes).toHex());
+}
+
+QString format(const protocol::ScramCredentials& c) {
+    return Scheme + QLatin1Char('$') + QString::number(c.iterations) + QLatin1Char('$') +
+           hex(c.salt) + QLatin1Char('$') + hex(c.storedKey) + QLatin1Char('$') + hex(c.serverKey);
 }
 
 } // namespace
 
 QString hashPassword(const QString& password, HashCost cost) {
     const int iterations = cost == HashCost::CheapForTests ? 1 : Iterations;
-    QByteArray salt(SaltBytes, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()), SaltBytes) != 1)
-        throw std::runtime_error("no random bytes for a salt");
-    return Scheme + QLatin1Char('$') + QString::number(iterations) + QLatin1Char('$') +
-           QString::fromLatin1(salt.toHex()) + QLatin1Char('$') +
-           QString::fromLatin1(derive(password, salt, iterations).toHex());
+    const std::string salt = randomBytes(SaltBytes);
+    return format(protocol::credentialsFromSalted(
+        pbkdf2Sha256(normalised(password), salt, iterations), salt, iterations));
+}
+
+std::optional<protocol::ScramCredentials> scramCredentials(const QString& stored) {
+    const QList<QStringView> parts = QStringView(stored).split(QLatin1Char('$'));
+    const bool current = parts.size() == 5 && parts[0] == Scheme;
+    const bool old = parts.size() == 4 && parts[0] == OldScheme;
+    if (!current && !old)
+        return std::nullopt;
+    bool ok = false;
+    const int iterations = parts[1].toInt(&ok);
+    if (!ok || iterations < 1 || iterations > protocol::MaxScramIterations)
+        return std::nullopt;
+    std::string salt = fromHex(parts[2]);
+    if (salt.empty())
+        return std::nullopt;
+    if (old) {
+        const std::string salted = fromHex(parts[3]);
+        if (salted.size() != KeyBytes)
+            return std::nullopt;
+        return protocol::credentialsFromSalted(salted, std::move(salt), iterations);
+    }
+    protocol::ScramCredentials c{iterations, std::move(salt), fromHex(parts[3]), fromHex(parts[4])};
+    if (c.storedKey.size() != KeyBytes || c.serverKey.size() != KeyBytes)
+        return std::nullopt;
+    return c;
 }
 
 bool verifyPassword(const QString& password, const QString& stored) {
-    const QList<QStringView> parts = QStringView(stored).split(QLatin1Char('$'));
-    if (parts.size() != 4 || parts[0] != Scheme)
+    const auto c = scramCredentials(stored);
+    if (!c)
         return false;
-    bool ok = false;
-    const int iterations = parts[1].toInt(&ok);
-    if (!ok || iterations < 1 || iterations > MaxIterations)
-        return false;
-    const QByteArray salt = QByteArray::fromHex(parts[2].toLatin1());
-    const QByteArray expected = QByteArray::fromHex(parts[3].toLatin1());
-    if (salt.isEmpty() || expected.size() != HashBytes)
-        return false;
-    const QByteArray actual = derive(password, salt, iterations);
-    return CRYPTO_memcmp(actual.constData(), expected.constData(), HashBytes) == 0;
+    const std::string salted = pbkdf2Sha256(normalised(password), c->salt, c->iterations);
+    return sameBytes(protocol::credentialsFromSalted(salted, c->salt, c->iterations).storedKey,
+                     c->storedKey);
+}
+
+std::optional<QString> upgradedHash(const QString& stored) {
+    if (!stored.startsWith(OldScheme + QLatin1Char('$')))
+        return std::nullopt;
+    const auto c = scramCredentials(stored);
+    if (!c)
+        return std::nullopt;
+    return format(*c);
 }
 
 } // namespace quillon::bbs

@@ -1,9 +1,9 @@
 #include "Session.h"
 
+#include "Crypto.h"
 #include "PasswordHash.h"
 #include "RecordCodec.h"
-
-#include <openssl/crypto.h>
+#include "SystemLogin.h"
 
 namespace quillon::bbs {
 namespace {
@@ -150,12 +150,14 @@ Message Session::dispatch(const Message& r) {
     case Op::LookupName:
         return lookupName(r);
     case Op::LoginUser: {
-        // Without a caller to run the check elsewhere, it runs here.
+        // Without a caller to hold a failure back, the check runs here.
         const PasswordCheck check = loginCheck(r);
-        return finishLogin(r, check,
-                           !check.storedHash.isEmpty() &&
-                               verifyPassword(check.password, check.storedHash));
+        return finishLogin(r, check, verifyLogin(check));
     }
+    case Op::BeginSystemLogin:
+        return beginSystemLogin(r);
+    case Op::BeginUserLogin:
+        return beginUserLogin(r);
     case Op::LogoutUser:
         return logoutUser(r);
     case Op::GetUserById:
@@ -262,20 +264,33 @@ Message Session::deleteContext(const Message& r) {
     return ok(r);
 }
 
+Message Session::beginSystemLogin(const Message& r) {
+    requireContext();
+    m_systemNonce = protocol::crypto::randomBytes(protocol::LoginNonceBytes);
+    return ok(r, {Value::ofBytes(m_systemNonce)});
+}
+
 Message Session::loginSystem(const Message& r) {
     requireContext();
     endLogin();
-    const QByteArray expected = m_store.systemKey();
-    const std::string& given = r.values[0].bytes;
-    const bool match = !expected.isEmpty() && std::size_t(expected.size()) == given.size() &&
-                       CRYPTO_memcmp(expected.constData(), given.data(), given.size()) == 0;
-    if (!match) {
+    // A server nonce answers one proof only, right or wrong.
+    const std::string serverNonce = std::exchange(m_systemNonce, std::string());
+    const QByteArray key = m_store.systemKey();
+    if (serverNonce.empty() || m_channelBinding.empty() || key.isEmpty()) {
+        m_log(QStringLiteral("system login refused: no challenge or no key"));
+        refuse(Error::LogonFailure);
+    }
+    const protocol::SystemLoginProofs proofs = protocol::systemLoginProofs(
+        key.toStdString(), serverNonce, r.values[0].bytes, m_channelBinding);
+    if (!protocol::crypto::sameBytes(proofs.client, r.values[1].bytes)) {
         m_log(QStringLiteral("system login refused"));
         refuse(Error::LogonFailure);
     }
     m_login = Login::System;
+    m_provedSystemKey = true;
+    m_hasLoggedIn = true;
     m_log(QStringLiteral("system login"));
-    return ok(r);
+    return ok(r, {Value::ofBytes(proofs.server)});
 }
 
 Message Session::allocateNode(const Message& r) {
@@ -308,29 +323,63 @@ Message Session::lookupName(const Message& r) {
     return record(r, userEntry(user->id, user->name));
 }
 
+// An unknown user gets credentials that no proof matches, so that the exchange
+// goes on as for a known one.
+protocol::ScramCredentials Session::credentialsOf(int userId) {
+    if (const auto user = m_store.userById(userId))
+        if (const auto credentials = scramCredentials(user->passwordHash))
+            return *credentials;
+    namespace crypto = protocol::crypto;
+    const std::string seed = m_store.systemKey().toStdString() + std::to_string(userId);
+    return {100000, crypto::hmacSha256(seed, "unknown user salt").substr(0, 16),
+            crypto::randomBytes(32), crypto::randomBytes(32)};
+}
+
+Message Session::beginUserLogin(const Message& r) {
+    requireContext();
+    endLogin();
+    m_scram.reset();
+    if (m_channelBinding.empty())
+        refuse(Error::LogonFailure);
+    protocol::ScramServer scram(m_channelBinding);
+    const int userId = r.values[0].number;
+    if (scram.userOf(r.values[1].bytes) != std::to_string(userId))
+        refuse(Error::InvalidParameter);
+    const std::string serverFirst = scram.firstMessage(credentialsOf(userId));
+    m_scram.emplace(std::move(scram));
+    m_scramUserId = userId;
+    return ok(r, {Value::ofBytes(serverFirst)});
+}
+
 PasswordCheck Session::loginCheck(const Message& r) {
     requireContext();
     endLogin();
-    PasswordCheck check;
-    check.userId = r.values[0].number;
-    check.password = textFromWire(r.values[1].bytes);
-    if (const auto user = m_store.userById(check.userId))
-        check.storedHash = user->passwordHash;
-    return check;
+    return {r.values[0].number, r.values[1].bytes};
 }
 
-Message Session::finishLogin(const Message& r, const PasswordCheck& check, bool verified) {
+std::optional<std::string> Session::verifyLogin(const PasswordCheck& check) {
+    // The exchange begun is used up by this proof, right or wrong.
+    std::optional<protocol::ScramServer> scram = std::exchange(m_scram, std::nullopt);
+    if (!scram || m_scramUserId != check.userId)
+        return std::nullopt;
+    return scram->finalMessage(check.clientFinal);
+}
+
+Message Session::finishLogin(const Message& r, const PasswordCheck& check,
+                             const std::optional<std::string>& serverFinal) {
     try {
-        const auto user = verified ? m_store.userById(check.userId) : std::nullopt;
+        const auto user = serverFinal ? m_store.userById(check.userId) : std::nullopt;
         if (!user || !m_context) {
             m_log(QStringLiteral("login refused for user %1").arg(check.userId));
             refuse(Error::LogonFailure);
         }
         endLogin();
         m_login = Login::User;
+        m_hasLoggedIn = true;
         m_userId = user->id;
         m_log(QStringLiteral("user %1 (%2) logged in").arg(user->id).arg(user->name));
-        return record(r, userRecord(*user));
+        return ok(r,
+                  {Value::ofBytes(recordBytes(userRecord(*user))), Value::ofBytes(*serverFinal)});
     } catch (const BbsError& e) {
         return Message{r.op, e.code(), {}};
     } catch (const std::exception& e) {
@@ -424,10 +473,13 @@ Message Session::nextConferenceUnread(const Message& r) {
     return number(r, m_store.nextConferenceUnread(r.values[0].number, m_userId));
 }
 
+// Rights follow the login that really posted a message and its addressee. The
+// sender a message names is only a claim: a forwarded copy names the original
+// sender, who must not read, delete or rewrite the copy.
 bool Session::isParty(const MessageRow& message) const {
     if (m_login == Login::System)
         return true;
-    return message.fromId == m_userId || message.toId == m_userId || message.posterId == m_userId;
+    return message.toId == m_userId || message.posterId == m_userId;
 }
 
 MessageRow Session::visibleMessage(int conference, int id) {
@@ -435,7 +487,7 @@ MessageRow Session::visibleMessage(int conference, int id) {
     const auto message = m_store.message(conference, id);
     if (!message)
         refuse(Error::NotFound);
-    // Personal mail is for its sender and addressee alone.
+    // Personal mail is for its poster and addressee alone.
     if (conference == 0 && !isParty(*message))
         refuse(Error::AccessDenied);
     return *message;
@@ -527,6 +579,9 @@ Message Session::addMessage(const Message& r) {
     post.attachmentName = fieldText(header.attachmentName);
     post.text = textFromWire(r.values[1].bytes);
     post.flag = header.flag;
+    // Forwarding posts the copy with the original's addressee entry: the login's own.
+    post.forwardedCopy =
+        m_login == Login::User && !post.toId && header.addressee.userId == m_userId;
     const int id = m_store.post(post);
     OutboundEvents::instance().messageAdded();
     const auto stored = m_store.message(post.conference, id);
@@ -605,9 +660,8 @@ Session::OpenFile Session::openForReading(const ServerFileName& name) {
 
 Session::OpenFile Session::openForWriting(const ServerFileName& name) {
     const MessageRow message = visibleMessage(name.conference, name.messageId);
-    // Only an attachment can be written, and only by the one who posted it.
-    const bool mayWrite =
-        m_login == Login::System || message.posterId == m_userId || message.fromId == m_userId;
+    // Only an attachment can be written, and only by the login that posted it.
+    const bool mayWrite = m_login == Login::System || message.posterId == m_userId;
     if (name.kind != ServerFileName::Kind::Attachment || !mayWrite)
         refuse(Error::AccessDenied);
     if (!m_shared.files.lockWrite({name.conference, name.messageId}))

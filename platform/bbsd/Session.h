@@ -6,6 +6,7 @@
 
 #include "BbsStore.h"
 #include "Protocol.h"
+#include "Scram.h"
 #include "ServerFileName.h"
 #include "ServerRecords.h"
 
@@ -70,12 +71,11 @@ struct SharedState {
     MemoryBudget openTexts{MaxOpenTextBytes};
 };
 
-// A password to check before a login can be answered: the check is slow on
-// purpose, so the server runs it away from the thread that answers others.
+// A user login's proof, to be checked (verifyLogin) once the server has let
+// the client try again: a failing client waits a little longer each time.
 struct PasswordCheck {
     int userId = 0;
-    QString password;
-    QString storedHash; // empty: no such user, the check fails
+    std::string clientFinal; // the SCRAM client-final message
 };
 
 class Session final {
@@ -92,10 +92,19 @@ public:
     // is answered by finishLogin() once `check` (set then) has been run.
     std::optional<protocol::Message> answer(const protocol::Message& request, QString& why,
                                             std::optional<PasswordCheck>* check = nullptr);
-    // The answer to the login `request` whose password check came out `verified`.
+    // The SCRAM server-final message when the login's proof is right.
+    std::optional<std::string> verifyLogin(const PasswordCheck& check);
+    // The answer to the login `request`; `serverFinal` none when it is refused.
     protocol::Message finishLogin(const protocol::Message& request, const PasswordCheck& check,
-                                  bool verified);
+                                  const std::optional<std::string>& serverFinal);
     bool greeted() const { return m_greeted; }
+    // The connection's tls-exporter binding, which every login proof covers.
+    void setChannelBinding(std::string binding) { m_channelBinding = std::move(binding); }
+    // True once this connection has proved the system key: its failed user
+    // logins are never held back.
+    bool provedSystemKey() const { return m_provedSystemKey; }
+    // True once any login has succeeded on this connection.
+    bool hasLoggedIn() const { return m_hasLoggedIn; }
 
 private:
     enum class Login { None, System, User };
@@ -123,7 +132,10 @@ private:
     protocol::Message hello(const protocol::Message& r);
     protocol::Message createContext(const protocol::Message& r);
     protocol::Message deleteContext(const protocol::Message& r);
+    protocol::Message beginSystemLogin(const protocol::Message& r);
     protocol::Message loginSystem(const protocol::Message& r);
+    protocol::Message beginUserLogin(const protocol::Message& r);
+    protocol::ScramCredentials credentialsOf(int userId);
     protocol::Message allocateNode(const protocol::Message& r);
     protocol::Message getNode(const protocol::Message& r);
     protocol::Message lookupName(const protocol::Message& r);
@@ -171,6 +183,12 @@ private:
     std::optional<int> m_node;
     std::map<int, OpenFile> m_files;
     int m_nextHandle = 1;
+    std::string m_channelBinding;
+    bool m_provedSystemKey = false;
+    bool m_hasLoggedIn = false;
+    std::string m_systemNonce;                    // of the system login under way
+    std::optional<protocol::ScramServer> m_scram; // of the user login under way
+    int m_scramUserId = 0;
 };
 
 } // namespace quillon::bbs

@@ -141,14 +141,19 @@ struct Exchange {
     bool withoutLogin = false;
     curl_socket_t socket = CURL_SOCKET_BAD;
     std::optional<Step> timedOut;
+    std::optional<Clock::time_point> cancelledAt;
+    bool gaveUpForStop = false;
 
     void enter(Step next) {
         step = next;
         since = Clock::now();
     }
-    // Stopping ends the session until the last of the mail is sent; then only
-    // the server's answer tells whether it took the mail.
-    bool mayCancel() const { return step < Step::EndOfData; }
+    // Stopping ends the session at once until the last of the mail is sent;
+    // then only the server's answer tells whether it took the mail.
+    bool textHasLeft() const { return step == Step::EndOfData; }
+    bool shouldGiveUpForStop();
+    QString timeoutText(Step at) const;
+    void hangUp() const;
     void sent(const QByteArray& line);
     void received(const QByteArray& line);
     bool shouldStop(curl_off_t total, curl_off_t now);
@@ -161,8 +166,7 @@ void Exchange::sent(const QByteArray& line) {
         if (!options.user.isEmpty() && !loggedIn) {
             // The server offered no login: the mail must not go without one.
             withoutLogin = true;
-            if (socket != CURL_SOCKET_BAD)
-                ::shutdown(socket, SHUT_RDWR);
+            hangUp();
         }
         enter(Step::Sender);
     } else if (upper.startsWith("RCPT TO:")) {
@@ -203,13 +207,41 @@ bool Exchange::shouldStop(curl_off_t total, curl_off_t now) {
     }
     if (step == Step::Done)
         return false;
-    if (cancel && cancel->load() && mayCancel())
+    if (shouldGiveUpForStop()) {
+        hangUp();
         return true;
+    }
     if (Clock::now() - since > stepLimit(step, options.minute)) {
         timedOut = step;
+        hangUp();
         return true;
     }
     return false;
+}
+
+// libcurl says QUIT on the way out and waits for its answer as long as for
+// any other: a server that went silent would hold the session for minutes.
+void Exchange::hangUp() const {
+    if (socket != CURL_SOCKET_BAD)
+        ::shutdown(socket, SHUT_RDWR);
+}
+
+QString Exchange::timeoutText(Step at) const {
+    const auto limit = stepLimit(at, options.minute);
+    return QStringLiteral("no answer to %1 within %2 s")
+        .arg(stepName(at))
+        .arg(std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+}
+
+bool Exchange::shouldGiveUpForStop() {
+    if (!cancel || !cancel->load())
+        return false;
+    if (!textHasLeft())
+        return true;
+    if (!cancelledAt)
+        cancelledAt = Clock::now();
+    gaveUpForStop = Clock::now() - *cancelledAt >= options.stopGrace;
+    return gaveUpForStop;
 }
 
 // Replies about the gateway's own login, TLS or sender address are its
@@ -219,20 +251,24 @@ SendResult Exchange::result(CURLcode code, const char* errorText) const {
     using Outcome = SendResult::Outcome;
     if (accepted || code == CURLE_OK)
         return {Outcome::Delivered, {}};
-    if (timedOut) {
-        const auto limit = stepLimit(*timedOut, options.minute);
-        return {Outcome::Transient,
-                QStringLiteral("no answer to %1 within %2 s")
-                    .arg(stepName(*timedOut))
-                    .arg(std::chrono::duration_cast<std::chrono::seconds>(limit).count())};
+    const QString failure =
+        timedOut ? timeoutText(*timedOut)
+                 : QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(code));
+    if (textHasLeft() && refusal.isEmpty()) {
+        const QString why = gaveUpForStop
+                                ? QStringLiteral("no answer to the end of the mail data before "
+                                                 "the stop")
+                                : failure;
+        return {Outcome::Uncertain, why + QStringLiteral("; the server may have the mail")};
     }
+    if (timedOut)
+        return {Outcome::Transient, failure};
     if (withoutLogin)
         return {Outcome::Setup, QStringLiteral("the mail server offers no login (AUTH) for "
                                                "--smtp-user; the mail is not sent without one")};
     if (refusal.isEmpty()) {
         const bool setup = code == CURLE_LOGIN_DENIED || code == CURLE_USE_SSL_FAILED;
-        return {setup ? Outcome::Setup : Outcome::Transient,
-                QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(code))};
+        return {setup ? Outcome::Setup : Outcome::Transient, failure};
     }
     const QString reason = QString::fromUtf8(refusal);
     if (refusal.startsWith('4'))

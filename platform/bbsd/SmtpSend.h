@@ -28,15 +28,18 @@ struct SendResult {
     // Transient: tried again later. Setup: the gateway's own configuration or
     // its standing with the server is at fault, not the message; tried again
     // too. Permanent: the server refused the recipient or the mail itself.
-    enum class Outcome { Delivered, Transient, Setup, Permanent };
+    // Uncertain: the whole mail had left but its answer never came (a stop,
+    // a time-out, a dropped connection): the server may have it, so it goes
+    // once more under the same Message-ID, which lets the receiver drop it.
+    enum class Outcome { Delivered, Transient, Setup, Permanent, Uncertain };
     Outcome outcome = Outcome::Transient;
     QString reason;
 };
 
-// One mail through one SMTP session. `cancel` set ends it early (a transient
-// failure) unless the mail is already on its way: once its data has started,
-// the session runs to the server's answer, so that a mail the server took is
-// never taken for one it did not.
+// One mail through one SMTP session. `cancel` set ends it at once (a transient
+// failure) while the mail has not all left; once it has, the server's answer
+// is awaited for `options.stopGrace` more, so that a mail the server took is
+// recorded as taken, and then the session is given up (uncertain).
 SendResult sendMail(const GatewayOptions& options, const OutgoingMail& mail,
                     const std::atomic<bool>* cancel = nullptr);
 

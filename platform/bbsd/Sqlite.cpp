@@ -101,6 +101,10 @@ Database::Database(const QString& path, bool create) {
     exec("PRAGMA synchronous=NORMAL");
 }
 
+void Database::setBusyTimeout(std::chrono::milliseconds wait) {
+    sqlite3_busy_timeout(m_db, int(wait.count()));
+}
+
 Database::~Database() {
     sqlite3_close(m_db);
 }

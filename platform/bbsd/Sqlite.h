@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -62,6 +63,8 @@ public:
     Statement prepare(const char* sql) { return Statement(m_db, sql); }
     std::int64_t lastInsertId() const;
     int changes() const;
+    // How long a statement waits for another writer before it fails as busy.
+    void setBusyTimeout(std::chrono::milliseconds wait);
     // `size` bytes from `offset` of one BLOB value, read without loading the
     // rest of it (a short read at its end).
     QByteArray readBlob(const char* table, const char* column, std::int64_t rowid,

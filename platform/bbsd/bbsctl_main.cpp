@@ -1,12 +1,13 @@
 // bbsctl: makes and fills a BBS for bbsd and shows what it holds. Works on the
 // directory directly, also while bbsd serves it.
-//   bbsctl --data DIR COMMAND [ARGS]   (bbsctl --help lists the commands;
+//   bbsctl --data DIR COMMAND [ARGS]   (bbsctl --help lists the commands,
+//   bbsctl --version says which one this is;
 //   --data may also follow the command, options come in any order)
 // Exit status: 0 done, 1 refused (unknown user, duplicate ...), 2 bad arguments.
 
 #include "BbsStore.h"
-#include "Protocol.h"
 #include "LineText.h"
+#include "Protocol.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -22,10 +23,12 @@
 
 using namespace quillon::bbs;
 using quillon::safeLineText;
+using quillon::safeText;
 
 namespace {
 
 const char* const Usage = R"(usage: bbsctl --data DIR COMMAND [ARGS]
+       bbsctl --help | --version
 
 --data DIR may also follow the command; options come in any order.
 A password is given as --password PW, or read from the first line of FILE by
@@ -47,7 +50,8 @@ commands:
   list-profiles
   list-conferences                number, name, highest message number
   list-messages [--conf N] [--user NAME]
-                                  conf, id, from, to, read|unread, flags, subject;
+                                  a header line, then: conf, id, from, to,
+                                  read|unread, flags, subject;
                                   "via LOGIN" when a user login posted it under
                                   another sender name; internet mail's flags end
                                   with pending, delivered or failed: REASON
@@ -88,10 +92,18 @@ QString commandUsage(const QString& command) {
         if (inCommand)
             parts.append(words.section(QLatin1String("  "), 0, 0).trimmed());
     }
-    if (parts.isEmpty())
-        return QStringLiteral("usage: bbsctl --data DIR COMMAND [ARGS] (bbsctl --help lists "
-                              "the commands)");
+    if (command.isEmpty() || parts.isEmpty())
+        return QString();
     return QStringLiteral("usage: bbsctl --data DIR ") + parts.join(QLatin1Char(' '));
+}
+
+// The usage line and the commands with their options, as --help shows them.
+QString commandList() {
+    const QString usage = QString::fromUtf8(Usage);
+    const qsizetype from = usage.indexOf(QLatin1String("\ncommands:\n"));
+    const qsizetype to = usage.indexOf(QLatin1String("\n\n"), from + 1);
+    return usage.left(usage.indexOf(QLatin1String("\n\n"))) + QLatin1Char('\n') +
+           usage.mid(from, to - from) + QStringLiteral("\n(bbsctl --help tells more)");
 }
 
 // The options of one command: `--name VALUE` pairs, `--flag` switches and
@@ -360,6 +372,7 @@ void listMessages(BbsStore& store, const QStringList& args) {
     std::optional<int> user;
     if (const auto u = a.optional(QStringLiteral("user")))
         user = userNamed(store, *u).id;
+    out() << "conf\tid\tfrom\tto\tstate\tflags\tsubject\n";
     for (const MessageRow& m : store.messages(conference, user)) {
         QStringList flags;
         if (m.held)
@@ -395,7 +408,8 @@ void showMessage(BbsStore& store, const QStringList& args) {
               << store.attachment(m.conference, m.id).value_or(QByteArray()).size() << " bytes)\n";
     else if (!m.attachmentName.isEmpty())
         out() << "Attachment: " << safeLineText(m.attachmentName) << " (no data)\n";
-    out() << "\n" << m.text << "\n";
+    // Any user's text: nothing in it may drive the operator's terminal.
+    out() << "\n" << safeText(m.text) << "\n";
 }
 
 // The BBS directory, given as --data DIR before or after the command, and the
@@ -483,12 +497,17 @@ int main(int argc, char** argv) {
         std::fputs(Usage, stdout);
         return 0;
     }
+    if (args == QStringList{QStringLiteral("--version")}) {
+        std::printf("bbsctl %s\n", QUILLON_VERSION);
+        return 0;
+    }
     try {
         const int status = run(args);
         out().flush();
         return status;
     } catch (const UsageError& e) {
-        const QString usage = e.usage().isEmpty() ? commandUsage(QString()) : e.usage();
+        // Without a command to name, the commands themselves.
+        const QString usage = e.usage().isEmpty() ? commandList() : e.usage();
         std::fprintf(stderr, "bbsctl: %s\n%s\n", e.what(), qPrintable(usage));
         return 2;
     } catch (const std::exception& e) {

@@ -1,15 +1,18 @@
 // bbsd: serves the BBS kept in a directory to the client library over TCP.
 //   bbsd --data DIR [--listen HOST:PORT] [--idle-timeout S] [--frame-timeout S]
-//        [--hello-timeout S] [--max-connections N] [--login-lockout S]
+//        [--hello-timeout S] [--login-timeout S] [--max-connections N]
 //        [--smtp HOST[:PORT] [--smtp-starttls | --smtp-tls]
 //        [--smtp-user USER --smtp-password-file FILE] [--smtp-from ADDRESS]
-//        [--smtp-ca-file FILE] [--smtp-retry-ms MS] [--smtp-max-per-hour N]]
+//        [--smtp-ca-file FILE] [--smtp-retry-ms MS] [--smtp-max-per-hour N]
+//        [--smtp-max-forwarded-per-hour N]]
 // Prints "bbsd listening on HOST:PORT" as its first line of standard output
 // once it accepts connections (so --listen 127.0.0.1:0 tells which port it got);
-// logs to standard error; ends cleanly on SIGTERM or SIGINT.
+// logs to standard error; ends cleanly on SIGTERM or SIGINT. One bbsd serves a
+// directory at a time (DataDirLock.h).
 
 #include "BbsServer.h"
 #include "BbsStore.h"
+#include "DataDirLock.h"
 #include "MailGateway.h"
 
 #include <QCommandLineParser>
@@ -69,6 +72,7 @@ int positiveNumber(const QCommandLineParser& parser, const QString& option, int 
 void addOptions(QCommandLineParser& parser) {
     parser.setApplicationDescription(QStringLiteral("BBS server for the wcsrv client library"));
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addOption({QStringLiteral("data"),
                       QStringLiteral("BBS directory (made by bbsctl init)."),
                       QStringLiteral("DIR")});
@@ -84,12 +88,12 @@ void addOptions(QCommandLineParser& parser) {
     parser.addOption({QStringLiteral("hello-timeout"),
                       QStringLiteral("Seconds a new client has to greet (default 10)."),
                       QStringLiteral("S")});
-    parser.addOption({QStringLiteral("max-connections"),
-                      QStringLiteral("Most clients at once (default 64)."), QStringLiteral("N")});
-    parser.addOption({QStringLiteral("login-lockout"),
-                      QStringLiteral("Seconds an account that keeps failing to log in from one "
-                                     "address is refused there (default 60)."),
+    parser.addOption({QStringLiteral("login-timeout"),
+                      QStringLiteral("Seconds a new client has to log in (default 10)."),
                       QStringLiteral("S")});
+    parser.addOption({QStringLiteral("max-connections"),
+                      QStringLiteral("Most logged-in user connections at once (default 64)."),
+                      QStringLiteral("N")});
     addGatewayOptions(parser);
 }
 
@@ -101,19 +105,19 @@ std::optional<ServerLimits> limitsFrom(const QCommandLineParser& parser) {
         positiveNumber(parser, QStringLiteral("frame-timeout"), limits.frameTimeoutMs / 1000);
     const int hello =
         positiveNumber(parser, QStringLiteral("hello-timeout"), limits.helloTimeoutMs / 1000);
+    const int login =
+        positiveNumber(parser, QStringLiteral("login-timeout"), limits.loginTimeoutMs / 1000);
     const int maxConnections =
         positiveNumber(parser, QStringLiteral("max-connections"), limits.maxConnections);
-    const int lockout =
-        positiveNumber(parser, QStringLiteral("login-lockout"), limits.loginLockoutMs / 1000);
     constexpr int MaxSeconds = 24 * 60 * 60;
-    if (idle < 0 || frame < 0 || hello < 0 || maxConnections < 0 || lockout < 0 ||
-        std::max({idle, frame, hello, lockout}) > MaxSeconds)
+    if (idle < 0 || frame < 0 || hello < 0 || login < 0 || maxConnections < 0 ||
+        std::max({idle, frame, hello, login}) > MaxSeconds)
         return std::nullopt;
     limits.idleTimeoutMs = idle * 1000;
     limits.frameTimeoutMs = frame * 1000;
     limits.helloTimeoutMs = hello * 1000;
+    limits.loginTimeoutMs = login * 1000;
     limits.maxConnections = maxConnections;
-    limits.loginLockoutMs = lockout * 1000;
     return limits;
 }
 
@@ -147,9 +151,30 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("bbsd"));
 
+    QCoreApplication::setApplicationVersion(QStringLiteral(QUILLON_VERSION));
+
+    // Every command-line error ends with 2, so that a unit or a script can
+    // tell it from a BBS that could not be served (1).
     QCommandLineParser parser;
     addOptions(parser);
-    parser.process(app);
+    if (!parser.parse(QCoreApplication::arguments())) {
+        std::fprintf(stderr, "bbsd: %s (bbsd --help lists the options)\n",
+                     qPrintable(parser.errorText()));
+        return 2;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        std::printf("bbsd %s\n", QUILLON_VERSION);
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "bbsd: unexpected argument \"%s\" (bbsd --help lists the options)\n",
+                     qPrintable(parser.positionalArguments().first()));
+        return 2;
+    }
 
     if (!parser.isSet(QStringLiteral("data"))) {
         std::fprintf(stderr, "bbsd: --data DIR is required\n");
@@ -184,6 +209,12 @@ int main(int argc, char** argv) {
         store = std::make_unique<BbsStore>(dir);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bbsd: %s\n", e.what());
+        return 1;
+    }
+    QString lockProblem;
+    const std::optional<DataDirLock> dataLock = DataDirLock::take(dir, lockProblem);
+    if (!dataLock) {
+        std::fprintf(stderr, "bbsd: %s\n", qPrintable(lockProblem));
         return 1;
     }
     warnIfKeyReadable(dir);

@@ -21,6 +21,9 @@ constexpr ValueShape text() {
 constexpr ValueShape block() {
     return {Kind::Bytes, 0, MaxBlockBytes};
 }
+constexpr ValueShape nonce() {
+    return {Kind::Bytes, 32, 32};
+}
 template <typename Record> constexpr ValueShape record() {
     return {Kind::Bytes, sizeof(Record), sizeof(Record)};
 }
@@ -33,6 +36,9 @@ constexpr std::array Text{text()};
 constexpr std::array Block{block()};
 constexpr std::array Node{number(), number(), name()};
 constexpr std::array Login{number(), name()};
+constexpr std::array Nonce{nonce()};
+constexpr std::array NonceAndProof{nonce(), nonce()};
+constexpr std::array UserAndProof{record<UserRecord>(), name()};
 constexpr std::array Entry{record<UserEntry>()};
 constexpr std::array User{record<UserRecord>()};
 constexpr std::array UserAndExtra{record<UserRecord>(), number()};
@@ -59,7 +65,7 @@ Shapes shapesOf(Op op) {
     case Op::DeleteContext:
         return {None, None, "DeleteContext"};
     case Op::LoginSystem:
-        return {Name, None, "LoginSystem"};
+        return {NonceAndProof, Nonce, "LoginSystem"};
     case Op::AllocateNode:
         return {Node, None, "AllocateNode"};
     case Op::GetNode:
@@ -67,7 +73,7 @@ Shapes shapesOf(Op op) {
     case Op::LookupName:
         return {Name, Entry, "LookupName"};
     case Op::LoginUser:
-        return {Login, User, "LoginUser"};
+        return {Login, UserAndProof, "LoginUser"};
     case Op::LogoutUser:
         return {None, None, "LogoutUser"};
     case Op::GetUserById:
@@ -112,6 +118,10 @@ Shapes shapesOf(Op op) {
         return {Write, Number, "WriteFile"};
     case Op::CloseHandle:
         return {Number, None, "CloseHandle"};
+    case Op::BeginSystemLogin:
+        return {None, Nonce, "BeginSystemLogin"};
+    case Op::BeginUserLogin:
+        return {Login, Name, "BeginUserLogin"};
     }
     return {None, None, "unknown"};
 }

@@ -19,7 +19,8 @@
 
 namespace quillon::protocol {
 
-inline constexpr std::int32_t Version = 1;
+// 2: TLS 1.3 on the link, challenge-response system login, SCRAM user login.
+inline constexpr std::int32_t Version = 2;
 
 // Hard limits: a frame or value beyond them is malformed, whoever sent it.
 inline constexpr std::size_t MaxTextBytes = 1024 * 1024; // a message text
@@ -60,9 +61,15 @@ enum class Op : std::uint16_t {
     ReadFile,
     WriteFile,
     CloseHandle,
+    // The first halves of the two logins (see SystemLogin.h and Scram.h):
+    // BeginSystemLogin gives the server's nonce that LoginSystem's proof covers;
+    // BeginUserLogin carries the SCRAM client-first message and answers the
+    // server-first one, LoginUser the client-final and server-final ones.
+    BeginSystemLogin,
+    BeginUserLogin,
 };
 inline constexpr std::uint16_t FirstOp = 1;
-inline constexpr std::uint16_t LastOp = static_cast<std::uint16_t>(Op::CloseHandle);
+inline constexpr std::uint16_t LastOp = static_cast<std::uint16_t>(Op::BeginUserLogin);
 
 const char* opName(Op op);
 
@@ -85,6 +92,8 @@ inline constexpr std::int32_t NotFound = 1168;
 inline constexpr std::int32_t UserExists = 1316;
 inline constexpr std::int32_t NoSuchUser = 1317;
 inline constexpr std::int32_t LogonFailure = 1326;
+// The server did not prove itself with the pinned certificate, or no pin is kept.
+inline constexpr std::int32_t ServerNotTrusted = 1244;
 inline constexpr std::int32_t NoSystemResources = 1450;
 inline constexpr std::int32_t ServerFailure = 1359; // internal error of the server
 inline constexpr std::int32_t ConnectionReset = 10054;

@@ -66,10 +66,25 @@ timespec untilDeadline(Clock::duration left) {
     return {time_t(nanoseconds / 1000000000), long(nanoseconds % 1000000000)};
 }
 
+// A literal address needs no resolver: taken at once, without the resolver's
+// own thread (which a thread checker cannot follow).
+addrinfo* numericAddress(const std::string& host, const std::string& port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo* result = nullptr;
+    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &result) != 0)
+        return nullptr;
+    return result;
+}
+
 } // namespace
 
 addrinfo* lookUpHost(const std::string& host, const std::string& port, Clock::time_point deadline,
                      std::int32_t& error) {
+    if (addrinfo* literal = numericAddress(host, port))
+        return literal;
     releaseFinished();
     auto request = std::make_unique<Request>(host, port);
     gaicb* list[] = {&request->block};

@@ -4,7 +4,11 @@
 
 #include "wcsrv.h"
 
+#include "Crypto.h"
+#include "Scram.h"
 #include "ServerLink.h"
+#include "SystemLogin.h"
+#include "TlsPin.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -99,6 +103,15 @@ int16_t invalid(int32_t error = Error::InvalidParameter) {
     return Failure;
 }
 
+std::string keyFilePath() {
+    if (const char* file = std::getenv("WCSRV_KEY_FILE"); file && *file)
+        return file;
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config)
+        return std::string(config) + "/wcsrv/system.key";
+    const char* home = std::getenv("HOME");
+    return std::string(home ? home : "") + "/.config/wcsrv/system.key";
+}
+
 int16_t connectTo(const char* server) {
     const auto name = argument(server, protocol::MaxNameBytes);
     const auto address = name ? quillon::wcsrv::parseServerAddress(*name) : std::nullopt;
@@ -109,21 +122,12 @@ int16_t connectTo(const char* server) {
         return Failure;
     }
     int32_t error = Error::None;
-    if (!link.open(*address, timeout(), error)) {
+    if (!link.open(*address, protocol::pinPathBeside(keyFilePath()), timeout(), error)) {
         lastError = error;
         return Failure;
     }
     lastError = Error::None;
     return Success;
-}
-
-std::string keyFilePath() {
-    if (const char* file = std::getenv("WCSRV_KEY_FILE"); file && *file)
-        return file;
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config)
-        return std::string(config) + "/wcsrv/system.key";
-    const char* home = std::getenv("HOME");
-    return std::string(home ? home : "") + "/.config/wcsrv/system.key";
 }
 
 std::optional<std::string> readSystemKey() {
@@ -140,6 +144,53 @@ std::optional<std::string> readSystemKey() {
     if (key.empty())
         return std::nullopt;
     return key;
+}
+
+std::string channelBinding() {
+    std::lock_guard lock(linkMutex);
+    return link.channelBinding();
+}
+
+// A server whose answer to a login does not prove that it holds the key or the
+// password's stored keys is not the BBS: the link is dropped.
+int16_t untrusted() {
+    std::lock_guard lock(linkMutex);
+    link.close();
+    lastError = Error::ServerNotTrusted;
+    return Failure;
+}
+
+int16_t loginSystem(const std::string& key) {
+    const auto challenge = call(Op::BeginSystemLogin);
+    if (!challenge)
+        return Failure;
+    const std::string clientNonce = protocol::crypto::randomBytes(protocol::LoginNonceBytes);
+    const auto proofs =
+        protocol::systemLoginProofs(key, challenge->values[0].bytes, clientNonce, channelBinding());
+    const auto answer = call(Op::LoginSystem, {bytes(clientNonce), bytes(proofs.client)});
+    if (!answer)
+        return Failure;
+    if (!protocol::crypto::sameBytes(answer->values[0].bytes, proofs.server))
+        return untrusted();
+    return Success;
+}
+
+int16_t loginUser(int32_t userId, const std::string& password, UserRecord* user) {
+    protocol::ScramClient scram(std::to_string(userId), protocol::normalisedPassword(password),
+                                channelBinding());
+    const auto first = call(Op::BeginUserLogin, {number(userId), bytes(scram.firstMessage())});
+    if (!first)
+        return Failure;
+    const auto final = scram.finalMessage(first->values[0].bytes);
+    if (!final)
+        return untrusted();
+    const auto answer = call(Op::LoginUser, {number(userId), bytes(*final)});
+    if (!answer)
+        return Failure;
+    if (!scram.acceptsServerFinal(answer->values[1].bytes))
+        return untrusted();
+    std::memcpy(user, answer->values[0].bytes.data(), sizeof *user);
+    return Success;
 }
 
 } // namespace
@@ -177,7 +228,11 @@ int16_t LoginSystem(void) {
     const auto key = readSystemKey();
     if (!key)
         return invalid(Error::FileNotFound);
-    return flag(Op::LoginSystem, {bytes(*key)});
+    try {
+        return loginSystem(*key);
+    } catch (const std::exception&) {
+        return invalid(Error::ServerFailure); // no random bytes
+    }
 }
 
 int16_t AllocateNode(int32_t node, int32_t flags, const char* description) {
@@ -200,9 +255,13 @@ int16_t vbLookupName(const char* name, UserEntry* entry) {
 
 int16_t vbLoginUser(int32_t userId, const char* password, UserRecord* user) {
     const auto text = argument(password, protocol::MaxNameBytes);
-    if (!text)
+    if (!text || !user)
         return invalid();
-    return fill(user, Op::LoginUser, {number(userId), bytes(*text)});
+    try {
+        return loginUser(userId, *text, user);
+    } catch (const std::exception&) {
+        return invalid(Error::ServerFailure);
+    }
 }
 
 int16_t LogoutUser(void) {

@@ -10,7 +10,11 @@
 // Where it looks: a server name is "host" or "host:port" (port 4632 when not
 // given); vbWildcatServerConnect uses $WCSRV_SERVER, else "localhost". The
 // system key for LoginSystem is read from $WCSRV_KEY_FILE, else
-// $XDG_CONFIG_HOME/wcsrv/system.key (~/.config when unset). Every call gives up
+// $XDG_CONFIG_HOME/wcsrv/system.key (~/.config when unset), and the server is
+// trusted only when it shows, over TLS 1.3, the certificate whose SHA-256
+// fingerprint "server.pin" beside that key file holds. Neither the key nor a
+// password ever crosses the wire: the logins are challenge-responses bound to
+// the TLS connection. Every call gives up
 // after $WCSRV_TIMEOUT_MS milliseconds (default 5000), the connect with its name
 // lookup included, and then drops the connection, so a hung server or name
 // server fails the call instead of hanging the caller.
@@ -30,8 +34,12 @@ using quillon::UserRecord;
 extern "C" {
 
 // Connection. 1 when connected and greeted; 0 on failure with HostNotFound (a
-// bad or unknown name), ConnectionRefused, TimedOut, NotConnected or the
-// server's refusal of the greeting. Any earlier connection is closed first.
+// bad or unknown name), ConnectionRefused, TimedOut, NotConnected,
+// ServerNotTrusted (no address of the name showed the pinned certificate, or
+// there is no pin file; each such address is named on standard error and sent
+// nothing but the TLS greeting) or the server's refusal of the greeting. Of the
+// addresses a name resolves to, the first that proves itself is used. Any
+// earlier connection is closed first.
 WCSRV_EXPORT int16_t vbWildcatServerConnectSpecific(void* reserved, const char* server);
 WCSRV_EXPORT int16_t vbWildcatServerConnect(void* reserved);
 // 1, or 0 when the connection is gone.
@@ -40,8 +48,9 @@ WCSRV_EXPORT int16_t WildcatServerCreateContext(void);
 // connection (harmless), or another error when the server did not answer. The
 // connection is closed in every case.
 WCSRV_EXPORT int16_t WildcatServerDeleteContext(void);
-// 0 with FileNotFound (no key file or a blank one), LogonFailure (wrong key) or
-// InvalidFunction (no context).
+// 0 with FileNotFound (no key file or a blank one), LogonFailure (wrong key),
+// InvalidFunction (no context) or ServerNotTrusted (the server's answer did not
+// prove that it holds the key; the connection is dropped).
 WCSRV_EXPORT int16_t LoginSystem(void);
 // 0 with NoSystemResources when the node is taken or none is free.
 WCSRV_EXPORT int16_t AllocateNode(int32_t node, int32_t flags, const char* description);
@@ -49,9 +58,10 @@ WCSRV_EXPORT int16_t AllocateNode(int32_t node, int32_t flags, const char* descr
 WCSRV_EXPORT int32_t GetNode(void);
 // 0 with NoSuchUser when there is no such user; any other error is a failure.
 WCSRV_EXPORT int16_t vbLookupName(const char* name, UserEntry* entry);
-// 0 with LogonFailure when the id or the password is wrong. A failed login may
-// be answered late: the server slows down peers that keep failing, and refuses
-// them for a while after many failures.
+// 0 with LogonFailure when the id or the password is wrong (ServerNotTrusted
+// when the server's answer does not prove it holds the password's keys). A
+// failed login may be answered late, up to a few seconds: the server slows down
+// peers and accounts that keep failing, but never refuses a right password.
 WCSRV_EXPORT int16_t vbLoginUser(int32_t userId, const char* password, UserRecord* user);
 // 0 with InvalidFunction when no one is logged in.
 WCSRV_EXPORT int16_t LogoutUser(void);

@@ -2,14 +2,19 @@
 
 #include "DeliveriesCommand.h"
 #include "HeadlessRun.h"
+#include "HelpText.h"
+#include "MailAddress.h"
 #include "OutboxCommand.h"
+#include "SettingsCommand.h"
 
+#include "LineText.h"
 #include "core/AppError.h"
 #include "core/ErrorLog.h"
 #include "core/MainWindowInterface.h"
 #include "core/SettingsCatalogue.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
+#include "core/StatusEcho.h"
 #include "core/Version.h"
 #include "engine/MailReport.h"
 #include "mail/MailSender.h"
@@ -19,211 +24,12 @@
 #include <QCoreApplication>
 #include <QHostInfo>
 
-#include <QFile>
-
-#include <optional>
-#include <variant>
-
 namespace quillon {
 namespace {
-
-struct SettingAddress {
-    QString section;
-    QString key;
-};
-
-// "SECTION/KEY" of the settings catalogue, letter case as the catalogue writes it.
-std::optional<SettingAddress> parseAddress(const QString& text) {
-    const qsizetype slash = text.indexOf(QLatin1Char('/'));
-    if (slash <= 0)
-        return std::nullopt;
-    SettingAddress address{text.left(slash), text.mid(slash + 1)};
-    if (!Settings::findInCatalogue(address.section, address.key))
-        return std::nullopt;
-    return address;
-}
-
-QString unknownSetting(const QString& option, const QString& address, const QString& usage) {
-    return QStringLiteral("notify: %1 wants %2 of a known setting; \"%3\" is none. Did you mean "
-                          "\"%4\"? (notify --list-settings lists them all)")
-        .arg(option, usage, address, Settings::nearestInCatalogue(address));
-}
-
-// The value the program works with while the key was never set; a default of
-// the moment (a date) in the catalogue's words.
-QString shownDefault(const Settings::CatalogueEntry& entry) {
-    return entry.currentDefault ? QString::fromUtf8(entry.defaultValue)
-                                : Settings::defaultOf(entry);
-}
-
-// Every key with its meaning and the value the program works with until it is set.
-QString settingsList() {
-    QString text = QStringLiteral("Settings (SECTION/KEY [value while never set] meaning):\n");
-    for (const Settings::CatalogueEntry& entry : Settings::catalogue()) {
-        text += QStringLiteral("  %1/%2 [%3]\n      %4\n")
-                    .arg(QString(entry.section), QString(entry.key), shownDefault(entry),
-                         QString::fromUtf8(entry.meaning));
-        if (entry.secret)
-            text += QStringLiteral("      A password: set it with --set %1/%2=- (one line of "
-                                   "standard input) or --set-from-file %1/%2=FILE.\n")
-                        .arg(QString(entry.section), QString(entry.key));
-    }
-    return text;
-}
 
 void print(std::FILE* stream, const QString& text) {
     std::fputs(text.toLocal8Bit().constData(), stream);
     std::fputc('\n', stream);
-}
-
-int getSetting(const SettingsStore& store, const QString& address, std::FILE* out, std::FILE* err) {
-    const auto parsed = parseAddress(address);
-    if (!parsed) {
-        print(err, unknownSetting(QStringLiteral("--get"), address, QStringLiteral("SECTION/KEY")));
-        return 2;
-    }
-    if (!store.contains(parsed->section, parsed->key))
-        return 1;
-    print(out, store.ReadSetting(parsed->section, parsed->key, QString()));
-    return 0;
-}
-
-// A value given as "-" (--set) or as a file (--set-from-file) is one line; a
-// longer one is no setting anybody meant.
-constexpr qsizetype MaxValueBytes = 64 * 1024;
-
-struct Assignment {
-    SettingAddress address;
-    QString value;
-};
-
-// The first line of `bytes` without its line end.
-QString firstLine(const QByteArray& bytes) {
-    const qsizetype end = bytes.indexOf('\n');
-    QByteArray line = end < 0 ? bytes : bytes.left(end);
-    if (line.endsWith('\r'))
-        line.chop(1);
-    return QString::fromLocal8Bit(line);
-}
-
-// One line of standard input as read, cut short after MaxValueBytes; nothing
-// when the input ends before any byte.
-std::optional<QByteArray> readInputLine(std::FILE* in) {
-    QByteArray bytes;
-    int c = 0;
-    while (bytes.size() <= MaxValueBytes && (c = std::fgetc(in)) != EOF && c != '\n')
-        bytes += char(c);
-    if (bytes.isEmpty() && c == EOF)
-        return std::nullopt;
-    return bytes;
-}
-
-// The first line of a file the operator named, or why there is none.
-struct FileLine {
-    QString value;
-    QString problem;
-};
-
-FileLine readFileLine(const QString& fileName) {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return {{}, QStringLiteral("cannot read %1: %2").arg(fileName, file.errorString())};
-    const QByteArray bytes = file.read(MaxValueBytes + 1);
-    if (file.error() != QFileDevice::NoError)
-        return {{}, QStringLiteral("cannot read %1: %2").arg(fileName, file.errorString())};
-    const qsizetype end = bytes.indexOf('\n');
-    if ((end < 0 ? bytes.size() : end) > MaxValueBytes)
-        return {{},
-                QStringLiteral("%1 holds no line of at most %2 bytes")
-                    .arg(fileName, QString::number(MaxValueBytes))};
-    return {firstLine(bytes), {}};
-}
-
-QString secretWarning(const SettingAddress& address) {
-    const QString name = address.section + QLatin1Char('/') + address.key;
-    return QStringLiteral("notify: warning: %1 is a password; on the command line it shows in "
-                          "ps and stays in the shell's history. Give it with --set %1=- "
-                          "(standard input) or --set-from-file %1=FILE instead.")
-        .arg(name);
-}
-
-// The assignments of --set and --set-from-file, each checked and with its value
-// read, before anything is written, so a typo writes nothing. Returns the exit
-// code of a failure, after saying why.
-std::variant<QList<Assignment>, int> collectAssignments(const QStringList& sets,
-                                                        const QStringList& fromFiles, std::FILE* in,
-                                                        std::FILE* err) {
-    QList<Assignment> assignments;
-    bool inputTaken = false;
-    const auto split = [&](const QString& option, const QString& text,
-                           const QString& usage) -> std::optional<Assignment> {
-        const qsizetype equals = text.indexOf(QLatin1Char('='));
-        if (equals <= 0) {
-            print(err, QStringLiteral("notify: %1 wants %2, not \"%3\"").arg(option, usage, text));
-            return std::nullopt;
-        }
-        const auto parsed = parseAddress(text.left(equals));
-        if (!parsed) {
-            print(err, unknownSetting(option, text.left(equals), usage));
-            return std::nullopt;
-        }
-        return Assignment{*parsed, text.mid(equals + 1)};
-    };
-    for (const QString& text : sets) {
-        auto assignment = split(QStringLiteral("--set"), text, QStringLiteral("SECTION/KEY=VALUE"));
-        if (!assignment)
-            return 2;
-        if (assignment->value == QLatin1String("-")) {
-            if (inputTaken) {
-                print(err, QStringLiteral("notify: only one --set can read standard input"));
-                return 2;
-            }
-            inputTaken = true;
-            const std::optional<QByteArray> line = readInputLine(in);
-            if (!line || line->size() > MaxValueBytes) {
-                print(err, QStringLiteral("notify: --set %1=- found no line of at most %2 bytes "
-                                          "on standard input")
-                               .arg(text.left(text.indexOf(QLatin1Char('='))),
-                                    QString::number(MaxValueBytes)));
-                return 1;
-            }
-            assignment->value = firstLine(*line);
-        } else if (Settings::findInCatalogue(assignment->address.section, assignment->address.key)
-                       ->secret) {
-            print(err, secretWarning(assignment->address));
-        }
-        assignments.append(*assignment);
-    }
-    for (const QString& text : fromFiles) {
-        auto assignment =
-            split(QStringLiteral("--set-from-file"), text, QStringLiteral("SECTION/KEY=FILE"));
-        if (!assignment)
-            return 2;
-        const FileLine line = readFileLine(assignment->value);
-        if (!line.problem.isEmpty()) {
-            print(err, QStringLiteral("notify: ") + line.problem);
-            return 1;
-        }
-        assignment->value = line.value;
-        assignments.append(*assignment);
-    }
-    return assignments;
-}
-
-int setSettings(SettingsStore& store, const QStringList& sets, const QStringList& fromFiles,
-                std::FILE* in, std::FILE* err) {
-    const auto collected = collectAssignments(sets, fromFiles, in, err);
-    if (const int* code = std::get_if<int>(&collected))
-        return *code;
-    try {
-        for (const Assignment& assignment : std::get<QList<Assignment>>(collected))
-            store.WriteSetting(assignment.address.section, assignment.address.key,
-                               assignment.value);
-    } catch (const AppError& error) {
-        print(err, QStringLiteral("notify: %1").arg(error.description()));
-        return 1;
-    }
-    return 0;
 }
 
 // The main window of a command-line action: what the engine shows goes to the
@@ -245,16 +51,30 @@ public:
     void processEvents() override { QCoreApplication::processEvents(); }
 
 private:
+    // The mailer line often repeats the status line just shown: once is enough.
+    // Lines carry what servers said: nothing in them may drive the terminal.
     void show(const QString& line) {
-        print(m_out, line);
+        if (line == m_lastShown)
+            return;
+        m_lastShown = line;
+        print(m_out, safeLineText(line));
         std::fflush(m_out);
     }
 
     std::FILE* m_out;
+    QString m_lastShown;
 };
 
 int sendTestMail(const SettingsStore& store, const QString& address, std::FILE* out,
                  std::FILE* err) {
+    // No mail server would take it: said before anything connects.
+    if (!common::isMailAddress(address)) {
+        print(err, QStringLiteral(
+                       "notify: --send-test-mail wants one plain mail address "
+                       "(local@domain.example, ASCII, no blanks), not \"%1\"; nothing was sent")
+                       .arg(printableLine(address)));
+        return 2;
+    }
     PrintingMainWindow window(out);
     SmtpClient component;
     connectMailEvents(component, window);
@@ -290,9 +110,7 @@ int runCommandLineAction(const QStringList& arguments, std::FILE* out, std::FILE
     if (asksForOutbox(arguments))
         return runOutboxCommand(arguments, out, err);
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Quillon Utils: e-mail notification companion of a BBS server. ") +
-        Version::versionText());
+    parser.setApplicationDescription(notifyDescription());
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption getOption(
@@ -337,8 +155,7 @@ int runCommandLineAction(const QStringList& arguments, std::FILE* out, std::FILE
         return 2;
     }
     if (parser.isSet(QStringLiteral("help"))) {
-        print(out, parser.helpText() + QLatin1Char('\n') + deliveriesUsage() + QLatin1Char('\n') +
-                       outboxUsage() + QLatin1Char('\n') + settingsList());
+        print(out, notifyHelpText(parser.helpText(), settingsList()));
         return 0;
     }
     if (parser.isSet(listOption)) {
@@ -368,6 +185,7 @@ int runCommandLineAction(const QStringList& arguments, std::FILE* out, std::FILE
 
     ErrorLog errorLog;
     SettingsStore store(&errorLog);
+    store.setTerminal(err);
     if (parser.isSet(sendTestMailOption)) {
         const QStringList addresses = parser.values(sendTestMailOption);
         if (addresses.size() != 1 || parser.isSet(getOption) || parser.isSet(setOption) ||

@@ -1,7 +1,7 @@
 #include "DeliveriesCommand.h"
 
-#include "core/AppError.h"
 #include "LineText.h"
+#include "core/AppError.h"
 #include "store/DeliveryLedger.h"
 #include "store/DeliveryQuery.h"
 
@@ -97,11 +97,15 @@ QString jsonLine(const QJsonObject& object) {
 QJsonObject entryJson(const DeliveryEntry& entry) {
     return {
         {QStringLiteral("time"), isoTimeWithOffset(entry.time)},
-        {QStringLiteral("kind"), deliveryKindText(entry.kind)},
+        {QStringLiteral("last"), isoTimeWithOffset(lastTimeOf(entry))},
+        {QStringLiteral("count"), entry.count},
+        {QStringLiteral("kind"), shownKindText(entry)},
+        {QStringLiteral("kindCode"), entry.kindCode},
         {QStringLiteral("subscriber"), entry.subscriber},
         {QStringLiteral("recipient"), entry.recipient},
         {QStringLiteral("messages"), messagesJson(entry.messages)},
-        {QStringLiteral("outcome"), deliveryOutcomeText(entry.outcome)},
+        {QStringLiteral("outcome"), shownOutcomeText(entry)},
+        {QStringLiteral("outcomeCode"), entry.outcomeCode},
         {QStringLiteral("reason"), entry.reason},
     };
 }
@@ -139,10 +143,10 @@ void printEntries(const std::vector<DeliveryEntry>& entries, bool json, std::FIL
                                    QStringLiteral("MESSAGES"), QStringLiteral("OUTCOME"),
                                    QStringLiteral("REASON")}};
     for (const DeliveryEntry& entry : entries) {
-        rows.push_back({localTime(entry.time), deliveryKindText(entry.kind),
+        rows.push_back({localTime(entry.time), safeLineText(shownKindText(entry)),
                         safeLineText(entry.subscriber), safeLineText(entry.recipient),
-                        deliveryMessagesText(entry.messages), deliveryOutcomeText(entry.outcome),
-                        safeLineText(entry.reason)});
+                        deliveryMessagesText(entry.messages),
+                        safeLineText(shownOutcomeWithRepeats(entry)), safeLineText(entry.reason)});
     }
     for (const QString& line : alignedTable(rows))
         print(out, line);
@@ -153,10 +157,9 @@ void printSummary(const DeliverySummary& summary, const QDateTime& since, bool j
     if (json) {
         QJsonArray counts;
         for (const DeliveryCount& count : summary.counts)
-            counts.append(
-                QJsonObject{{QStringLiteral("kind"), deliveryKindText(count.kind)},
-                            {QStringLiteral("outcome"), deliveryOutcomeText(count.outcome)},
-                            {QStringLiteral("count"), count.count}});
+            counts.append(QJsonObject{{QStringLiteral("kind"), shownKindText(count)},
+                                      {QStringLiteral("outcome"), shownOutcomeText(count)},
+                                      {QStringLiteral("count"), count.count}});
         QJsonArray reasons;
         for (const FailureReason& reason : summary.topFailureReasons)
             reasons.append(
@@ -179,7 +182,7 @@ void printSummary(const DeliverySummary& summary, const QDateTime& since, bool j
     std::vector<QStringList> rows{
         {QStringLiteral("KIND"), QStringLiteral("OUTCOME"), QStringLiteral("COUNT")}};
     for (const DeliveryCount& count : summary.counts)
-        rows.push_back({deliveryKindText(count.kind), deliveryOutcomeText(count.outcome),
+        rows.push_back({safeLineText(shownKindText(count)), safeLineText(shownOutcomeText(count)),
                         QString::number(count.count)});
     print(out, QString());
     for (const QString& line : alignedTable(rows))
@@ -206,6 +209,7 @@ struct Options {
     QCommandLineOption kind{QStringLiteral("kind"), QString(), QStringLiteral("K")};
     QCommandLineOption outcome{QStringLiteral("outcome"), QString(), QStringLiteral("O")};
     QCommandLineOption since{QStringLiteral("since"), QString(), QStringLiteral("DATE")};
+    QCommandLineOption limit{QStringLiteral("limit"), QString(), QStringLiteral("N")};
     QCommandLineOption help{QStringLiteral("help")};
 };
 
@@ -214,19 +218,25 @@ std::variant<DeliveryFilter, QString> filterOf(const QCommandLineParser& parser,
                                                const Options& options) {
     DeliveryFilter filter;
     for (const QCommandLineOption* single :
-         {&options.subscriber, &options.kind, &options.outcome, &options.since}) {
+         {&options.subscriber, &options.kind, &options.outcome, &options.since, &options.limit}) {
         if (parser.values(*single).size() > 1)
             return QStringLiteral("--%1 is given more than once").arg(single->names().first());
     }
     filter.subscriber = parser.value(options.subscriber).trimmed();
     if (parser.isSet(options.kind)) {
-        filter.kind = deliveryKindFromText(parser.value(options.kind).trimmed());
+        const QString kind = parser.value(options.kind).trimmed();
+        filter.kind = deliveryKindFromText(kind);
+        if (!filter.kind)
+            filter.kind = deliveryKindFromCode(kind);
         if (!filter.kind)
             return QStringLiteral("--kind wants one of %1, not \"%2\"")
                 .arg(choices(kindTexts()), parser.value(options.kind));
     }
     if (parser.isSet(options.outcome)) {
-        filter.outcome = deliveryOutcomeFromText(parser.value(options.outcome).trimmed());
+        const QString outcome = parser.value(options.outcome).trimmed();
+        filter.outcome = deliveryOutcomeFromText(outcome);
+        if (!filter.outcome)
+            filter.outcome = deliveryOutcomeFromCode(outcome);
         if (!filter.outcome)
             return QStringLiteral("--outcome wants one of %1, not \"%2\"")
                 .arg(choices(outcomeTexts()), parser.value(options.outcome));
@@ -239,8 +249,15 @@ std::variant<DeliveryFilter, QString> filterOf(const QCommandLineParser& parser,
                 .arg(parser.value(options.since));
         filter.since = *since;
     }
-    if (parser.isSet(options.summary) &&
-        (parser.isSet(options.subscriber) || filter.kind || filter.outcome))
+    if (parser.isSet(options.limit)) {
+        bool ok = false;
+        filter.limit = parser.value(options.limit).trimmed().toInt(&ok);
+        if (!ok || filter.limit < 1)
+            return QStringLiteral("--limit wants a whole number of entries from 1, not \"%1\"")
+                .arg(parser.value(options.limit));
+    }
+    if (parser.isSet(options.summary) && (parser.isSet(options.subscriber) || filter.kind ||
+                                          filter.outcome || parser.isSet(options.limit)))
         return QStringLiteral("--deliveries --summary takes only --since and --json");
     return filter;
 }
@@ -255,13 +272,15 @@ QString deliveriesUsage() {
     return QStringLiteral(
                "Delivery ledger (read-only; works while notify runs):\n"
                "  notify --deliveries [--subscriber NAME] [--kind K] [--outcome O] "
-               "[--since DATE] [--json]\n"
+               "[--since DATE] [--limit N] [--json]\n"
                "      Every mail the program sent, skipped or failed, newest first, with its "
-               "reason.\n"
+               "reason;\n"
+               "      a decision repeated unchanged is one entry with its count and last time.\n"
+               "      NAME: letter case and blanks as you like. N: the newest N entries.\n"
                "  notify --deliveries --summary [--since DATE] [--json]\n"
                "      Counts by kind and outcome, and the top reasons of failures.\n"
-               "  K: %1.\n"
-               "  O: %2.\n"
+               "  K: %1 (or its code in --json's kindCode).\n"
+               "  O: %2 (or its code in --json's outcomeCode).\n"
                "  DATE: YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS], local time.\n")
         .arg(choices(kindTexts()), choices(outcomeTexts()));
 }
@@ -271,7 +290,7 @@ int runDeliveriesCommand(const QStringList& arguments, std::FILE* out, std::FILE
     const Options options;
     for (const QCommandLineOption* option :
          {&options.deliveries, &options.summary, &options.json, &options.subscriber, &options.kind,
-          &options.outcome, &options.since, &options.help})
+          &options.outcome, &options.since, &options.limit, &options.help})
         parser.addOption(*option);
     if (!parser.parse(arguments)) {
         print(err, QStringLiteral("notify: ") + parser.errorText());

@@ -23,7 +23,6 @@ namespace {
 
 constexpr qint64 MiB = 1024 * 1024;
 // Beyond any disk a log could fill, and far from overflowing.
-constexpr qint64 LargestMaxMiB = 1024 * 1024;
 
 QByteArray olderLogName(const QByteArray& path, int number) {
     return path + '.' + QByteArray::number(number);
@@ -92,11 +91,7 @@ qint64 ErrorLog::maxBytes() const {
         return *m_maxBytes;
     // Read at each record, like every setting; a store without a log of its
     // own, so that a settings problem cannot come back here.
-    const QString text =
-        Settings::setupValue(SettingsStore(nullptr), Settings::Key::ErrorLogMaxMiB);
-    bool ok = false;
-    const qint64 mib = text.trimmed().toLongLong(&ok);
-    return (ok && mib >= 1 && mib <= LargestMaxMiB ? mib : DefaultMaxMiB) * MiB;
+    return Settings::integer(SettingsStore(nullptr), Settings::Key::ErrorLogMaxMiB) * MiB;
 }
 
 bool ErrorLog::append(const QStringList& lines) const noexcept {

@@ -21,6 +21,9 @@ inline constexpr int SubscriptOutOfRange = 9;
 // Settings store
 inline constexpr int SettingsWriteFailed = 30001;
 
+// BBS server: the system login was refused (no system key, or another BBS's)
+inline constexpr int SystemLoginRefused = 30101;
+
 // Subscriber database (numbers of the database engine the table format comes from)
 inline constexpr int NoCurrentRecord = 3021;
 inline constexpr int DuplicateValue = 3022;

@@ -140,6 +140,19 @@ QString forwardingAddressRefused(const QString& timestamp, const QString& userNa
            QStringLiteral(" is not a valid address");
 }
 
+QString subscriptionPasswordRefused(const QString& timestamp, const QString& userName) {
+    return QStringLiteral("- ") + timestamp +
+           QStringLiteral(" SUBSCRIBE: Password refused by the BBS for ") + safeLineText(userName) +
+           QStringLiteral(", not subscribed");
+}
+
+QString loginKeepsFailing(const QString& timestamp, const QString& userName, int failedScans,
+                          const QString& firstFailure) {
+    return couldNotLogIn(userName, timestamp) + QStringLiteral(" (") +
+           QString::number(failedScans) + QStringLiteral(" scans in a row since ") +
+           safeLineText(firstFailure) + QLatin1Char(')');
+}
+
 QString invalidAddressDescription() {
     return QStringLiteral("Not a valid address");
 }

@@ -71,6 +71,13 @@ QString replyHeldBack(const QString& timestamp, const QString& userName, const Q
 // " is not a valid address"
 QString forwardingAddressRefused(const QString& timestamp, const QString& userName,
                                  const QString& address);
+// "- " + timestamp + " SUBSCRIBE: Password refused by the BBS for " + user +
+// ", not subscribed"
+QString subscriptionPasswordRefused(const QString& timestamp, const QString& userName);
+// The could-not-log-in record + " (" + count + " scans in a row since " + first
+// failure's timestamp + ")"
+QString loginKeepsFailing(const QString& timestamp, const QString& userName, int failedScans,
+                          const QString& firstFailure);
 // The description of the record that refuses an address given by a user:
 // "Not a valid address"
 QString invalidAddressDescription();

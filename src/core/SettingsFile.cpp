@@ -1,27 +1,12 @@
 #include "SettingsFile.h"
 
+#include "LineText.h"
+
 #include <QList>
 #include <QStringDecoder>
 
 namespace quillon::SettingsFile {
 namespace {
-
-// A surrogate without its partner has no UTF-8 form: it is stored as the
-// replacement character, which reads back the same way every time.
-QString withoutLoneSurrogates(const QString& text) {
-    if (text.isValidUtf16())
-        return text;
-    QString out = text;
-    for (qsizetype i = 0; i < out.size(); ++i) {
-        const bool pairs =
-            out[i].isHighSurrogate() && i + 1 < out.size() && out[i + 1].isLowSurrogate();
-        if (pairs)
-            ++i;
-        else if (out[i].isSurrogate())
-            out[i] = QChar::ReplacementCharacter;
-    }
-    return out;
-}
 
 QString quoted(const QString& value) {
     QString out;

@@ -33,6 +33,7 @@ inline constexpr QLatin1StringView MailNotify{"MailNotify"};
 inline constexpr QLatin1StringView Pager{"Pager"};
 inline constexpr QLatin1StringView PgSubject{"PgSubject"};
 inline constexpr QLatin1StringView PgEmail{"PgEmail"};
+inline constexpr QLatin1StringView PagerMaxPerScan{"PagerMaxPerScan"};
 inline constexpr QLatin1StringView ScanForActivity{"ScanForActivity"};
 inline constexpr QLatin1StringView ActivityTimer{"ActivityTimer"};
 inline constexpr QLatin1StringView NoUse{"NoUse"};

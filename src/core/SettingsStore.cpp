@@ -137,7 +137,11 @@ Loaded load(SettingsFileSystem& fs, const QString& path) {
     }
     auto parsed = SettingsFile::parse(bytes);
     if (!parsed)
-        return {FileState::Foreign, {}, {}, {}, QStringLiteral("not a settings file")};
+        return {FileState::Foreign,
+                {},
+                {},
+                {},
+                QStringLiteral("it is not UTF-8 text, or no line of it is a setting")};
     return {FileState::Readable,
             std::move(parsed->contents),
             std::move(parsed->skipped),
@@ -270,6 +274,13 @@ QString refusal(const Loaded& loaded) {
         .arg(loaded.problem);
 }
 
+QString foreignFileText(const QString& path, const Loaded& loaded) {
+    return QStringLiteral("the settings file %1 is not a settings file (%2); running on default "
+                          "settings. The next saved setting sets it aside under another name and "
+                          "starts a new file.")
+        .arg(path, loaded.problem);
+}
+
 // What a read of the file has to report: error-log records, a line for the
 // terminal, and the same without the timestamps, to tell a new problem from
 // one reported already.
@@ -300,9 +311,27 @@ Problems problemsOf(const QString& path, const Loaded& loaded) {
         break;
     case FileState::Foreign:
         add(QStringLiteral("- SETTINGS UNREADABLE: %1 (%2)").arg(path, loaded.problem));
+        problems.terminalLine = foreignFileText(path, loaded);
         break;
     }
     return problems;
+}
+
+// Why a file that is there gives no settings, for the operator; empty when it gives them.
+QString readProblemOf(const QString& path, const Loaded& loaded) {
+    switch (loaded.state) {
+    case FileState::Missing:
+    case FileState::Readable:
+        return {};
+    case FileState::Unreadable:
+        return QStringLiteral("the settings file %1 cannot be read (%2); it is left as it is and "
+                              "no setting is saved until it can be read again. Check its owner "
+                              "and permissions.")
+            .arg(path, loaded.problem);
+    case FileState::Foreign:
+        return foreignFileText(path, loaded);
+    }
+    return {};
 }
 
 } // namespace
@@ -326,20 +355,31 @@ QString SettingsStore::defaultFilePath() {
 
 void SettingsStore::reportProblems(const QStringList& records, const QString& terminalLine,
                                    const QString& signature) const {
-    if (signature == m_reported)
-        return;
-    m_reported = signature;
+    {
+        const std::lock_guard guard(m_stateMutex);
+        if (signature == m_reported)
+            return;
+        m_reported = signature;
+    }
     if (m_errorLog && !records.isEmpty())
         m_errorLog->append(records);
-    if (!terminalLine.isEmpty()) {
+    if (!terminalLine.isEmpty() && m_terminal) {
         std::fputs(
             qPrintable(QStringLiteral("notify: ") + safeLineText(terminalLine) + QLatin1Char('\n')),
-            stderr);
-        std::fflush(stderr);
+            m_terminal);
+        std::fflush(m_terminal);
     }
 }
 
+// No lock is held across the file's I/O: a reader never waits for a writer's
+// rewrite and fsync, and sees the old file or the new one whole (it is only
+// ever replaced by a rename).
 SettingsFile::Contents SettingsStore::readContents() const {
+    {
+        const std::lock_guard guard(m_stateMutex);
+        if (m_snapshot && m_snapshotThread == std::this_thread::get_id())
+            return *m_snapshot;
+    }
     // Stamped before it is read: a change made meanwhile gives the next read
     // another stamp, so it reads the file again. Only the real file system's
     // files are cached; a test's stand-in sees every read.
@@ -351,13 +391,19 @@ SettingsFile::Contents SettingsStore::readContents() const {
         stamp = FileStamp{quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size),
                           nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
     }
-    if (stamp && m_cachedStamp == stamp)
-        return m_cachedContents;
-    m_cachedStamp.reset();
+    {
+        const std::lock_guard guard(m_stateMutex);
+        if (stamp && m_cachedStamp == stamp) {
+            m_readProblem.clear();
+            return m_cachedContents;
+        }
+    }
 
     Loaded loaded = load(*m_fileSystem, m_filePath);
     const Problems problems = problemsOf(m_filePath, loaded);
     reportProblems(problems.records, problems.terminalLine, problems.signature);
+    const std::lock_guard guard(m_stateMutex);
+    m_readProblem = readProblemOf(m_filePath, loaded);
     if (loaded.state == FileState::Readable && loaded.skipped.isEmpty() && stamp &&
         isSettled(info)) {
         m_cachedStamp = stamp;
@@ -366,9 +412,16 @@ SettingsFile::Contents SettingsStore::readContents() const {
     return std::move(loaded.contents);
 }
 
+std::unique_lock<std::mutex> SettingsStore::readerLock() const {
+    // The placement the store once had: readers waited for the writers.
+    if (m_placement == Placement::ReadsWaitForWriters)
+        return std::unique_lock(m_writeMutex);
+    return {};
+}
+
 QString SettingsStore::ReadSetting(const QString& section, const QString& key,
                                    const QString& defaultValue) const {
-    const std::lock_guard guard(m_mutex);
+    const auto guard = readerLock();
     const SettingsFile::Contents contents = readContents();
     const auto sectionIt = contents.constFind(section);
     if (sectionIt == contents.cend())
@@ -376,14 +429,73 @@ QString SettingsStore::ReadSetting(const QString& section, const QString& key,
     return sectionIt->value(key, defaultValue);
 }
 
+QString SettingsStore::readProblem() const {
+    const auto guard = readerLock();
+    readContents();
+    const std::lock_guard state(m_stateMutex);
+    return m_readProblem;
+}
+
 bool SettingsStore::contains(const QString& section, const QString& key) const {
-    const std::lock_guard guard(m_mutex);
+    const auto guard = readerLock();
     return readContents().value(section).contains(key);
 }
 
+std::optional<QString> SettingsStore::stored(const QString& section, const QString& key) const {
+    const auto guard = readerLock();
+    const SettingsFile::Contents contents = readContents();
+    const auto sectionIt = contents.constFind(section);
+    if (sectionIt == contents.cend())
+        return std::nullopt;
+    const auto keyIt = sectionIt->constFind(key);
+    if (keyIt == sectionIt->cend())
+        return std::nullopt;
+    return *keyIt;
+}
+
+void SettingsStore::reportBadValue(const QString& line) const {
+    {
+        const std::lock_guard guard(m_badValuesMutex);
+        if (m_badValuesReported.contains(line))
+            return;
+        m_badValuesReported.insert(line);
+    }
+    if (m_errorLog)
+        m_errorLog->append({safeLineText(line) + QLatin1Char(' ') + currentTimestampText()});
+}
+
+SettingsStore::Snapshot::Snapshot(SettingsStore& store) : m_store(store) {
+    {
+        const std::lock_guard guard(store.m_stateMutex);
+        const bool mine = store.m_snapshot && store.m_snapshotThread == std::this_thread::get_id();
+        if (store.m_snapshotDepth++ > 0 && mine)
+            return;
+        store.m_snapshot.reset();
+    }
+    SettingsFile::Contents contents = store.readContents();
+    const std::lock_guard guard(store.m_stateMutex);
+    store.m_snapshot = std::move(contents);
+    store.m_snapshotThread = std::this_thread::get_id();
+}
+
+SettingsStore::Snapshot::~Snapshot() {
+    // The counters of the last step; should they not reach the file now, they
+    // stay pending for the next flush.
+    try {
+        m_store.flushCounters();
+    } catch (const AppError&) {
+    }
+    const std::lock_guard guard(m_store.m_stateMutex);
+    if (--m_store.m_snapshotDepth == 0)
+        m_store.m_snapshot.reset();
+}
+
 template <typename Change> void SettingsStore::modify(Change&& change) {
-    const std::lock_guard guard(m_mutex);
-    m_cachedStamp.reset();
+    const std::lock_guard guard(m_writeMutex);
+    {
+        const std::lock_guard state(m_stateMutex);
+        m_cachedStamp.reset();
+    }
     SettingsFileSystem& fs = *m_fileSystem;
     const QString directory = QFileInfo(m_filePath).absolutePath();
     if (!QDir().mkpath(directory))
@@ -402,17 +514,33 @@ template <typename Change> void SettingsStore::modify(Change&& change) {
     change(loaded.contents);
     if (loaded.state == FileState::Foreign) {
         // Kept for the user instead of being written over.
-        if (fs.rename(QFile::encodeName(m_filePath),
-                      QFile::encodeName(asideName(m_filePath, QStringLiteral("unreadable")))) != 0)
+        const QString aside = asideName(m_filePath, QStringLiteral("unreadable"));
+        if (fs.rename(QFile::encodeName(m_filePath), QFile::encodeName(aside)) != 0)
             failWrite(m_filePath,
                       QStringLiteral("the existing file is not a settings file and cannot be "
                                      "set aside: %1")
                           .arg(systemError()));
+        const QString what =
+            QStringLiteral("the settings file %1 was not a settings file (%2); it is kept as %3 "
+                           "and a new settings file is started")
+                .arg(m_filePath, loaded.problem, aside);
+        reportProblems({QStringLiteral("- SETTINGS SET ASIDE: ") + what + QLatin1Char(' ') +
+                        currentTimestampText()},
+                       what, what);
     } else if (!loaded.skipped.isEmpty()) {
         // The rewrite drops the lines that were not understood; a copy keeps them.
         replaceAtomically(fs, asideName(m_filePath, QStringLiteral("skipped-lines")), loaded.bytes);
     }
     replaceAtomically(fs, m_filePath, SettingsFile::serialize(loaded.contents));
+    const std::lock_guard state(m_stateMutex);
+    if (m_snapshot && m_snapshotThread == std::this_thread::get_id()) {
+        // The file has the change; a snapshot that cannot take it (an older
+        // counter) keeps what it held.
+        try {
+            change(*m_snapshot);
+        } catch (const AppError&) {
+        }
+    }
 }
 
 void SettingsStore::WriteSetting(const QString& section, const QString& key, const QString& value) {
@@ -422,20 +550,69 @@ void SettingsStore::WriteSetting(const QString& section, const QString& key, con
     modify([&](SettingsFile::Contents& contents) { contents[section][key] = value; });
 }
 
+namespace {
+
+// The counter's whole number; throws (type mismatch) for any other text and at
+// the end of the range.
+qlonglong counterValue(const QString& text) {
+    bool ok = isWholeNumber(text);
+    const qlonglong value = ok ? text.toLongLong(&ok) : 0;
+    if (!ok || value == std::numeric_limits<qlonglong>::max())
+        throw AppError(ErrorNumber::TypeMismatch, QStringLiteral("Type mismatch"));
+    return value;
+}
+
+} // namespace
+
 void SettingsStore::IncrementStat(const QString& key) {
     if (!SettingsFile::isValidName(key))
         failWrite(m_filePath, QStringLiteral("invalid key name \"%1\"").arg(key));
+    if (m_placement == Placement::SnapshotReads) {
+        // During a scan the count waits for the end of the step (flushCounters):
+        // one rewrite for all of a step's counts instead of one per count.
+        const std::lock_guard state(m_stateMutex);
+        if (m_snapshot && m_snapshotThread == std::this_thread::get_id()) {
+            QMap<QString, QString>& stats = (*m_snapshot)[QString(Settings::Stats)];
+            const qlonglong value = counterValue(stats.value(key, QStringLiteral("0")));
+            stats[key] = QString::number(value + 1);
+            ++m_pendingCounts[key];
+            return;
+        }
+    }
     // Read, checked and written under the writers' lock: a write of another
     // process cannot fall between the read and the write.
     modify([&](SettingsFile::Contents& contents) {
         QMap<QString, QString>& stats = contents[QString(Settings::Stats)];
-        const QString text = stats.value(key, QStringLiteral("0"));
-        bool ok = isWholeNumber(text);
-        const qlonglong value = ok ? text.toLongLong(&ok) : 0;
-        if (!ok || value == std::numeric_limits<qlonglong>::max())
-            throw AppError(ErrorNumber::TypeMismatch, QStringLiteral("Type mismatch"));
-        stats[key] = QString::number(value + 1);
+        stats[key] = QString::number(counterValue(stats.value(key, QStringLiteral("0"))) + 1);
     });
+}
+
+void SettingsStore::flushCounters() {
+    QMap<QString, qlonglong> pending;
+    {
+        const std::lock_guard state(m_stateMutex);
+        pending.swap(m_pendingCounts);
+    }
+    if (pending.isEmpty())
+        return;
+    try {
+        modify([&](SettingsFile::Contents& contents) {
+            QMap<QString, QString>& stats = contents[QString(Settings::Stats)];
+            for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
+                const QString text = stats.value(it.key(), QStringLiteral("0"));
+                // A counter made no number meanwhile (a hand edit) is left as it is.
+                if (!isWholeNumber(text))
+                    continue;
+                stats[it.key()] = QString::number(text.toLongLong() + it.value());
+            }
+        });
+    } catch (const AppError&) {
+        // Kept for the next flush, after whatever was counted meanwhile.
+        const std::lock_guard state(m_stateMutex);
+        for (auto it = pending.cbegin(); it != pending.cend(); ++it)
+            m_pendingCounts[it.key()] += it.value();
+        throw;
+    }
 }
 
 } // namespace quillon

@@ -4,9 +4,12 @@
 
 #include <QString>
 
+#include <QSet>
 #include <QStringList>
+#include <cstdio>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace quillon {
 
@@ -43,6 +46,10 @@ public:
 
     const QString& filePath() const { return m_filePath; }
 
+    // Where the lines for the operator about the file go (standard error
+    // unless a command line gives its own stream).
+    void setTerminal(std::FILE* stream) { m_terminal = stream; }
+
     // The stored text, or `defaultValue` when the key was never written (or the
     // file cannot be read). Never throws.
     QString ReadSetting(const QString& section, const QString& key,
@@ -50,13 +57,52 @@ public:
 
     // Whether the key was ever written.
     bool contains(const QString& section, const QString& key) const;
+    // The stored text; nothing when the key was never written.
+    std::optional<QString> stored(const QString& section, const QString& key) const;
+
+    // Why the file, which is there, gives no settings (it cannot be read, or
+    // is no settings file), naming it; empty when it gives them or is missing.
+    QString readProblem() const;
+
+    // Writes `line` (with a timestamp) to the error log the first time it is
+    // given: a bad value read at every tick is reported once.
+    void reportBadValue(const QString& line) const;
+
+    // While it lives, the reads on the thread that made it answer from the
+    // settings as they were when it was made, and from what that thread writes
+    // meanwhile: one scan never mixes old and new values. Other threads, and
+    // the next snapshot, see every change. One thread at a time holds one (a
+    // nested one shares the outer one's). The counters that thread raises
+    // meanwhile are written at each flushCounters() and when it ends.
+    class Snapshot final {
+    public:
+        explicit Snapshot(SettingsStore& store);
+        ~Snapshot();
+        Q_DISABLE_COPY_MOVE(Snapshot)
+
+    private:
+        SettingsStore& m_store;
+    };
+
+    // Writes the counts raised under a Snapshot since the last flush, in one
+    // rewrite: the end of a scan step. Throws AppError when the file cannot be
+    // written; the counts then wait for the next flush.
+    void flushCounters();
+
+    // Where a reader waits. The store's readers never wait for a writer's disk
+    // I/O; the other placement is the one it once had (reads under the writers'
+    // lock, every count written on its own), kept for the benchmark that
+    // measures the window's stalls against it.
+    enum class Placement { SnapshotReads, ReadsWaitForWriters };
+    void setPlacement(Placement placement) { m_placement = placement; }
 
     // Stores `value` (any text, also empty); durable when it returns.
     // Throws AppError when the file cannot be read or written; the old file then stays.
     void WriteSetting(const QString& section, const QString& key, const QString& value);
 
     // Section "Stats": reads with default "0", adds one, writes back, all under
-    // the writers' lock, so no increment is lost beside another writer.
+    // the writers' lock, so no increment is lost beside another writer. Under
+    // a Snapshot of this thread, the write waits for flushCounters().
     // Throws AppError (type mismatch) and leaves the counter alone when the
     // stored text is not a whole number.
     void IncrementStat(const QString& key);
@@ -85,12 +131,29 @@ private:
     QString m_filePath;
     ErrorLog* m_errorLog;
     SettingsFileSystem* m_fileSystem;
-    // The engine's thread and the windows' read and write the same store.
-    mutable std::mutex m_mutex;
+    std::unique_lock<std::mutex> readerLock() const;
+
+    Placement m_placement = Placement::SnapshotReads;
+    // Writers of this process take turns through it, across the whole rewrite.
+    mutable std::mutex m_writeMutex;
+    // The cache, the snapshot and the reports: held only for moments, never
+    // across I/O, so the window's thread never waits on the disk through it.
+    mutable std::mutex m_stateMutex;
     // The problems reported last, so that each is reported only once.
+    std::FILE* m_terminal = stderr;
     mutable QString m_reported;
+    mutable QString m_readProblem;
     mutable std::optional<FileStamp> m_cachedStamp;
     mutable SettingsFile::Contents m_cachedContents;
+    // The contents a Snapshot holds, and the thread that reads them.
+    mutable std::optional<SettingsFile::Contents> m_snapshot;
+    mutable std::thread::id m_snapshotThread;
+    mutable int m_snapshotDepth = 0;
+    QMap<QString, qlonglong> m_pendingCounts;
+    // The bad values reported already; a lock of their own, so that reporting
+    // never waits on a write.
+    mutable std::mutex m_badValuesMutex;
+    mutable QSet<QString> m_badValuesReported;
 };
 
 } // namespace quillon

@@ -12,8 +12,16 @@ int pipeEnds[2] = {-1, -1};
 struct sigaction previousTerm {};
 struct sigaction previousInt {};
 
+// Set by the handler: which of the two came while a watcher lived.
+volatile std::sig_atomic_t termSeen = 0;
+volatile std::sig_atomic_t intSeen = 0;
+
 void onSignal(int signal) {
     const int saved = errno;
+    if (signal == SIGTERM)
+        termSeen = 1;
+    else
+        intSeen = 1;
     const unsigned char byte = static_cast<unsigned char>(signal);
     [[maybe_unused]] const auto written = ::write(pipeEnds[0], &byte, 1);
     errno = saved;
@@ -37,8 +45,15 @@ SignalWatcher::SignalWatcher(QObject* parent) : QObject(parent) {
 SignalWatcher::~SignalWatcher() {
     if (!m_notifier)
         return;
-    ::sigaction(SIGTERM, &previousTerm, nullptr);
-    ::sigaction(SIGINT, &previousInt, nullptr);
+    // A signal that came asked the program to end: more of it, still on
+    // their way (a burst), are ignored rather than let kill it while it ends.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGTERM, termSeen ? &ignore : &previousTerm, nullptr);
+    ::sigaction(SIGINT, intSeen ? &ignore : &previousInt, nullptr);
+    termSeen = 0;
+    intSeen = 0;
     m_notifier.reset();
     ::close(pipeEnds[0]);
     ::close(pipeEnds[1]);

@@ -162,6 +162,13 @@ QString inboxCouldNotLogin(const QString& userName) {
     return QStringLiteral("Could not Login ") + safeLineText(userName);
 }
 
+QString notifyPasswordRefused(const QString& userName) {
+    return QStringLiteral("The BBS refused the password of the notify account %1 "
+                          "(Setup/MailPasswd): subscription messages wait unread until it is set "
+                          "right in the setup dialog or with notify --set Setup/MailPasswd=-")
+        .arg(safeLineText(userName));
+}
+
 QString newSubscriberFound() {
     return QStringLiteral("New subscriber found...");
 }
@@ -213,6 +220,17 @@ QString forwardMessageSent(const QString& user) {
 
 QString forwardStopped(const QString& user) {
     return QStringLiteral("Forward stopped for ") + safeLineText(user);
+}
+
+QString subscriptionPasswordRefused(const QString& user) {
+    return QStringLiteral("Subscription refused for ") + safeLineText(user) +
+           QStringLiteral(": the BBS did not accept the password");
+}
+
+QString pagerAlertsOverLimit(int count, int limit) {
+    return QString::number(count) +
+           QStringLiteral(" more Priority Messages marked read without an alert (at most ") +
+           QString::number(limit) + QStringLiteral(" per scan)");
 }
 
 QString replyHeldBack(const QString& user, const QString& kind) {

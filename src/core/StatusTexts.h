@@ -56,8 +56,11 @@ QString inboxUserNotFound(const QString& userName);  // "User " + name + " not f
 QString inboxLoggedIn(const QString& userName);      // name + " Logged In!"
 QString checkingForNewSubscribers();                 // "Checking for New Subscribers"
 QString inboxCouldNotLogin(const QString& userName); // "Could not Login " + name
-QString newSubscriberFound();                        // "New subscriber found..."
-QString inboxLoggedOut(const QString& userName);     // name + " Logged out"
+// Why the inbox is not read while the notify account's password is refused,
+// and what to do about it.
+QString notifyPasswordRefused(const QString& userName);
+QString newSubscriberFound();                    // "New subscriber found..."
+QString inboxLoggedOut(const QString& userName); // name + " Logged out"
 // "Put aside message " + id + ": " + reason
 QString messagePutAside(qint32 messageId, ErrorRecord::PutAsideReason reason);
 
@@ -74,5 +77,10 @@ QString forwardMessageSent(const QString& user);       // "Forward Message sent 
 QString forwardStopped(const QString& user);           // "Forward stopped for " + user
 // "Reply held back for " + user + ": one " + kind + " reply per check"
 QString replyHeldBack(const QString& user, const QString& kind);
+// "Subscription refused for " + user + ": the BBS did not accept the password"
+QString subscriptionPasswordRefused(const QString& user);
+// count + " more Priority Messages marked read without an alert (at most " + limit +
+// " per scan)"
+QString pagerAlertsOverLimit(int count, int limit);
 
 } // namespace quillon::StatusText

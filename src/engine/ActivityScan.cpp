@@ -243,7 +243,7 @@ void ActivityScan::New_Postings(const SubscriberRecord& subscriber, const QStrin
     mail.body = QStringLiteral("There have been new postings in the Forums listed below:") + CrLf +
                 CrLf + activityList;
     mail.headerFlag = true;
-    if (sendMail(m_context, mail, {DeliveryKind::ActivityReport, subscriber.name()}).sent())
+    if (sendMail(m_context, mail, {DeliveryKind::ActivityReport, subscriber.shownName()}).sent())
         m_context.settings.IncrementStat(QString(Settings::Key::Activity));
 }
 

@@ -84,8 +84,7 @@ bool BounceTracking::ready() {
         if (!m_store) {
             auto store = std::make_unique<ReturnStore>(m_storePath);
             // A bounce later than the ledger keeps its entries has nothing to join.
-            store->forgetBefore(
-                Clock::current().now().addDays(-ledgerDays(m_context.settings).days));
+            store->forgetBefore(Clock::current().now().addDays(-ledgerDays(m_context.settings)));
             m_store = std::move(store);
         }
         return true;

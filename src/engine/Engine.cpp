@@ -26,10 +26,12 @@
 #include "core/SettingsCatalogue.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
+#include "core/StatusTexts.h"
 #include "core/Timestamp.h"
 #include "core/Version.h"
 #include "mail/SmtpComponent.h"
 #include "server/ServerConnection.h"
+#include "server/ServerTrust.h"
 #include "server/WildcatLibrary.h"
 #include "store/BounceKey.h"
 #include "store/Outbox.h"
@@ -87,10 +89,7 @@ Engine::~Engine() {
 }
 
 void Engine::pruneLedger() {
-    const LedgerDays keep = ledgerDays(m_context.settings);
-    if (!keep.problem.isEmpty())
-        m_context.errorLog.append(keep.problem + QLatin1Char(' ') + currentTimestampText());
-    if (const LedgerPrune pruned = m_ledger.prune(keep.days); pruned.problem)
+    if (const LedgerPrune pruned = m_ledger.prune(ledgerDays(m_context.settings)); pruned.problem)
         m_context.errorLog.append(ledgerProblemLine(*pruned.problem));
 }
 
@@ -120,6 +119,20 @@ void Engine::enterStoppedState() {
     window.setButtonEnabled(MainWindowInterface::Button::Setup, true);
 }
 
+namespace {
+
+// Why start-up found no server, with what the operator can do about it.
+QString unreachableServerText(const SettingsStore& settings, const QString& serverName) {
+    if (const QString problem = settings.readProblem(); !problem.isEmpty())
+        return problem;
+    if (serverName.isEmpty())
+        return QStringLiteral("no BBS server is set: set Setup/WChostname to its HOST[:PORT] "
+                              "(notify --set Setup/WChostname=HOST)");
+    return QStringLiteral("cannot reach the BBS server \"%1\" (Setup/WChostname)").arg(serverName);
+}
+
+} // namespace
+
 Engine::StartUp Engine::startUp() {
     EngineReporter& window = m_context.window;
     SettingsStore& settings = m_context.settings;
@@ -131,8 +144,8 @@ Engine::StartUp Engine::startUp() {
     window.setButtonEnabled(MainWindowInterface::Button::Setup, false);
     m_state.Txt_IV = Settings::setupValue(settings, Settings::Key::NInterval);
     m_state.Txt_DBpath = Settings::setupValue(settings, Settings::Key::DataPath);
-    const QString serverName = Settings::setupValue(settings, Settings::Key::WChostname).toUpper();
-    m_state.Text3 = trimBlanks(serverName);
+    m_state.Text3 = bbsServerName(settings);
+    const QString serverName = m_state.Text3;
     const QString notifyAccount = Settings::setupValue(settings, Settings::Key::MailTo);
 
     // A value the minute arithmetic cannot take is named in the error log now.
@@ -148,7 +161,9 @@ Engine::StartUp Engine::startUp() {
             for (int i = 0; i < 3; ++i)
                 window.beep();
             m_context.errorLog.append(ErrorRecord::couldNotConnect(currentTimestampText()));
-            m_startUpProblem = QStringLiteral("cannot reach the BBS server \"%1\"").arg(serverName);
+            m_startUpProblem = untrustedServerProblem(m_context.library, serverName);
+            if (m_startUpProblem.isEmpty())
+                m_startUpProblem = unreachableServerText(settings, serverName);
             return StartUp::ServerUnreachable;
         }
         server.createContext();
@@ -264,12 +279,16 @@ void Engine::stopTimers() {
     m_reporter.setActivityTimerEnabled(false);
 }
 
-void Engine::requestClose() {
-    if (!m_state.ScanRunning)
-        return;
-    m_state.CloseRequested = true;
+void Engine::requestStop() {
+    m_reporter.stop()->request();
     // A mail waiting on a slow server must not hold the close for minutes.
-    m_smtp.abandonMail();
+    if (m_state.ScanRunning)
+        m_smtp.abandonMail();
+}
+
+void Engine::reportFailure(int number, const QString& description) {
+    m_context.errorLog.append(ErrorRecord::scanError(number, description));
+    m_reporter.addStatus(StatusText::error(number, description));
 }
 
 } // namespace quillon

@@ -92,15 +92,23 @@ public:
     EngineReporter& events() { return m_reporter; }
 
     bool isScanning() const { return m_state.ScanRunning; }
-    // One scan now, as the scheduler starts it (nothing when one is running);
-    // returns how it ended. For `notify --scan-once`.
+    // One scan now, as the scheduler starts it (nothing when one is running or
+    // a stop was requested); returns how it ended. For `notify --scan-once`.
     ScanOutcome runScan();
     ScanOutcome lastScanOutcome() const;
-    // Asks a running scan to end at its next point where events run; scanFinished
-    // follows. A mail waiting on its server is given up (within a few seconds
-    // when its text is on its way) and stays in the outbox. Without a running
-    // scan nothing happens.
-    void requestClose();
+    // The program is ending: a running scan ends at its next point where events
+    // run (scanFinished follows), no scan starts after it, and a box the engine
+    // waits on is answered as if cancelled. On the engine's thread a mail
+    // waiting on its server is also given up (after a few seconds' grace when
+    // its text is on its way) and stays in the outbox;
+    // from another thread use stop()->request() and then this on the engine's.
+    void requestStop();
+    bool stopRequested() const { return m_reporter.stopRequested(); }
+    // The request itself, for a thread that stops the engine from outside.
+    const std::shared_ptr<StopRequest>& stop() const { return m_reporter.stop(); }
+    // A job of a front failed on the engine's thread: said in the status list
+    // and the error log.
+    void reportFailure(int number, const QString& description);
 
     ScanState& state() { return m_state; }
     const ScanState& state() const { return m_state; }

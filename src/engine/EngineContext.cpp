@@ -3,6 +3,7 @@
 #include "core/Version.h"
 #include "server/CopyServerFile.h"
 #include "server/ServerConnection.h"
+#include "server/ServerTrust.h"
 
 #include <QDir>
 
@@ -14,12 +15,17 @@ QString EngineContext::appFile(const QString& name) const {
 
 void EngineContext::letEventsRun() {
     window.processEvents();
-    if (state.CloseRequested)
+    if (stopRequested())
         throw ScanCancelled();
 }
 
 bool EngineContext::connectForUsers(ServerConnection& server) {
     const UserConnection connection = server.connectForUsers(state.Text3);
+    // A server that did not prove itself is named with the pin file trusted.
+    if (const QString problem =
+            connection ? QString() : untrustedServerProblem(library, state.Text3);
+        !problem.isEmpty())
+        window.addStatus(problem);
     window.addStatus(connection.statusLine);
     return connection.connected;
 }

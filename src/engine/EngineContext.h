@@ -20,7 +20,7 @@ class SubscriberTable;
 class WildcatLibrary;
 struct FileCopy;
 
-// Thrown at a point where events run when a close was asked for meanwhile: it
+// Thrown at a point where events run when a stop was asked for meanwhile: it
 // unwinds the running scan past every procedure's own error handling, to the
 // scan's top, which releases the server and the database.
 class ScanCancelled final : public std::exception {
@@ -46,9 +46,12 @@ struct EngineContext {
     // `name` inside the application directory.
     QString appFile(const QString& name) const;
 
-    // Lets queued events run; throws ScanCancelled when a close was asked for
+    // Lets queued events run; throws ScanCancelled when a stop was asked for
     // meanwhile.
     void letEventsRun();
+    // Whether the program asked the engine to stop (from any thread): a step
+    // that waits on a server gives up at it.
+    bool stopRequested() const { return window.stopRequested(); }
 
     // The user connection's connect to the server of Text3, with its status line
     // ("Connected to Wildcat Server: " and the name, or "No Wildcat Servers

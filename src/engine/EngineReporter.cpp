@@ -5,10 +5,38 @@
 
 namespace quillon {
 
+MessageBoxRequest::MessageBoxRequest(QString text, int style, QString title,
+                                     std::shared_ptr<StopRequest> stop,
+                                     std::shared_ptr<std::optional<int>> answer)
+    : text(std::move(text)), style(style), title(std::move(title)), m_stop(std::move(stop)),
+      m_answer(std::move(answer)) {}
+
+MessageBoxRequest::~MessageBoxRequest() {
+    answer(MsgBox::cautiousAnswer(style));
+}
+
+void MessageBoxRequest::answer(int value) {
+    m_stop->update([&] {
+        if (!m_answer->has_value())
+            *m_answer = value;
+    });
+}
+
 int EngineReporter::messageBox(const QString& text, int style, const QString& title) {
-    MessageBoxRequest request{text, style, title};
-    Q_EMIT messageBoxRequested(&request);
-    return request.answer;
+    const int cautious = MsgBox::cautiousAnswer(style);
+    if (m_stop->isRequested())
+        return cautious;
+    const auto answer = std::make_shared<std::optional<int>>();
+    Q_EMIT messageBoxRequested(
+        std::make_shared<MessageBoxRequest>(text, style, title, m_stop, answer));
+    // A front on this thread has answered already; one on another answers
+    // later, or never when a stop comes first.
+    std::optional<int> given;
+    m_stop->waitUntil([&] {
+        given = *answer;
+        return given.has_value();
+    });
+    return given.value_or(cautious);
 }
 
 void EngineReporter::processEvents() {
@@ -46,17 +74,13 @@ void connectFront(EngineReporter& reporter, MainWindowInterface& front, QObject*
                      [target] { target->beep(); });
     QObject::connect(&reporter, &EngineReporter::eventsLetRun, receiver,
                      [target] { target->processEvents(); });
-    // The engine waits for the answer: across threads the call blocks until the
-    // front has written it.
-    const Qt::ConnectionType answered = receiver->thread() == reporter.thread()
-                                            ? Qt::DirectConnection
-                                            : Qt::BlockingQueuedConnection;
-    QObject::connect(
-        &reporter, &EngineReporter::messageBoxRequested, receiver,
-        [target](MessageBoxRequest* request) {
-            request->answer = target->messageBox(request->text, request->style, request->title);
-        },
-        answered);
+    // A box that arrives after a stop is not shown: nobody waits for it.
+    QObject::connect(&reporter, &EngineReporter::messageBoxRequested, receiver,
+                     [target](const std::shared_ptr<MessageBoxRequest>& request) {
+                         if (request->isAwaited())
+                             request->answer(
+                                 target->messageBox(request->text, request->style, request->title));
+                     });
 }
 
 } // namespace quillon

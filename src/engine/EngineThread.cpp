@@ -1,5 +1,7 @@
 #include "EngineThread.h"
 
+#include "core/AppError.h"
+#include "core/ErrorNumbers.h"
 #include "mail/SmtpComponent.h"
 #include "server/WildcatLibrary.h"
 
@@ -14,6 +16,8 @@ EngineThread::EngineThread(const EngineServices& services, QObject* parent, Plac
       m_library(services.library) {
     if (m_inline) {
         m_engine = std::make_unique<Engine>(services);
+        m_view = m_engine.get();
+        m_stop = m_engine->stop();
         return;
     }
     m_thread.setObjectName(QStringLiteral("engine"));
@@ -37,18 +41,52 @@ EngineThread::EngineThread(const EngineServices& services, QObject* parent, Plac
                 Qt::DirectConnection);
         },
         Qt::BlockingQueuedConnection);
+    // Read here after the blocking call, which orders it after the engine's making.
+    m_view = m_engine.get();
+    m_stop = m_view->stop();
 }
 
 EngineThread::~EngineThread() {
     stop();
 }
 
+Engine& EngineThread::engine() {
+    if (!isRunning())
+        throw std::logic_error("the engine has stopped");
+    return *m_view;
+}
+
+void EngineThread::requestStop() {
+    if (m_stop->isRequested())
+        return;
+    m_stop->request();
+    if (m_inline) {
+        m_engine->requestStop();
+        return;
+    }
+    // And on the engine's thread, where a mail that waits on its server is given up.
+    if (isRunning())
+        enqueue([this] {
+            if (m_engine)
+                m_engine->requestStop();
+        });
+}
+
 void EngineThread::post(std::function<void(Engine&)> job) {
-    if (!m_engine)
+    if (!isRunning())
         return;
     enqueue([this, job = std::move(job)] {
-        if (m_engine)
+        if (!m_engine)
+            return;
+        // Nothing of a request may unwind into the scan it was taken in.
+        try {
             job(*m_engine);
+        } catch (const AppError& error) {
+            m_engine->reportFailure(error.number(), error.description());
+        } catch (const std::exception& error) {
+            m_engine->reportFailure(ErrorNumber::InternalError,
+                                    QString::fromLocal8Bit(error.what()));
+        }
     });
 }
 
@@ -80,8 +118,6 @@ void EngineThread::runJobs() {
 }
 
 void EngineThread::runAndWait(const std::function<void()>& job) {
-    if (!m_engine)
-        throw std::logic_error("the engine has stopped");
     if (m_inline || QThread::currentThread() == &m_thread) {
         job();
         return;
@@ -107,63 +143,78 @@ void EngineThread::runAndWait(const std::function<void()>& job) {
 }
 
 void EngineThread::callBetweenScans(const std::function<void()>& job) {
-    runBetweenScans([&](Engine&) { job(); }, false);
-}
-
-void EngineThread::runBetweenScans(const std::function<void(Engine&)>& job, bool endRunningScan) {
-    if (m_inline) {
-        // Here a running scan is further up this very stack: it cannot be waited for.
-        if (!m_engine->isScanning())
-            job(*m_engine);
-        else if (endRunningScan)
-            m_engine->requestClose();
+    if (m_phase == Phase::Stopped) {
+        job();
         return;
     }
+    if (!isRunning() || !runBetweenScans(m_view, [&](Engine&) { job(); }))
+        throw AppError(ErrorNumber::InternalError,
+                       QStringLiteral("The program is closing: the server was not asked."));
+}
+
+bool EngineThread::runBetweenScans(Engine* engine, const std::function<void(Engine&)>& job) {
     for (;;) {
         const auto scanEnded = std::make_shared<bool>(false);
         // Heard before the engine is asked, so the end of the scan that keeps
         // the job waiting cannot pass unnoticed.
         const QMetaObject::Connection heard = connect(
-            m_engine.get(), &Engine::scanFinished, this, [scanEnded] { *scanEnded = true; },
+            engine, &Engine::scanFinished, this, [scanEnded] { *scanEnded = true; },
             Qt::QueuedConnection);
-        const bool ran = call([&](Engine& engine) {
-            if (engine.isScanning()) {
-                if (endRunningScan)
-                    engine.requestClose();
-                return false;
-            }
-            job(engine);
-            return true;
+        bool ran = false;
+        runAndWait([&] {
+            if (m_engine->isScanning())
+                return;
+            job(*m_engine);
+            ran = true;
         });
-        if (ran) {
-            disconnect(heard);
-            return;
-        }
-        while (!*scanEnded)
+        // A stop made by the events let run meanwhile has ended the engine.
+        while (!ran && !*scanEnded && m_phase != Phase::Stopped)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         disconnect(heard);
+        if (ran)
+            return true;
+        if (m_phase == Phase::Stopped)
+            return false;
     }
 }
 
 void EngineThread::stop() {
-    if (!m_engine)
+    if (m_phase != Phase::Running)
         return;
+    if (m_inline) {
+        stopInline();
+        return;
+    }
+    requestStop();
+    m_phase = Phase::Stopping;
+    Engine* const engine = std::exchange(m_view, nullptr);
     QThread* callers = QThread::currentThread();
-    runBetweenScans(
-        [&](Engine& engine) {
-            engine.stopTimers();
-            engine.releaseServerContext();
-            m_engine.reset();
-            m_smtp.moveToThread(callers);
-        },
-        true);
-    if (m_inline || m_engine)
-        return;
+    runBetweenScans(engine, [&](Engine& running) {
+        running.stopTimers();
+        running.releaseServerContext();
+        m_engine.reset();
+        m_smtp.moveToThread(callers);
+    });
     m_library.setCallingThread(nullptr);
     m_thread.quit();
     m_thread.wait();
     delete m_anchor;
     m_anchor = nullptr;
+    m_phase = Phase::Stopped;
+}
+
+void EngineThread::stopInline() {
+    Engine& engine = *m_engine;
+    engine.requestStop();
+    // Here a running scan is further up this very stack: it cannot be waited
+    // for, and ends at its next safe point; a later stop() finishes.
+    if (engine.isScanning())
+        return;
+    m_phase = Phase::Stopped;
+    m_view = nullptr;
+    engine.stopTimers();
+    engine.releaseServerContext();
+    m_engine.reset();
 }
 
 } // namespace quillon

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <type_traits>
 
 class QTimer;
@@ -23,6 +24,11 @@ namespace quillon {
 // reaches the engine only through post() and call(), and hears it through the
 // engine's signals, which arrive queued in the order they were made. Requests
 // reach a running scan at its points where events run.
+//
+// Its life has one order: running, then stopping (requestStop() or stop()),
+// then stopped. A stop is seen by the engine at once, whatever it is doing;
+// once stop() has begun nothing reaches the engine any more. Everything here
+// is for the thread that made it.
 class EngineThread final : public QObject {
     Q_OBJECT
 
@@ -40,38 +46,54 @@ public:
     Q_DISABLE_COPY_MOVE(EngineThread)
 
     // The engine, for connecting to its signals and for reading it while it is
-    // idle; change it only through post() or call().
-    Engine& engine() { return *m_engine; }
-    bool isRunning() const { return m_engine != nullptr; }
+    // idle; change it only through post() or call(). Only while isRunning().
+    Engine& engine();
+    // Until stop() begins.
+    bool isRunning() const { return m_phase == Phase::Running; }
     const QThread& workerThread() const { return m_thread; }
 
-    // Runs `job` on the engine's thread and returns at once.
+    // Asks the engine to stop and returns at once: a running scan ends at its
+    // next safe point, no scan starts, a box the engine waits on is answered as
+    // if cancelled. stop() still ends the thread. (Another thread asks through
+    // engine().stop()->request(), which this also does.)
+    void requestStop();
+    bool stopRequested() const { return m_stop->isRequested(); }
+
+    // Runs `job` on the engine's thread and returns at once. Once stop() has
+    // begun the job is dropped. A job that fails is said in the status list
+    // and the error log.
     void post(std::function<void(Engine&)> job);
 
     // Runs `job` on the engine's thread and returns its result; meanwhile the
     // caller's own events go on running, so a window stays live and can answer
     // a message box the job asks for. An exception of the job comes back here.
+    // Only while isRunning(): a call after that throws std::logic_error.
     template <typename Job> auto call(Job&& job) -> std::invoke_result_t<Job, Engine&>;
 
     // As call(), but between scans: a running scan is let end first. For work
-    // with a server connection of its own, which would replace the scan's.
+    // with a server connection of its own, which would replace the scan's. Once
+    // the engine has stopped the job runs here, where the library is again.
     void callBetweenScans(const std::function<void()>& job);
 
-    // Lets go of the server context, closes the engine's database and ends the
-    // thread; the mail component and the library come back to the caller's
-    // thread. A running scan is asked to end at its next point where events
-    // run, and waited for. Nothing happens a second time.
+    // Requests the stop, lets go of the server context, closes the engine's
+    // database and ends the thread; the mail component and the library come
+    // back to the caller's thread. A running scan ends at its next point where
+    // events run, and is waited for. A stop() made while one is under way (from
+    // the events it lets run) returns at once.
     void stop();
 
 private:
+    enum class Phase { Running, Stopping, Stopped };
+
     void runAndWait(const std::function<void()>& job);
     // Queues a job for the engine's thread, which takes it when idle or at a
     // scan's next point where events run.
     void enqueue(std::function<void()> job);
     void runJobs();
-    // Runs `job` once no scan runs, waiting for the scan's end meanwhile;
-    // `endRunningScan` asks a running scan to end first.
-    void runBetweenScans(const std::function<void(Engine&)>& job, bool endRunningScan);
+    // Runs `job` on the engine's thread once no scan runs there, waiting for
+    // the scan's end meanwhile; false when the engine stopped first.
+    bool runBetweenScans(Engine* engine, const std::function<void(Engine&)>& job);
+    void stopInline();
 
     const bool m_inline;
     QThread m_thread;
@@ -82,13 +104,21 @@ private:
     QTimer* m_wake = nullptr;
     std::mutex m_jobsMutex;
     std::deque<std::function<void()>> m_jobs;
+    // Owned and used on the engine's thread (made and reset by jobs there).
     std::unique_ptr<Engine> m_engine;
+    // The same engine as the caller's thread sees it: set once it is made,
+    // cleared by that thread when stop() begins.
+    Engine* m_view = nullptr;
+    Phase m_phase = Phase::Running;
+    std::shared_ptr<StopRequest> m_stop;
     SmtpComponent& m_smtp;
     WildcatLibrary& m_library;
 };
 
 template <typename Job> auto EngineThread::call(Job&& job) -> std::invoke_result_t<Job, Engine&> {
     using Result = std::invoke_result_t<Job, Engine&>;
+    if (!isRunning())
+        throw std::logic_error("the engine has stopped");
     if constexpr (std::is_void_v<Result>) {
         runAndWait([&] { job(*m_engine); });
     } else {

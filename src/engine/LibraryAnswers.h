@@ -8,6 +8,7 @@ namespace quillon {
 
 class WildcatLibrary;
 struct UserEntry;
+struct UserRecord;
 
 // The library's "none" answers that a lost or failing server also gives. The
 // library's last error tells them apart, so that a failure is never read as
@@ -23,6 +24,12 @@ std::int32_t checked(WildcatLibrary& library, std::int32_t answer, std::int32_t 
 // the library refused the name as one no user can have). Throws AppError when
 // the server failed to answer.
 bool lookUpUser(WildcatLibrary& library, const QString& name, UserEntry& entry);
+
+// vbLoginUser: true when logged in; false when the server refuses the login (a
+// wrong password, or too many of them). Throws AppError when the server failed
+// to answer.
+bool logInUser(WildcatLibrary& library, std::int32_t userId, const QString& password,
+               UserRecord& user);
 
 } // namespace LibraryAnswer
 } // namespace quillon

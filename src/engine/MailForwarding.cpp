@@ -39,6 +39,7 @@ namespace {
 using common::CrLf;
 const QString ProductName = QStringLiteral("Quillon Utils");
 const QString ForwardMarker = QStringLiteral(":Fwd:");
+constexpr std::int32_t PersonalMail = 0;
 
 // A record field at its full width; a NUL from the library would end the text
 // handed to it, so it reads as a blank.
@@ -138,16 +139,18 @@ bool MailForwarding::MailFwd(const SubscriberRecord& subscriber, const MessageKe
     MessageHeader source{};
     if (library.vbGetMessageById(message.conference, message.id, source) == 0)
         return true;
+    // A copy coming round again is never forwarded a second time; the subscriber
+    // hears of it as of any message that is not forwarded.
     if (wholeField(source.subject).contains(ForwardMarker, Qt::CaseInsensitive)) {
         window.addStatus(StatusText::messageAlreadyForwarded());
-        return true;
+        return false;
     }
     const QString& name = subscriber.name();
     const MessageKey key{message.conference, source.messageId};
     if (forwardedIndex().wasForwarded(name, key)) {
-        // Its copy went out at an earlier scan, where deleting it failed.
+        // Its copy went out at an earlier scan, where putting it away failed.
         window.addStatus(StatusText::messageAlreadyForwarded());
-        deleteForwardedSource(source);
+        putForwardedSourceAway(source);
         return true;
     }
 
@@ -190,14 +193,14 @@ bool MailForwarding::MailFwd(const SubscriberRecord& subscriber, const MessageKe
     }
     forwardedIndex().recordForwarded(name, key);
     m_context.settings.IncrementStat(QString(Settings::Key::MessagesFwd));
-    deleteForwardedSource(source);
+    putForwardedSourceAway(source);
     return true;
 }
 
 DeliveryAbout MailForwarding::copyAbout(const SubscriberRecord& subscriber,
                                         const MessageKey& message) {
     return {DeliveryKind::ForwardedCopy,
-            subscriber.name(),
+            subscriber.shownName(),
             {{message.conference, message.id}},
             subscriber.password()};
 }
@@ -228,7 +231,8 @@ void MailForwarding::noteBounce(const SubscriberRecord& subscriber, std::int32_t
     const std::optional<ForwardBounce::Details> details = ForwardBounce::read(subject, *text);
     if (!details)
         return;
-    DeliveryAbout about{DeliveryKind::ForwardedCopy, name, {}, subscriber.password()};
+    DeliveryAbout about{
+        DeliveryKind::ForwardedCopy, subscriber.shownName(), {}, subscriber.password()};
     if (const std::optional<MessageKey> source = sourceOfBouncedCopy(name, bounce, *details))
         about.messages.push_back({source->conference, source->id});
     recordDelivery(m_context, about, details->address, DeliveryOutcome::Bounced, details->reason);
@@ -314,9 +318,22 @@ bool MailForwarding::isInternetMail(const MessageHeader& posted) {
            common::isMailAddress(trimBlanks(RecordText::read(copy.addressee.userName)));
 }
 
-void MailForwarding::deleteForwardedSource(const MessageHeader& source) {
+// Personal mail is the subscriber's own to remove. A message in any other
+// conference is there for every reader of it: it is only marked read for the
+// subscriber, and the record of its forwarding keeps it from going twice.
+void MailForwarding::putForwardedSourceAway(const MessageHeader& source) {
     WildcatLibrary& library = m_context.library;
-    library.vbMarkMessageRead(source);
+    const std::int16_t marked = library.vbMarkMessageRead(source);
+    if (source.conference != PersonalMail) {
+        if (marked == 0) {
+            throw AppError(library.WcGetLastError(),
+                           QStringLiteral("Message %1 of conference %2 was forwarded but could "
+                                          "not be marked read; it is not forwarded again")
+                               .arg(source.messageId)
+                               .arg(source.conference));
+        }
+        return;
+    }
     if (library.vbDeleteMessage(source) == 0) {
         throw AppError(library.WcGetLastError(),
                        QStringLiteral("Message %1 was forwarded but could not be deleted; it is "

@@ -56,10 +56,11 @@ public:
     void startWalk();
 
     // Forwards the message to the subscriber's forwarding address: posts the copy in the personal
-    // mail conference, carries the attachment over, and deletes the source once the BBS holds the
-    // copy as internet mail. A message already forwarded once is not posted again. False when the
-    // message was left to the notification: the stored forwarding address is not one the BBS can
-    // deliver to.
+    // mail conference and carries the attachment over. Once the BBS holds the copy as internet
+    // mail, personal mail is deleted and a message of any other conference marked read. A message
+    // already forwarded once is not posted again. False when the message was left to the
+    // notification: the stored forwarding address is not one the BBS can deliver to, or the
+    // message is itself a forwarded copy (":Fwd:" in its subject).
     bool MailFwd(const SubscriberRecord& subscriber, const MessageKey& message);
 
     // Enters in the delivery ledger, once, the mail gateway's bounce of a copy
@@ -80,7 +81,7 @@ private:
                                                   const ForwardBounce::Details& details);
     void rememberCopy(const QString& subscriber, const MessageKey& copy, const MessageKey& source);
     bool findEarlierCopy(const QString& subscriber, const MessageKey& source, MessageHeader& copy);
-    void deleteForwardedSource(const MessageHeader& source);
+    void putForwardedSourceAway(const MessageHeader& source);
     SentIndex& forwardedIndex();
 
     EngineContext& m_context;

@@ -6,6 +6,7 @@
 #include "EngineContext.h"
 #include "LibraryAnswers.h"
 #include "MailForwarding.h"
+#include "MailReport.h"
 #include "Notification.h"
 #include "PagerAlert.h"
 #include "core/Blanks.h"
@@ -42,6 +43,7 @@ struct NewMailCheck::WalkSettings {
     bool pagerOn = false;
     QString operatorName;
     QString marker;
+    int pagerAlertsPerScan = 0;
 };
 
 NewMailCheck::NewMailCheck(EngineContext& context, Notification& notification,
@@ -82,6 +84,10 @@ void NewMailCheck::CheckMail(const SubscriberRecord& subscriber) {
         walkSettings.pagerOn = false;
     walkSettings.operatorName = trimBlanks(operatorName);
     walkSettings.marker = Settings::setupValue(settings, Settings::Key::PgSubject).toUpper();
+    if (walkSettings.pagerOn)
+        walkSettings.pagerAlertsPerScan = m_pagerAlert.alertsPerScan();
+    m_pagerAlertsTried = 0;
+    m_pagerMessagesOverLimit.clear();
 
     state.NewMessageCount = 0;
     state.NewMailConferences = QStringLiteral(" ");
@@ -95,9 +101,11 @@ void NewMailCheck::CheckMail(const SubscriberRecord& subscriber) {
     } catch (const AppError& error) {
         // The server failed under the walk: what was counted is not the whole
         // set, so nothing is announced; the next scan walks again.
+        reportPagerMessagesOverLimit(walkSettings);
         reportError(error.number(), error.description());
         return;
     }
+    reportPagerMessagesOverLimit(walkSettings);
     if (!found)
         return;
     m_context.window.addStatus(StatusText::messagesFound(state.NewMessageCount));
@@ -155,7 +163,13 @@ void NewMailCheck::handleMessage(const WalkSettings& settings, const SubscriberR
         const QString subject = trimBlanks(RecordText::read(header.subject)).toUpper().left(8);
         if (settings.pagerOn && settings.operatorName.toUpper() == subscriber.name() &&
             subject == settings.marker) {
-            m_pagerAlert.PagerAlert(message);
+            if (m_pagerAlertsTried < settings.pagerAlertsPerScan) {
+                if (m_pagerAlert.PagerAlert(message))
+                    ++m_pagerAlertsTried;
+            } else {
+                m_context.library.vbMarkMessageRead(header);
+                m_pagerMessagesOverLimit.push_back(message);
+            }
             return;
         }
         if (settings.forwardingOn && subscriber.forwards()) {
@@ -180,6 +194,21 @@ void NewMailCheck::handleMessage(const WalkSettings& settings, const SubscriberR
                                        trimBlanks(RecordText::read(description.name)) + CrLf;
         }
     });
+}
+
+// The marked messages past the scan's alerts, in one status line and one
+// ledger entry.
+void NewMailCheck::reportPagerMessagesOverLimit(const WalkSettings& settings) {
+    if (m_pagerMessagesOverLimit.empty())
+        return;
+    const int count = int(m_pagerMessagesOverLimit.size());
+    const QString line = StatusText::pagerAlertsOverLimit(count, settings.pagerAlertsPerScan);
+    m_context.window.addStatus(line);
+    recordDelivery(m_context,
+                   {DeliveryKind::PagerAlert, {}, deliveryMessages(m_pagerMessagesOverLimit)},
+                   Settings::setupValue(m_context.settings, Settings::Key::PgEmail),
+                   DeliveryOutcome::SkippedPagerLimit, line);
+    m_pagerMessagesOverLimit.clear();
 }
 
 void NewMailCheck::DoMail(const SubscriberRecord& subscriber) {

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "ScanState.h"
+
 #include <QtGlobal>
 
 #include <cstdint>
+#include <vector>
 
 namespace quillon {
 
@@ -32,6 +35,7 @@ private:
                        const MessageHeader& header, std::int32_t conference,
                        std::int32_t& lastNamedConference, bool& found);
     void reportError(int number, const QString& description);
+    void reportPagerMessagesOverLimit(const WalkSettings& settings);
     // Runs one step; a failure is reported and the check goes on with the next.
     template <typename Step> void passingOverFailures(Step step);
 
@@ -40,6 +44,9 @@ private:
     MailForwarding& m_mailForwarding;
     PagerAlertSender& m_pagerAlert;
     ActivityScan& m_activityScan;
+    // The operator's walk: alerts tried, and marked messages past the limit.
+    int m_pagerAlertsTried = 0;
+    std::vector<MessageKey> m_pagerMessagesOverLimit;
 };
 
 } // namespace quillon

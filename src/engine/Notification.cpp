@@ -99,8 +99,8 @@ void Notification::SendMessage(const SubscriberRecord& subscriber) {
     EngineContext& ctx = m_context;
     const ScanState& state = ctx.state;
     const QString& name = subscriber.name();
-    const DeliveryAbout about{DeliveryKind::Notification, name, deliveryMessages(state.NewMailKeys),
-                              subscriber.password()};
+    const DeliveryAbout about{DeliveryKind::Notification, subscriber.shownName(),
+                              deliveryMessages(state.NewMailKeys), subscriber.password()};
     if (!Settings::isOn(ctx.settings, Settings::Key::MailNotify)) {
         recordDelivery(ctx, about, subscriber.email(), DeliveryOutcome::SkippedMailNotifyOff,
                        QStringLiteral("MailNotify is off"));
@@ -143,7 +143,7 @@ void Notification::SendMessage(const SubscriberRecord& subscriber) {
     if (outcome.sent())
         ctx.settings.IncrementStat(QString(Settings::Key::Personal));
     if (outcome.refusedForGood()) {
-        const QString line = refusedText(outcome.replyCode, name);
+        const QString line = refusedText(outcome.replyCode, subscriber.shownName());
         ctx.window.addStatus(line);
         ctx.errorLog.append(line + QLatin1Char(' ') + currentTimestampText());
     }

@@ -124,7 +124,7 @@ MailOutcome OutboxDelivery::send(OutgoingMail mail, const DeliveryAbout& about) 
             kept.id = 0;
         }
     }
-    if (m_context.state.CloseRequested) {
+    if (m_context.stopRequested()) {
         MailOutcome untried;
         untried.givenUpForStop = true;
         untried.explanation = QStringLiteral("Not tried: the program is stopping");
@@ -269,7 +269,7 @@ void OutboxDelivery::retryDue() {
         return;
     }
     for (const OutboxMail& mail : due) {
-        if (m_context.state.CloseRequested)
+        if (m_context.stopRequested())
             return;
         const DeliveryAbout about = aboutOf(mail);
         if (isExpired(mail)) {

@@ -27,17 +27,17 @@ QString pagerAlertBody(const QString& senderField, const QString& parsedText) {
 PagerAlertSender::PagerAlertSender(EngineContext& context, MessageParsing& messageParsing)
     : m_context(context), m_messageParsing(messageParsing) {}
 
-void PagerAlertSender::PagerAlert(const MessageKey& message) {
+bool PagerAlertSender::PagerAlert(const MessageKey& message) {
     WildcatLibrary& library = m_context.library;
     const SettingsStore& settings = m_context.settings;
 
     if (Settings::setupValue(settings, Settings::Key::PgEmail) == QLatin1String("0"))
-        return;
+        return false;
     m_context.letEventsRun();
 
     MessageHeader header{};
     if (library.vbGetMessageById(message.conference, message.id, header) == 0)
-        return;
+        return false;
     const std::optional<QString> text =
         library.vbGetText(ServerFileName::messageText(header.conference, header.messageId));
     if (!text)
@@ -64,6 +64,11 @@ void PagerAlertSender::PagerAlert(const MessageKey& message) {
         // The outbox sends it later; read again, it would be alerted twice.
         library.vbMarkMessageRead(header);
     }
+    return true;
+}
+
+int PagerAlertSender::alertsPerScan() {
+    return int(Settings::integer(m_context.settings, Settings::Key::PagerMaxPerScan));
 }
 
 } // namespace quillon

@@ -22,8 +22,12 @@ public:
     // Mails the message to the pager address PgEmail. The message is marked read once the mail went
     // out, or when the mail server refused it for good (5xx), so that a bad pager address is not
     // tried again at every scan; after any other failure it stays unread and the next scan tries
-    // again.
-    void PagerAlert(const MessageKey& message);
+    // again. True when an alert mail was tried.
+    bool PagerAlert(const MessageKey& message);
+
+    // The most alerts one scan sends (Setup/PagerMaxPerScan): a flood of marked
+    // messages must not become a flood of pages.
+    int alertsPerScan();
 
 private:
     EngineContext& m_context;

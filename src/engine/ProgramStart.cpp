@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -64,9 +65,25 @@ QString InstanceLock::knockSocketPath() const {
     return lock.dir().filePath(lock.completeBaseName() + QStringLiteral(".knock"));
 }
 
+QString InstanceLock::publicDirectoryText(const QString& directory) {
+    return QStringLiteral("The application directory %1 is not private to this user: it must be "
+                          "the user's own and writable by nobody else, as notify keeps its "
+                          "instance lock there while XDG_RUNTIME_DIR names no private directory. "
+                          "Make it so (chmod go-w) or set XDG_RUNTIME_DIR; notify does not start.")
+        .arg(directory);
+}
+
 bool InstanceLock::tryLock() {
     if (m_fd >= 0)
         return true;
+    m_problem.clear();
+    // Where anyone else may write, another user could plant or hold the lock,
+    // and swap the data files beside it.
+    const QString directory = QFileInfo(m_path).absolutePath();
+    if (!isPrivateDirectory(directory)) {
+        m_problem = publicDirectoryText(directory);
+        return false;
+    }
     // Opened without creating first, so that a refused start creates nothing.
     const QByteArray path = QFile::encodeName(m_path);
     const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY;
@@ -97,11 +114,26 @@ QString prepareApplicationFiles(const QString& appDirectory) {
         return error.description();
     }
     const QDir dir(appDirectory);
+    // The records name subscribers and what they were told: for the user alone,
+    // also where an older version left them readable by others.
     for (const char* name : {"sent.lst", "message.txt", "confs.dat", "Fwd.dat"}) {
-        QFile file(dir.filePath(QString::fromLatin1(name)));
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-            return QStringLiteral("cannot create %1: %2").arg(file.fileName(), file.errorString());
-        file.close();
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        const int fd =
+            ::open(QFile::encodeName(path).constData(),
+                   O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+        if (fd < 0) {
+            return QStringLiteral("cannot create %1: %2")
+                .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        }
+        const bool ownerOnly = ::fchmod(fd, 0600) == 0;
+        ::close(fd);
+        if (!ownerOnly)
+            return QStringLiteral("cannot make %1 private to this user").arg(path);
+    }
+    for (const char* name : {"sent.idx", "sent.idx-wal", "sent.idx-shm", "confs.tmp", "msgs.tmp"}) {
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        if (QFileInfo(path).isFile() && !QFileInfo(path).isSymLink())
+            ::chmod(QFile::encodeName(path).constData(), 0600);
     }
     return QString();
 }

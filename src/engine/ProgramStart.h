@@ -23,8 +23,12 @@ public:
 
     // True when this process now holds the lock; false when another live
     // notify of the same user and directory holds it, or the lock file
-    // cannot be opened as this user's own.
+    // cannot be opened as this user's own, or its directory is not private
+    // to the user (then problem() says so).
     bool tryLock();
+    // Why the last tryLock() refused, when it was not another instance.
+    QString problem() const { return m_problem; }
+    static QString publicDirectoryText(const QString& directory);
 
     QString lockFilePath() const { return m_path; }
     // Where the holder listens for a second start: beside the lock.
@@ -32,6 +36,7 @@ public:
 
 private:
     QString m_path;
+    QString m_problem;
     int m_fd = -1;
 };
 
@@ -42,8 +47,8 @@ inline constexpr int AlreadyRunningExitCode = 3;
 // The window-free steps of the program's start after the instance check: the
 // subscriber database "notify.mdb" created when missing, and the data files
 // "sent.lst", "message.txt", "confs.dat" and "Fwd.dat" opened for appending and
-// closed (created empty when missing, content kept). Returns an empty text, or
-// what went wrong.
+// closed (created empty when missing, content kept), each made mode 0600 as the
+// other data files are. Returns an empty text, or what went wrong.
 QString prepareApplicationFiles(const QString& appDirectory);
 
 } // namespace quillon

@@ -11,12 +11,12 @@
 #include "core/StatusTexts.h"
 #include "core/Timestamp.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace quillon {
 namespace {
 
-constexpr std::int16_t FallbackInterval = 60;
 constexpr std::int16_t FallbackLimit = std::numeric_limits<std::int16_t>::max();
 constexpr int MinutesPerDay = 1440;
 constexpr int MinuteMilliseconds = 60000;
@@ -28,28 +28,9 @@ void switchTimer(QTimer& timer, bool enabled) {
         timer.stop();
 }
 
-// A setting's text as it may appear in one log line.
-QString printable(const QString& text) {
-    QString shown = text.left(40);
-    for (QChar& c : shown) {
-        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
-            c = QLatin1Char('?');
-    }
-    return shown;
-}
-
 using Button = MainWindowInterface::Button;
 
 } // namespace
-
-std::optional<std::int16_t> parseShort(const QString& text) {
-    bool ok = false;
-    const int value = text.trimmed().toInt(&ok, 10);
-    if (!ok || value < std::numeric_limits<std::int16_t>::min() ||
-        value > std::numeric_limits<std::int16_t>::max())
-        return std::nullopt;
-    return std::int16_t(value);
-}
 
 ScanScheduler::ScanScheduler(EngineContext& context, SubscriberScan& subscriberScan)
     : m_context(context), m_subscriberScan(subscriberScan) {
@@ -77,37 +58,17 @@ QString ScanScheduler::droppedRequestText() {
     return QStringLiteral("Scan request dropped: a scan is running");
 }
 
-void ScanScheduler::reportBadSetting(bool& reported, const QString& key, const QString& value,
-                                     const QString& fallback) {
-    if (reported)
-        return;
-    reported = true;
-    m_context.errorLog.append(QStringLiteral("- SETTING %1 \"%2\" IS OUT OF RANGE, USING %3 %4")
-                                  .arg(key, printable(value), fallback, currentTimestampText()));
-}
-
+// Read at every tick, so a changed interval counts from the next minute on;
+// the catalogue keeps both values within the 16-bit minute arithmetic.
 std::int16_t ScanScheduler::scanInterval() {
-    const QString text = m_context.state.Txt_IV;
-    const auto interval = parseShort(text);
-    if (interval && *interval >= 0)
-        return *interval;
-    reportBadSetting(m_intervalReported, QString(Settings::Key::NInterval), text,
-                     QString::number(FallbackInterval));
-    return FallbackInterval;
+    const qint64 minutes = Settings::integer(m_context.settings, Settings::Key::NInterval);
+    m_context.state.Txt_IV = QString::number(minutes);
+    return std::int16_t(minutes);
 }
 
 std::int16_t ScanScheduler::activityLimit() {
-    const QString text = Settings::setupValue(m_context.settings, Settings::Key::ScanForActivity);
-    // Days times minutes, as the 16-bit product; a product beyond that range
-    // would stop the program, so it becomes the longest limit there is.
-    if (const auto days = parseShort(text)) {
-        const int limit = int(*days) * MinutesPerDay;
-        if (limit >= std::numeric_limits<std::int16_t>::min() && limit <= FallbackLimit)
-            return std::int16_t(limit);
-    }
-    reportBadSetting(m_limitReported, QString(Settings::Key::ScanForActivity), text,
-                     QString::number(FallbackLimit));
-    return FallbackLimit;
+    const qint64 days = Settings::integer(m_context.settings, Settings::Key::ScanForActivity);
+    return std::int16_t(std::min<qint64>(days * MinutesPerDay, FallbackLimit));
 }
 
 void ScanScheduler::Timer1_Timer() {
@@ -129,7 +90,7 @@ void ScanScheduler::Timer1_Timer() {
             return;
         }
     }
-    if (!state.ScanRunning && !state.CloseRequested && m_outboxDue && m_outboxDue())
+    if (!state.ScanRunning && !m_context.stopRequested() && m_outboxDue && m_outboxDue())
         runOutboxPass();
 }
 
@@ -189,7 +150,7 @@ void ScanScheduler::Cmd_Scan_Click() {
 
 bool ScanScheduler::runScan() {
     ScanState& state = m_context.state;
-    if (state.ScanRunning || state.CloseRequested) {
+    if (state.ScanRunning || m_context.stopRequested()) {
         if (state.ScanRunning)
             m_context.window.addStatus(droppedRequestText());
         return false;
@@ -198,7 +159,7 @@ bool ScanScheduler::runScan() {
     if (m_observer)
         m_observer(true);
     m_subscriberScan.LogonUser();
-    if (m_outboxPass && !state.CloseRequested)
+    if (m_outboxPass && !m_context.stopRequested())
         m_outboxPass();
     state.ScanRunning = false;
     if (m_observer)

@@ -38,7 +38,7 @@ public:
     void Cmd_Scan_Click();
 
     // Runs LogonUser unless a scan is already running (or the program is
-    // closing); a dropped request gets a status line. True when a scan ran.
+    // stopping); a dropped request gets a status line. True when a scan ran.
     bool runScan();
 
     // The outbox's pass over the mail that waits: after every scan, and at a
@@ -55,9 +55,9 @@ public:
         m_observer = std::move(observer);
     }
 
-    // The scan interval of Txt_IV and the activity limit of ScanForActivity as
-    // the ticks use them; a value out of the 16-bit range falls back (60 minutes,
-    // 32767 ticks) with one error-log line per start-up naming the setting.
+    // The scan interval (NInterval, also kept in Txt_IV for the window) and
+    // the activity limit of ScanForActivity as the ticks use them, read at
+    // each call; a stored value its type refuses reads as the default.
     std::int16_t scanInterval();
     std::int16_t activityLimit();
 
@@ -66,8 +66,6 @@ public:
 
 private:
     void runOutboxPass();
-    void reportBadSetting(bool& reported, const QString& key, const QString& value,
-                          const QString& fallback);
 
     EngineContext& m_context;
     SubscriberScan& m_subscriberScan;
@@ -76,12 +74,6 @@ private:
     std::function<void(bool)> m_observer;
     std::function<void()> m_outboxPass;
     std::function<bool()> m_outboxDue;
-    bool m_intervalReported = false;
-    bool m_limitReported = false;
 };
-
-// A whole number of the 16-bit range, as the tick arithmetic reads a setting;
-// none for anything else (blanks around it allowed).
-std::optional<std::int16_t> parseShort(const QString& text);
 
 } // namespace quillon

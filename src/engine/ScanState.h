@@ -43,10 +43,9 @@ struct ScanState {
     // The counted messages as numbers, for the duplicate check.
     std::vector<MessageKey> NewMailKeys;
 
-    // One scan at a time; a close asked for during a scan ends it at its next
-    // point where events run.
+    // One scan at a time; a stop asked for during a scan (the engine's
+    // StopRequest) ends it at its next point where events run.
     bool ScanRunning = false;
-    bool CloseRequested = false;
 };
 
 } // namespace quillon

@@ -111,6 +111,10 @@ std::unique_ptr<SentIndex::Connection> SentIndex::openConnection() {
                                    "conference INTEGER NOT NULL, id INTEGER NOT NULL, "
                                    "PRIMARY KEY (name, conference, id)) WITHOUT ROWID")))
         fail(QStringLiteral("create"), setup.lastError());
+    if (!setup.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS login_failures (name TEXT NOT "
+                                   "NULL PRIMARY KEY, failed_scans INTEGER NOT NULL, "
+                                   "first_failed INTEGER NOT NULL, last_named TEXT NOT NULL)")))
+        fail(QStringLiteral("create"), setup.lastError());
     // Each record is written in the middle of a scan, on the window's thread:
     // with write-ahead logging and normal syncing a commit does not wait for
     // the disk. A power cut may then lose the last records, as it may lose the
@@ -327,6 +331,69 @@ void SentIndex::recordBounce(const QString& name, const MessageKey& bounce) {
     runOnRow(
         QStringLiteral("INSERT OR IGNORE INTO bounces (name, conference, id) VALUES (?, ?, ?)"),
         row);
+}
+
+SentIndex::LoginFailures SentIndex::recordLoginFailure(const QString& name, const QDateTime& now) {
+    const QString who = caseBlind(name);
+    auto it = m_loginFailures.find(who);
+    if (it == m_loginFailures.end()) {
+        LoginFailures stored;
+        try {
+            QSqlQuery query(connection().db);
+            query.prepare(QStringLiteral("SELECT failed_scans, first_failed, last_named FROM "
+                                         "login_failures WHERE name = ?"));
+            query.addBindValue(who);
+            if (query.exec() && query.next()) {
+                stored.failedScans = query.value(0).toInt();
+                stored.firstFailed = QDateTime::fromMSecsSinceEpoch(query.value(1).toLongLong());
+                stored.lastNamed = QDate::fromString(query.value(2).toString(), Qt::ISODate);
+            }
+        } catch (const AppError&) {
+            // Counted afresh from this scan on.
+        }
+        it = m_loginFailures.emplace(who, stored).first;
+    }
+    LoginFailures& failures = it->second;
+    if (failures.failedScans++ == 0 || !failures.firstFailed.isValid())
+        failures.firstFailed = now;
+    storeLoginFailures(who, failures);
+    return failures;
+}
+
+void SentIndex::recordLoginFailureNamed(const QString& name, QDate day) {
+    const QString who = caseBlind(name);
+    LoginFailures& failures = m_loginFailures[who];
+    failures.lastNamed = day;
+    storeLoginFailures(who, failures);
+}
+
+void SentIndex::clearLoginFailures(const QString& name) {
+    const QString who = caseBlind(name);
+    m_loginFailures.erase(who);
+    try {
+        QSqlQuery query(connection().db);
+        query.prepare(QStringLiteral("DELETE FROM login_failures WHERE name = ?"));
+        query.addBindValue(who);
+        query.exec();
+    } catch (const AppError&) {
+        // A stale record only adds to the count of a later run of failures.
+    }
+}
+
+void SentIndex::storeLoginFailures(const QString& who, const LoginFailures& failures) {
+    try {
+        QSqlQuery query(connection().db);
+        query.prepare(QStringLiteral("INSERT OR REPLACE INTO login_failures (name, failed_scans, "
+                                     "first_failed, last_named) VALUES (?, ?, ?, ?)"));
+        query.addBindValue(who);
+        query.addBindValue(failures.failedScans);
+        query.addBindValue(failures.firstFailed.toMSecsSinceEpoch());
+        query.addBindValue(failures.lastNamed.isValid() ? failures.lastNamed.toString(Qt::ISODate)
+                                                        : QString(QLatin1String("")));
+        query.exec();
+    } catch (const AppError&) {
+        // Kept in memory for this run.
+    }
 }
 
 QSqlQuery SentIndex::runOnRow(const QString& sql, const Row& row,

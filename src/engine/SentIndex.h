@@ -2,6 +2,8 @@
 
 #include "ScanState.h"
 
+#include <QDate>
+#include <QDateTime>
 #include <QString>
 
 class QSqlQuery;
@@ -69,6 +71,20 @@ public:
     bool wasBounceRecorded(const QString& name, const MessageKey& bounce);
     void recordBounce(const QString& name, const MessageKey& bounce);
 
+    // A subscriber whose login the BBS refuses scan after scan: how many scans in
+    // a row, since when, and the day the error log last named them. Kept in
+    // memory as well, so a file that cannot be written still serves.
+    struct LoginFailures {
+        int failedScans = 0;
+        QDateTime firstFailed;
+        QDate lastNamed; // invalid: never named
+    };
+    // One more failed scan for `name` at `now`; the record as it stands then.
+    LoginFailures recordLoginFailure(const QString& name, const QDateTime& now);
+    void recordLoginFailureNamed(const QString& name, QDate day);
+    // A login that worked ends the record.
+    void clearLoginFailures(const QString& name);
+
     // Lets go of the file (it is opened again on the next use).
     void close();
 
@@ -84,6 +100,7 @@ private:
     QSqlQuery runOnRow(const QString& sql, const Row& row,
                        const std::vector<std::int32_t>& extra = {});
     std::unique_ptr<Connection> openConnection();
+    void storeLoginFailures(const QString& who, const LoginFailures& failures);
 
     QString m_path;
     std::unique_ptr<Connection> m_connection;
@@ -91,6 +108,7 @@ private:
     Rows m_unwrittenForwarded;
     std::map<Row, std::int32_t> m_forwardAttempts;
     Rows m_bounces;
+    std::map<QString, LoginFailures> m_loginFailures;
 };
 
 } // namespace quillon

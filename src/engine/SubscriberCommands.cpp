@@ -99,8 +99,9 @@ QString forwardingBody(const QString& from) {
 
 SubscriberCommands::SubscriberCommands(EngineContext& context) : m_context(context) {}
 
-void SubscriberCommands::startInboxCheck() {
+void SubscriberCommands::startInboxCheck(SenderPasswordCheck checkPassword) {
     m_replied.clear();
+    m_checkPassword = std::move(checkPassword);
 }
 
 void SubscriberCommands::AddDatabase(const InboxMessage& message) {
@@ -123,6 +124,20 @@ void SubscriberCommands::AddDatabase(const InboxMessage& message) {
         m_context.errorLog.append(
             ErrorRecord::bogusPassword(currentTimestampText(), maskable(password), message.sender));
         return;
+    }
+    // A row whose password cannot log in would be a subscription that never
+    // works: every scan would fail for it and the user would never hear why.
+    // One too long for the row is refused by the table below, unasked.
+    if (m_checkPassword && password.size() <= subscriberFieldInfo(SubscriberField::Password).size) {
+        switch (m_checkPassword(message.senderId, password)) {
+        case PasswordCheck::Accepted:
+            break;
+        case PasswordCheck::Refused:
+            passwordRefused(message, password);
+            return;
+        case PasswordCheck::Unanswered:
+            return;
+        }
     }
 
     SubscriberTable& table = m_context.table;
@@ -153,10 +168,14 @@ void SubscriberCommands::welcome(const InboxMessage& message) {
     if (!mayReply(message, ReplyKind::Subscription, DeliveryKind::Welcome, message.subject))
         return;
     const Reply reply{message.subject, ReplyText::subscribedSubject(), ReplyText::subscribedBody(),
-                      DeliveryKind::Welcome};
+                      DeliveryKind::Welcome, cutAtLineFeed(message.firstLine)};
     // A welcome that did not go out is shown by the mail's own status line only.
     if (BogusMessage(reply, message).sent())
         m_context.window.addStatus(StatusText::newSubscriberMessageSent(message.sender));
+}
+
+QString SubscriberCommands::senderRowPassword() const {
+    return m_context.table.field(ordinal(SubscriberField::Password));
 }
 
 bool SubscriberCommands::senderRowHolds(const QString& address) const {
@@ -175,7 +194,22 @@ void SubscriberCommands::subscriptionFailed(const InboxMessage& message, const Q
     // only in the status list.
     try {
         sendReply(Reply{message.subject, ReplyText::subscriptionFailedSubject(),
-                        ReplyText::subscriptionFailedBody(), DeliveryKind::ErrorReply},
+                        ReplyText::subscriptionFailedBody(), DeliveryKind::ErrorReply, password},
+                  message);
+    } catch (const AppError& mailError) {
+        m_context.window.addStatus(StatusText::error(mailError.number(), mailError.description()));
+    }
+}
+
+void SubscriberCommands::passwordRefused(const InboxMessage& message, const QString& password) {
+    m_context.window.addStatus(StatusText::subscriptionPasswordRefused(message.sender));
+    m_context.errorLog.append(
+        ErrorRecord::subscriptionPasswordRefused(currentTimestampText(), message.sender));
+    if (!mayReply(message, ReplyKind::Subscription, DeliveryKind::ErrorReply, message.subject))
+        return;
+    try {
+        sendReply(Reply{message.subject, ReplyText::subscriptionFailedSubject(),
+                        ReplyText::subscriptionFailedBody(), DeliveryKind::ErrorReply, password},
                   message);
     } catch (const AppError& mailError) {
         m_context.window.addStatus(StatusText::error(mailError.number(), mailError.description()));
@@ -216,12 +250,13 @@ void SubscriberCommands::UpdateMe(const InboxMessage& message) {
         QString address;
         if (!takeAddressFromFirstLine(action, message, address))
             return;
+        const QString password = senderRowPassword();
         storeSenderFields({{SubscriberField::Email, address}});
         m_context.window.addStatus(StatusText::updated(message.sender));
         if (mayReply(message, ReplyKind::Update, DeliveryKind::Update, address)) {
             // A reply that did not go out is shown by the mail's own status line only.
             if (BogusMessage(Reply{address, ReplyText::updatedSubject(),
-                                   ReplyText::updatedBody(address), DeliveryKind::Update},
+                                   ReplyText::updatedBody(address), DeliveryKind::Update, password},
                              message)
                     .sent())
                 m_context.window.addStatus(StatusText::updateMessageSent(message.sender));
@@ -249,6 +284,7 @@ void SubscriberCommands::StartForward(const InboxMessage& message) {
         QString address;
         if (!takeAddressFromFirstLine(action, message, address))
             return;
+        const QString password = senderRowPassword();
         storeSenderFields({{SubscriberField::Fwd_Mail, address},
                            {SubscriberField::Forward, QStringLiteral("Yes")}});
         m_context.window.addStatus(StatusText::forwardSetup(message.sender));
@@ -256,7 +292,7 @@ void SubscriberCommands::StartForward(const InboxMessage& message) {
             if (BogusMessage(Reply{address, ReplyText::forwardingSubject(),
                                    ReplyText::forwardingBody(Settings::setupValue(
                                        m_context.settings, Settings::Key::From)),
-                                   DeliveryKind::Forwarding},
+                                   DeliveryKind::Forwarding, password},
                              message)
                     .sent())
                 m_context.window.addStatus(StatusText::forwardMessageSent(message.sender));
@@ -324,7 +360,7 @@ bool SubscriberCommands::takeAddressFromFirstLine(CommandAction action, const In
 MailOutcome SubscriberCommands::sendReply(const Reply& reply, const InboxMessage& message) {
     const QString from = Settings::setupValue(m_context.settings, Settings::Key::From);
     return sendMail(m_context, OutgoingMail{reply.recipient, from, reply.subject, reply.body, true},
-                    {reply.kind, message.sender, {}, message.firstLine});
+                    {reply.kind, message.sender, {}, reply.password});
 }
 
 // The error code the server library kept from its last call, which is the

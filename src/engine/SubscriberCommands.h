@@ -9,6 +9,8 @@
 #include <QStringView>
 #include <QtGlobal>
 
+#include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <set>
 #include <utility>
@@ -23,7 +25,17 @@ struct InboxMessage {
     QString sender;
     QString subject;
     QString firstLine;
+    std::int32_t senderId = 0;
 };
+
+// What the BBS said of a password tried as the sender's.
+enum class PasswordCheck {
+    Accepted,
+    Refused,
+    Unanswered, // the server failed: nothing is decided about the message
+};
+using SenderPasswordCheck =
+    std::function<PasswordCheck(std::int32_t senderId, const QString& password)>;
 
 // One reply mail to a sender, and what kind of mail the delivery ledger calls it.
 struct Reply {
@@ -31,6 +43,10 @@ struct Reply {
     QString subject;
     QString body;
     DeliveryKind kind = DeliveryKind::ErrorReply;
+    // The sender's BBS password, which the delivery ledger must not keep should
+    // a server's answer quote it. Only the password: an address the reply names
+    // is what the operator needs to read there.
+    QString password = {};
 };
 
 // The commands users send to the notify account: subscribe, remove,
@@ -45,7 +61,8 @@ public:
     Q_DISABLE_COPY_MOVE(SubscriberCommands)
 
     // A new inbox check: every sender may get one reply of each kind again.
-    void startInboxCheck();
+    // `checkPassword` logs in as a sender to try the password of a subscription.
+    void startInboxCheck(SenderPasswordCheck checkPassword = {});
 
     void AddDatabase(const InboxMessage& message);
     void DeleteMe(const InboxMessage& message);
@@ -73,6 +90,8 @@ private:
                   const QString& recipient);
     // The welcome of a subscription, after the row was stored or found stored.
     void welcome(const InboxMessage& message);
+    // The password stored in the sender's row (current).
+    QString senderRowPassword() const;
     // Whether the sender's row (current) holds `address` already.
     bool senderRowHolds(const QString& address) const;
     void subscriptionFailed(const InboxMessage& message, const QString& password, int number,
@@ -87,8 +106,13 @@ private:
     MailOutcome sendReply(const Reply& reply, const InboxMessage& message);
     int lastSystemError() const noexcept;
 
+    // A password of a subscription the BBS refuses: the error reply and one line
+    // in the error log; no row.
+    void passwordRefused(const InboxMessage& message, const QString& password);
+
     EngineContext& m_context;
     std::set<std::pair<QString, ReplyKind>> m_replied;
+    SenderPasswordCheck m_checkPassword;
 };
 
 // `text` cut before its first LF, if it holds one.

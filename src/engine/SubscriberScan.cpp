@@ -3,13 +3,16 @@
 #include "ActivityScan.h"
 #include "EngineContext.h"
 #include "LibraryAnswers.h"
+#include "MailReport.h"
 #include "NewMailCheck.h"
+#include "SentIndex.h"
 #include "SubscriptionInbox.h"
 #include "core/Blanks.h"
 
 #include "RecordText.h"
 
 #include "core/AppError.h"
+#include "core/Clock.h"
 #include "core/ErrorLog.h"
 #include "core/ErrorNumbers.h"
 #include "core/ErrorRecords.h"
@@ -25,6 +28,8 @@
 #include "store/SubscriberTable.h"
 
 namespace quillon {
+
+SubscriberScan::~SubscriberScan() = default;
 
 SubscriberScan::SubscriberScan(EngineContext& context, SubscriptionInbox& subscriptionInbox,
                                ActivityScan& activityScan, NewMailCheck& newMailCheck)
@@ -42,6 +47,11 @@ void SubscriberScan::showIdle() {
 }
 
 void SubscriberScan::LogonUser() {
+    // The whole scan reads the settings as they were at its start: a change
+    // saved meanwhile is taken by the next scan, never half by this one.
+    const SettingsStore::Snapshot settings(m_context.settings);
+    m_context.state.Txt_DBpath = Settings::setupValue(m_context.settings, Settings::Key::DataPath);
+    m_context.state.Text3 = bbsServerName(m_context.settings);
     m_lastOutcome = scan();
 }
 
@@ -57,6 +67,7 @@ ScanOutcome SubscriberScan::scan() {
         m_subscriptionInbox.CheckSubscribe();
         ctx.state.LoggedInCount = 0;
         ctx.settings.IncrementStat(QString(Settings::Key::Total));
+        ctx.settings.flushCounters();
         if (!Settings::isOn(ctx.settings, Settings::Key::ScanForActivity))
             ctx.state.ActivityScanEnabled = False16;
         // An activity scan that failed stays due, so the next scan tries again.
@@ -120,6 +131,46 @@ ScanOutcome SubscriberScan::scan() {
     return ScanOutcome::Failed;
 }
 
+// A changed BBS password fails every scan from then on: the status list says
+// so each time, the ledger records the notification that could not be checked
+// (one entry that counts the repeats while the failures last), and the error
+// log names the subscriber once a day with the count so far.
+void SubscriberScan::loginRefused(const SubscriberRecord& subscriber) {
+    EngineContext& ctx = m_context;
+    const QString& name = subscriber.name();
+    const QDateTime now = Clock::current().now();
+    ctx.window.addStatus(StatusText::couldNotLogIn(name));
+    SentIndex::LoginFailures failures{1, now, {}};
+    passingOver([&] { failures = loginFailures().recordLoginFailure(name, now); });
+    if (failures.lastNamed != now.date()) {
+        ctx.errorLog.append(ErrorRecord::loginKeepsFailing(currentTimestampText(), name,
+                                                           failures.failedScans,
+                                                           timestampText(failures.firstFailed)));
+        passingOver([&] { loginFailures().recordLoginFailureNamed(name, now.date()); });
+    }
+    recordDelivery(ctx,
+                   {DeliveryKind::Notification, subscriber.shownName(), {}, subscriber.password()},
+                   subscriber.email(), DeliveryOutcome::SkippedCannotLogIn,
+                   QStringLiteral("The BBS refuses the stored password at every scan since %1")
+                       .arg(timestampText(failures.firstFailed)));
+}
+
+// The record of failed logins is a help to the operator; a file that cannot be
+// used must not keep the scan from its subscribers.
+template <typename Step> void SubscriberScan::passingOver(Step step) {
+    try {
+        step();
+    } catch (const AppError&) {
+    }
+}
+
+SentIndex& SubscriberScan::loginFailures() {
+    if (!m_index)
+        m_index = std::make_unique<SentIndex>(
+            m_context.appFile(QString::fromLatin1(SentIndex::FileName)));
+    return *m_index;
+}
+
 ScanOutcome SubscriberScan::walkSubscribers() {
     EngineContext& ctx = m_context;
     ServerConnection server(ctx.library, ctx.settings, ctx.errorLog);
@@ -130,7 +181,8 @@ ScanOutcome SubscriberScan::walkSubscribers() {
                                   MsgBox::OkOnly, ProgramTitle);
             return ScanOutcome::NobodyInDatabase;
         }
-        subscriber[SubscriberField::Name] = trimBlanks(subscriber.name()).toUpper();
+        subscriber.storedName = trimBlanks(subscriber.name());
+        subscriber[SubscriberField::Name] = subscriber.storedName.toUpper();
         subscriber[SubscriberField::Password] = trimBlanks(subscriber.password()).toUpper();
         const QString& name = subscriber.name();
 
@@ -141,10 +193,10 @@ ScanOutcome SubscriberScan::walkSubscribers() {
             ctx.window.addStatus(StatusText::couldNotFind(name));
         } else {
             UserRecord user{};
-            if (!server.logInUser(entry.userId, subscriber.password(), user)) {
-                ctx.errorLog.append(ErrorRecord::couldNotLogIn(name, currentTimestampText()));
-                ctx.window.addStatus(StatusText::couldNotLogIn(name));
+            if (!LibraryAnswer::logInUser(ctx.library, entry.userId, subscriber.password(), user)) {
+                loginRefused(subscriber);
             } else {
+                passingOver([&] { loginFailures().clearLoginFailures(name); });
                 const QString userName = trimBlanks(RecordText::read(entry.userName));
                 ctx.window.addStatus(StatusText::loggedInOnNode(userName, server.node()));
                 ++ctx.state.LoggedInCount;
@@ -153,6 +205,8 @@ ScanOutcome SubscriberScan::walkSubscribers() {
                     ctx.window.addStatus(StatusText::loggedOut(userName));
             }
         }
+        // The step's counts in one write: none is lost to a crash beyond this step.
+        ctx.settings.flushCounters();
         ctx.table.MoveNext();
         ctx.letEventsRun();
     }

@@ -2,12 +2,16 @@
 
 #include <QtGlobal>
 
+#include <memory>
+
 namespace quillon {
 
 struct EngineContext;
 class SubscriptionInbox;
 class ActivityScan;
 class NewMailCheck;
+class SentIndex;
+struct SubscriberRecord;
 
 // How the last scan ended.
 enum class ScanOutcome {
@@ -26,6 +30,7 @@ class SubscriberScan final {
 public:
     SubscriberScan(EngineContext& context, SubscriptionInbox& subscriptionInbox,
                    ActivityScan& activityScan, NewMailCheck& newMailCheck);
+    ~SubscriberScan();
     Q_DISABLE_COPY_MOVE(SubscriberScan)
 
     void LogonUser();
@@ -36,12 +41,16 @@ private:
     ScanOutcome scan();
     ScanOutcome walkSubscribers();
     void showIdle();
+    void loginRefused(const SubscriberRecord& subscriber);
+    template <typename Step> void passingOver(Step step);
+    SentIndex& loginFailures();
 
     EngineContext& m_context;
     SubscriptionInbox& m_subscriptionInbox;
     ActivityScan& m_activityScan;
     NewMailCheck& m_newMailCheck;
     ScanOutcome m_lastOutcome = ScanOutcome::NotRun;
+    std::unique_ptr<SentIndex> m_index;
 };
 
 } // namespace quillon

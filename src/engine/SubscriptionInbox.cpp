@@ -32,6 +32,8 @@ using ErrorRecord::PutAsideReason;
 // The server library's error number for a user id it does not know: the
 // sender has been deleted, which is not a failure of the server.
 constexpr std::int32_t ServerNoSuchUser = 1317;
+// Its number for a login it refuses: a wrong password, or an unknown user id.
+constexpr std::int32_t ServerLogonFailure = 1326;
 
 constexpr std::int32_t PersonalMail = 0;
 
@@ -73,7 +75,9 @@ void SubscriptionInbox::CheckSubscribe() {
     window.setButtonEnabled(MainWindowInterface::Button::Exit, false);
     window.setStateWord(StateWord::CheckingMail);
     window.clearStatus();
-    m_subscriberCommands.startInboxCheck();
+    m_subscriberCommands.startInboxCheck([this](std::int32_t senderId, const QString& password) {
+        return checkSenderPassword(senderId, password);
+    });
 
     ServerConnection connection(m_context.library, m_context.settings, m_context.errorLog);
     try {
@@ -95,15 +99,24 @@ void SubscriptionInbox::CheckSubscribe() {
         const QString password =
             Settings::setupValue(m_context.settings, Settings::Key::MailPasswd).toUpper();
         UserEntry entry{};
-        if (!connection.findUser(name, entry))
+        const bool found = connection.findUser(name, entry);
+        if (!found)
             window.addStatus(StatusText::inboxUserNotFound(name));
         UserRecord user{};
+        m_accountId = entry.userId;
+        m_accountPassword = password;
         const bool loggedIn = connection.logInUser(entry.userId, password, user);
         if (loggedIn) {
             window.addStatus(StatusText::inboxLoggedIn(name));
             window.addStatus(StatusText::checkingForNewSubscribers());
         } else {
             window.addStatus(StatusText::inboxCouldNotLogin(name));
+        }
+        if (found && !loggedIn) {
+            const QString why = StatusText::notifyPasswordRefused(name);
+            window.addStatus(why);
+            m_context.errorLog.append(QStringLiteral("- ") + why + QLatin1Char(' ') +
+                                      currentTimestampText());
         }
         runInbox(loggedIn);
     } catch (const AppError& error) {
@@ -178,12 +191,38 @@ SubscriptionInbox::Outcome SubscriptionInbox::handleMessage(const MessageHeader&
         return Outcome::Stop;
     }
     message.sender = trimBlanks(RecordText::read(sender.identity.userName));
+    message.senderId = header.senderUserId;
 
+    m_checkUnanswered = false;
     dispatch(message);
+    if (m_checkUnanswered)
+        return Outcome::Stop;
 
     library.vbMarkMessageRead(header);
     library.vbDeleteMessage(header);
     return Outcome::Next;
+}
+
+PasswordCheck SubscriptionInbox::checkSenderPassword(std::int32_t senderId,
+                                                     const QString& password) {
+    WildcatLibrary& library = m_context.library;
+    UserRecord user{};
+    const bool accepted = library.vbLoginUser(senderId, password, user) != 0;
+    const std::int32_t error = accepted ? 0 : library.WcGetLastError();
+    if (accepted)
+        library.LogoutUser();
+    UserRecord account{};
+    const bool backIn = library.vbLoginUser(m_accountId, m_accountPassword, account) != 0;
+    if (backIn && accepted)
+        return PasswordCheck::Accepted;
+    if (backIn && error == ServerLogonFailure)
+        return PasswordCheck::Refused;
+    const std::int32_t failure = backIn ? error : library.WcGetLastError();
+    reportError(failure, QStringLiteral("The BBS server did not answer the password check of a "
+                                        "subscription (%1); the message stays for the next scan")
+                             .arg(failure));
+    m_checkUnanswered = true;
+    return PasswordCheck::Unanswered;
 }
 
 // Marked read, the message no longer comes first, and it stays on the server

@@ -3,6 +3,7 @@
 #include "core/Blanks.h"
 
 #include "ServerRecords.h"
+#include "SubscriberCommands.h"
 
 #include "core/ErrorRecords.h"
 
@@ -12,8 +13,6 @@
 namespace quillon {
 
 struct EngineContext;
-class SubscriberCommands;
-struct InboxMessage;
 
 // The notify account's inbox: each unread message classified and handed to
 // its command.
@@ -35,6 +34,9 @@ private:
     enum class Outcome { Next, Stop };
 
     void runInbox(bool loggedIn);
+    // Tries `password` by logging in as the sender, then logs the notify account
+    // in again before the inbox goes on.
+    PasswordCheck checkSenderPassword(std::int32_t senderId, const QString& password);
     Outcome handleMessage(const MessageHeader& header);
     Outcome putAside(const MessageHeader& header, ErrorRecord::PutAsideReason reason);
     void dispatch(const InboxMessage& message);
@@ -45,6 +47,11 @@ private:
 
     EngineContext& m_context;
     SubscriberCommands& m_subscriberCommands;
+    // The notify account's login, taken again after a password check.
+    std::int32_t m_accountId = 0;
+    QString m_accountPassword;
+    // A check the server did not answer: the message stays for the next scan.
+    bool m_checkUnanswered = false;
 };
 
 // The first line of a text: up to its first CR (a lone LF stays in the line).

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <optional>
 
 namespace quillon::MailFormat {
 namespace {
@@ -19,6 +20,8 @@ constexpr qsizetype MaxAddressLength = 254;
 constexpr qsizetype FoldAt = 78;
 // A word longer than this is not folded but encoded, so no line passes 998 octets.
 constexpr qsizetype MaxPlainWord = 900;
+// The longest line a header may have (RFC 5322), without its CR LF.
+constexpr qsizetype MaxLineLength = 998;
 // A line that holds encoded words is at most 76 characters long (RFC 2047),
 // the field name and the folding blank included.
 constexpr qsizetype EncodedLineLimit = 76;
@@ -94,23 +97,38 @@ QByteArray encodedValue(const QString& text, qsizetype used) {
     return out;
 }
 
+bool isBlank(QChar c) {
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+}
+
 // Plain ASCII text folded before blanks; `used` is what the line already holds.
-// Each word goes after one blank, so the value starts after "Name: ".
-QByteArray foldPlain(const QString& value, qsizetype used) {
-    const QStringList tokens = value.split(QLatin1Char(' '));
-    QByteArray out;
-    qsizetype lineLength = used;
-    bool first = true;
-    for (const QString& token : tokens) {
-        const QByteArray word = token.toLatin1();
-        // A fold never leaves a line of blanks only.
-        if (!first && !word.isEmpty() && lineLength + 1 + word.size() > FoldAt) {
+// The value starts after one blank ("Name: "). A fold goes only before a run of
+// blanks that a word follows, so that no line is blanks only (a reader could take
+// it for the end of the header); nothing when some line would still pass 998
+// octets, as a long run of blanks or a word glued to others by tabs can make it.
+std::optional<QByteArray> foldPlain(const QString& value, qsizetype used) {
+    QByteArray out = " ";
+    qsizetype lineLength = used + 1;
+    for (qsizetype i = 0; i < value.size();) {
+        // One piece: a run of blanks and the word after it.
+        qsizetype end = i;
+        while (end < value.size() && isBlank(value[end]))
+            ++end;
+        const bool startsWithBlank = end > i;
+        const bool hasWord = end < value.size();
+        while (end < value.size() && !isBlank(value[end]))
+            ++end;
+        const QByteArray piece = value.mid(i, end - i).toLatin1();
+        if (startsWithBlank && hasWord && lineLength > 0 && lineLength + piece.size() > FoldAt &&
+            out.size() > 1) {
             out += CrLf;
             lineLength = 0;
         }
-        out += ' ' + word;
-        lineLength += 1 + word.size();
-        first = false;
+        out += piece;
+        lineLength += piece.size();
+        if (lineLength > MaxLineLength)
+            return std::nullopt;
+        i = end;
     }
     return out;
 }
@@ -243,9 +261,11 @@ QByteArray dotStuff(const QByteArray& data) {
 QByteArray headerField(const QString& name, const QString& value) {
     const QString clean = cleanHeaderText(value);
     const QByteArray head = name.toLatin1() + ':';
-    if (needsEncodedWords(clean))
-        return head + encodedValue(clean, head.size()) + CrLf;
-    return head + foldPlain(clean, head.size()) + CrLf;
+    if (!needsEncodedWords(clean)) {
+        if (const std::optional<QByteArray> folded = foldPlain(clean, head.size()))
+            return head + *folded + CrLf;
+    }
+    return head + encodedValue(clean, head.size()) + CrLf;
 }
 
 QByteArray mailbox(const QString& displayName, const QString& address, qsizetype used) {

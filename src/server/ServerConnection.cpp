@@ -1,6 +1,7 @@
 #include "ServerConnection.h"
 
 #include "core/AppError.h"
+#include "core/Blanks.h"
 #include "core/ErrorLog.h"
 #include "core/ErrorNumbers.h"
 #include "core/ErrorRecords.h"
@@ -10,6 +11,8 @@
 #include "core/StatusTexts.h"
 #include "core/Timestamp.h"
 #include "server/WildcatLibrary.h"
+
+#include <QDir>
 
 #include <limits>
 
@@ -25,6 +28,10 @@ std::int32_t nodeNumberFromSetting(const QString& text) {
         value > std::numeric_limits<std::int32_t>::max())
         throw AppError(ErrorNumber::Overflow, QStringLiteral("Overflow"));
     return std::int32_t(value);
+}
+
+QString bbsServerName(const SettingsStore& settings) {
+    return trimBlanks(Settings::setupValue(settings, Settings::Key::WChostname).toUpper());
 }
 
 ServerConnection::ServerConnection(WildcatLibrary& library, const SettingsStore& settings,
@@ -51,8 +58,30 @@ std::int16_t ServerConnection::createContext() {
     return m_library.WildcatServerCreateContext();
 }
 
+namespace {
+
+// Where the library looks for the system key, as the operator should hear it.
+QString systemKeyFile() {
+    const QString named = qEnvironmentVariable("WCSRV_KEY_FILE");
+    if (!named.isEmpty())
+        return named + QStringLiteral(" (WCSRV_KEY_FILE)");
+    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (base.isEmpty())
+        base = QDir::homePath() + QStringLiteral("/.config");
+    return base + QStringLiteral("/wcsrv/system.key");
+}
+
+} // namespace
+
 void ServerConnection::loginSystem() {
-    m_library.LoginSystem();
+    if (m_library.LoginSystem() != 0)
+        return;
+    const std::int32_t error = m_library.WcGetLastError();
+    throw AppError(ErrorNumber::SystemLoginRefused,
+                   QStringLiteral("the BBS server refused the system login (error %1): the system "
+                                  "key %2 is missing or is not this BBS's; copy the BBS's "
+                                  "system.key there, readable by this user only")
+                       .arg(QString::number(error), systemKeyFile()));
 }
 
 void ServerConnection::allocateNode() {

@@ -86,6 +86,11 @@ private:
 // blanks around it allowed. Throws AppError (type mismatch) otherwise.
 std::int32_t nodeNumberFromSetting(const QString& text);
 
+// The BBS server every connection of the program names: the setting
+// WChostname, upper-cased and trimmed of blanks. (WCSRV_SERVER is only the
+// library's default, for programs that name no server.)
+QString bbsServerName(const SettingsStore& settings);
+
 // The node description and flags every allocation passes.
 inline constexpr std::int32_t NodeAllocationFlags = 1;
 inline const QString NodeDescription = QStringLiteral("Network");

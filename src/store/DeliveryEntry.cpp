@@ -3,39 +3,100 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 namespace quillon {
 namespace {
 
-constexpr DeliveryKind Kinds[] = {
-    DeliveryKind::Notification,   DeliveryKind::Welcome,    DeliveryKind::Update,
-    DeliveryKind::Forwarding,     DeliveryKind::ErrorReply, DeliveryKind::ForwardedCopy,
-    DeliveryKind::ActivityReport, DeliveryKind::PagerAlert, DeliveryKind::TestMail,
+struct KindRow {
+    DeliveryKind kind;
+    const char* code;
+    const char* text;
 };
 
-constexpr DeliveryOutcome Outcomes[] = {
-    DeliveryOutcome::Sent,
-    DeliveryOutcome::AlreadyNotified,
-    DeliveryOutcome::SkippedMailNotifyOff,
-    DeliveryOutcome::SkippedInvalidAddress,
-    DeliveryOutcome::FailedTransient,
-    DeliveryOutcome::RefusedPermanent,
-    DeliveryOutcome::HeldRateLimit,
-    DeliveryOutcome::Forwarded,
-    DeliveryOutcome::Bounced,
-    DeliveryOutcome::Expired,
-    DeliveryOutcome::Superseded,
-    DeliveryOutcome::Uncertain,
-    DeliveryOutcome::Delayed,
-    DeliveryOutcome::AutoReply,
+// Every kind: its code in the file (never change a code once released; a new
+// kind is a new row) and its text.
+constexpr KindRow KindTable[] = {
+    {DeliveryKind::Notification, "notification", "notification"},
+    {DeliveryKind::Welcome, "welcome", "welcome"},
+    {DeliveryKind::Update, "update", "update"},
+    {DeliveryKind::Forwarding, "forwarding", "forwarding"},
+    {DeliveryKind::ErrorReply, "error_reply", "error reply"},
+    {DeliveryKind::ForwardedCopy, "forwarded_copy", "forwarded copy"},
+    {DeliveryKind::ActivityReport, "activity_report", "activity report"},
+    {DeliveryKind::PagerAlert, "pager_alert", "pager alert"},
+    {DeliveryKind::TestMail, "test_mail", "test mail"},
 };
 
-template <typename Value, typename Texts>
-std::optional<Value> fromText(QStringView text, std::span<const Value> values, Texts&& textOf) {
-    for (const Value value : values) {
-        if (text.compare(textOf(value), Qt::CaseInsensitive) == 0)
-            return value;
+struct OutcomeRow {
+    DeliveryOutcome outcome;
+    const char* code;
+    const char* text;
+    bool failure;
+    bool repeated;
+};
+
+// Every outcome: its code in the file (never change a code once released; a
+// new outcome is a new row), its text, whether the summary counts it a
+// failure, and whether repeats count on one entry.
+constexpr OutcomeRow OutcomeTable[] = {
+    {DeliveryOutcome::Sent, "sent", "sent", false, false},
+    {DeliveryOutcome::AlreadyNotified, "already_notified", "already notified", false, true},
+    {DeliveryOutcome::SkippedMailNotifyOff, "skipped_mail_notify_off", "skipped: mail notify off",
+     false, true},
+    {DeliveryOutcome::SkippedInvalidAddress, "skipped_invalid_address", "skipped: invalid address",
+     false, true},
+    {DeliveryOutcome::SkippedCannotLogIn, "skipped_cannot_log_in", "skipped: cannot log in", true,
+     true},
+    {DeliveryOutcome::SkippedPagerLimit, "skipped_pager_limit", "skipped: pager limit", false,
+     false},
+    {DeliveryOutcome::FailedTransient, "failed_transient", "failed: transient", true, false},
+    {DeliveryOutcome::RefusedPermanent, "refused_permanent", "refused: permanent", true, false},
+    {DeliveryOutcome::HeldRateLimit, "held_rate_limit", "held: rate limit", false, true},
+    {DeliveryOutcome::Forwarded, "forwarded", "forwarded", false, false},
+    {DeliveryOutcome::Bounced, "bounced", "bounced", true, false},
+    {DeliveryOutcome::Expired, "expired", "expired", true, false},
+    {DeliveryOutcome::Superseded, "superseded", "superseded", false, false},
+    {DeliveryOutcome::Uncertain, "uncertain", "uncertain", true, false},
+    {DeliveryOutcome::Delayed, "delayed", "delayed", false, false},
+    {DeliveryOutcome::AutoReply, "auto_reply", "auto-reply", false, false},
+};
+
+template <typename Row, std::size_t N, typename Field>
+constexpr auto column(const Row (&rows)[N], Field field) {
+    std::array<std::remove_cvref_t<decltype(rows[0].*field)>, N> values{};
+    for (std::size_t i = 0; i < N; ++i)
+        values[i] = rows[i].*field;
+    return values;
+}
+
+constexpr auto Kinds = column(KindTable, &KindRow::kind);
+constexpr auto Outcomes = column(OutcomeTable, &OutcomeRow::outcome);
+
+const KindRow* rowOf(DeliveryKind kind) {
+    for (const KindRow& row : KindTable) {
+        if (row.kind == kind)
+            return &row;
+    }
+    return nullptr;
+}
+
+const OutcomeRow* rowOf(DeliveryOutcome outcome) {
+    for (const OutcomeRow& row : OutcomeTable) {
+        if (row.outcome == outcome)
+            return &row;
+    }
+    return nullptr;
+}
+
+// The value of the row whose `field` is `text`.
+template <typename Row, std::size_t N, typename Value>
+auto lookUp(const Row (&rows)[N], const char* Row::*field, Value Row::*value, QStringView text,
+            Qt::CaseSensitivity sensitivity) -> std::optional<Value> {
+    for (const Row& row : rows) {
+        if (text.compare(QLatin1StringView(row.*field), sensitivity) == 0)
+            return row.*value;
     }
     return std::nullopt;
 }
@@ -57,75 +118,77 @@ std::span<const DeliveryOutcome> allDeliveryOutcomes() {
 }
 
 QString deliveryKindText(DeliveryKind kind) {
-    switch (kind) {
-    case DeliveryKind::Notification:
-        return QStringLiteral("notification");
-    case DeliveryKind::Welcome:
-        return QStringLiteral("welcome");
-    case DeliveryKind::Update:
-        return QStringLiteral("update");
-    case DeliveryKind::Forwarding:
-        return QStringLiteral("forwarding");
-    case DeliveryKind::ErrorReply:
-        return QStringLiteral("error reply");
-    case DeliveryKind::ForwardedCopy:
-        return QStringLiteral("forwarded copy");
-    case DeliveryKind::ActivityReport:
-        return QStringLiteral("activity report");
-    case DeliveryKind::PagerAlert:
-        return QStringLiteral("pager alert");
-    case DeliveryKind::TestMail:
-        return QStringLiteral("test mail");
-    }
-    return {};
+    const KindRow* row = rowOf(kind);
+    return row ? QString::fromLatin1(row->text) : QStringLiteral("unknown");
 }
 
 QString deliveryOutcomeText(DeliveryOutcome outcome) {
-    switch (outcome) {
-    case DeliveryOutcome::Sent:
-        return QStringLiteral("sent");
-    case DeliveryOutcome::AlreadyNotified:
-        return QStringLiteral("already notified");
-    case DeliveryOutcome::SkippedMailNotifyOff:
-        return QStringLiteral("skipped: mail notify off");
-    case DeliveryOutcome::SkippedInvalidAddress:
-        return QStringLiteral("skipped: invalid address");
-    case DeliveryOutcome::FailedTransient:
-        return QStringLiteral("failed: transient");
-    case DeliveryOutcome::RefusedPermanent:
-        return QStringLiteral("refused: permanent");
-    case DeliveryOutcome::HeldRateLimit:
-        return QStringLiteral("held: rate limit");
-    case DeliveryOutcome::Forwarded:
-        return QStringLiteral("forwarded");
-    case DeliveryOutcome::Bounced:
-        return QStringLiteral("bounced");
-    case DeliveryOutcome::Expired:
-        return QStringLiteral("expired");
-    case DeliveryOutcome::Superseded:
-        return QStringLiteral("superseded");
-    case DeliveryOutcome::Uncertain:
-        return QStringLiteral("uncertain");
-    case DeliveryOutcome::Delayed:
-        return QStringLiteral("delayed");
-    case DeliveryOutcome::AutoReply:
-        return QStringLiteral("auto-reply");
-    }
-    return {};
+    const OutcomeRow* row = rowOf(outcome);
+    return row ? QString::fromLatin1(row->text) : QStringLiteral("unknown");
 }
 
 std::optional<DeliveryKind> deliveryKindFromText(QStringView text) {
-    return fromText(text, allDeliveryKinds(), deliveryKindText);
+    return lookUp(KindTable, &KindRow::text, &KindRow::kind, text, Qt::CaseInsensitive);
 }
 
 std::optional<DeliveryOutcome> deliveryOutcomeFromText(QStringView text) {
-    return fromText(text, allDeliveryOutcomes(), deliveryOutcomeText);
+    return lookUp(OutcomeTable, &OutcomeRow::text, &OutcomeRow::outcome, text, Qt::CaseInsensitive);
+}
+
+QString deliveryKindCode(DeliveryKind kind) {
+    const KindRow* row = rowOf(kind);
+    return row ? QString::fromLatin1(row->code) : QString();
+}
+
+QString deliveryOutcomeCode(DeliveryOutcome outcome) {
+    const OutcomeRow* row = rowOf(outcome);
+    return row ? QString::fromLatin1(row->code) : QString();
+}
+
+std::optional<DeliveryKind> deliveryKindFromCode(QStringView code) {
+    return lookUp(KindTable, &KindRow::code, &KindRow::kind, code, Qt::CaseSensitive);
+}
+
+std::optional<DeliveryOutcome> deliveryOutcomeFromCode(QStringView code) {
+    return lookUp(OutcomeTable, &OutcomeRow::code, &OutcomeRow::outcome, code, Qt::CaseSensitive);
 }
 
 bool isDeliveryFailure(DeliveryOutcome outcome) {
-    return outcome == DeliveryOutcome::FailedTransient ||
-           outcome == DeliveryOutcome::RefusedPermanent || outcome == DeliveryOutcome::Bounced ||
-           outcome == DeliveryOutcome::Expired || outcome == DeliveryOutcome::Uncertain;
+    const OutcomeRow* row = rowOf(outcome);
+    return row && row->failure;
+}
+
+bool isRepeatedDecision(DeliveryOutcome outcome) {
+    const OutcomeRow* row = rowOf(outcome);
+    return row && row->repeated;
+}
+
+QString deliverySubscriberKey(QStringView name) {
+    return name.toString().simplified().toCaseFolded();
+}
+
+QString shownKindText(const DeliveryEntry& entry) {
+    return entry.kind == DeliveryKind::Unknown ? entry.kindCode : deliveryKindText(entry.kind);
+}
+
+QString shownOutcomeText(const DeliveryEntry& entry) {
+    return entry.outcome == DeliveryOutcome::Unknown ? entry.outcomeCode
+                                                     : deliveryOutcomeText(entry.outcome);
+}
+
+QString shownOutcomeWithRepeats(const DeliveryEntry& entry) {
+    const QString outcome = shownOutcomeText(entry);
+    if (entry.count <= 1)
+        return outcome;
+    const QDateTime first = entry.time.toLocalTime();
+    const QDateTime last = lastTimeOf(entry).toLocalTime();
+    const QString when = last.toString(
+        last.date() == first.date() ? QStringLiteral("HH:mm") : QStringLiteral("yyyy-MM-dd HH:mm"));
+    return QStringLiteral("%1 x%2, last %3").arg(outcome, QString::number(entry.count), when);
+}
+
+QDateTime lastTimeOf(const DeliveryEntry& entry) {
+    return entry.lastTime.isValid() ? entry.lastTime : entry.time;
 }
 
 QString deliveryMessagesText(const std::vector<DeliveryMessage>& messages) {

@@ -20,14 +20,18 @@ enum class DeliveryKind {
     ActivityReport,
     PagerAlert,
     TestMail,
+    // Read back only: a code this program does not know (a newer one wrote it).
+    Unknown,
 };
 
-// What became of it. The texts are what the ledger stores and shows.
+// What became of it.
 enum class DeliveryOutcome {
     Sent,
     AlreadyNotified,
     SkippedMailNotifyOff,
     SkippedInvalidAddress,
+    SkippedCannotLogIn,
+    SkippedPagerLimit,
     FailedTransient,
     RefusedPermanent,
     HeldRateLimit,
@@ -38,24 +42,42 @@ enum class DeliveryOutcome {
     Uncertain,  // its text left but no answer came; sent once more
     Delayed,    // the receiving side said it is still trying
     AutoReply,  // an automatic answer came back; nothing to do
+    // Read back only: a code this program does not know (a newer one wrote it).
+    Unknown,
 };
 
+// The known kinds and outcomes, in the order the summary lists them; never Unknown.
 std::span<const DeliveryKind> allDeliveryKinds();
 std::span<const DeliveryOutcome> allDeliveryOutcomes();
 
-// "notification", "welcome", "update", "forwarding", "error reply", "forwarded
-// copy", "activity report", "pager alert", "test mail".
+// What people read: "notification", "welcome", "update", "forwarding", "error
+// reply", "forwarded copy", "activity report", "pager alert", "test mail".
 QString deliveryKindText(DeliveryKind kind);
 // "sent", "already notified", "skipped: mail notify off", "skipped: invalid
-// address", "failed: transient", "refused: permanent", "held: rate limit",
-// "forwarded", "bounced", "expired", "superseded", "uncertain", "delayed",
-// "auto-reply".
+// address", "skipped: cannot log in", "skipped: pager limit", "failed: transient", "refused:
+// permanent", "held: rate limit", "forwarded", "bounced", "expired", "superseded", "uncertain",
+// "delayed", "auto-reply".
 QString deliveryOutcomeText(DeliveryOutcome outcome);
 // The kind or outcome of exactly one of those texts, letter case ignored.
 std::optional<DeliveryKind> deliveryKindFromText(QStringView text);
 std::optional<DeliveryOutcome> deliveryOutcomeFromText(QStringView text);
+
+// What the ledger's file stores: a code that never changes once released, so
+// that rewording a text hides no history ("already_notified").
+QString deliveryKindCode(DeliveryKind kind);
+QString deliveryOutcomeCode(DeliveryOutcome outcome);
+std::optional<DeliveryKind> deliveryKindFromCode(QStringView code);
+std::optional<DeliveryOutcome> deliveryOutcomeFromCode(QStringView code);
+
 // Outcomes whose reasons the summary lists as failures.
 bool isDeliveryFailure(DeliveryOutcome outcome);
+// Outcomes that a scan decides again and again while nothing changes ("already
+// notified", "skipped: ...", "held: ..."): a repeat counts on the entry it repeats.
+bool isRepeatedDecision(DeliveryOutcome outcome);
+
+// The form of a subscriber's name the ledger finds it by, however it was typed:
+// blanks at the ends dropped, runs of blanks made one, letter case folded.
+QString deliverySubscriberKey(QStringView name);
 
 // One BBS message an entry concerns.
 struct DeliveryMessage {
@@ -71,7 +93,7 @@ std::optional<std::vector<DeliveryMessage>> deliveryMessagesFromText(QStringView
 
 // One mail the program decided about.
 struct DeliveryEntry {
-    QDateTime time; // invalid: the moment it is recorded
+    QDateTime time; // invalid: the moment it is recorded; the first time when repeated
     DeliveryKind kind = DeliveryKind::Notification;
     QString subscriber; // the subscriber's name; empty for mails to the operator
     QString recipient;
@@ -81,6 +103,23 @@ struct DeliveryEntry {
     QString reason;
     // The ledger's number of the entry once read back; not written.
     qint64 id = 0;
+    // Read back: how often the decision was made, and the last time it was.
+    qint64 count = 1;
+    QDateTime lastTime = {};
+    // Read back: the stored codes, shown as they are when Unknown.
+    QString kindCode = {};
+    QString outcomeCode = {};
 };
+
+// The kind and outcome an entry shows: the text, or the stored code of one
+// this program does not know.
+QString shownKindText(const DeliveryEntry& entry);
+QString shownOutcomeText(const DeliveryEntry& entry);
+// "already notified x33, last 14:36": the shown outcome of a decision made
+// again and again, with its count and the local time it was made last (with
+// the date when not the first's day); the shown outcome alone when made once.
+QString shownOutcomeWithRepeats(const DeliveryEntry& entry);
+// The last time an entry's decision was made.
+QDateTime lastTimeOf(const DeliveryEntry& entry);
 
 } // namespace quillon

@@ -11,18 +11,13 @@
 
 #include <QFile>
 
+#include <optional>
 #include <utility>
 
 namespace quillon {
 namespace {
 
 using store::LedgerDatabase;
-
-int catalogueLedgerDays() {
-    const Settings::CatalogueEntry* entry =
-        Settings::findInCatalogue(QString(Settings::Setup), QString(Settings::Key::LedgerDays));
-    return entry ? QByteArray(entry->defaultValue).toInt() : MinLedgerDays;
-}
 
 AppError unexpected() {
     return AppError(ErrorNumber::DatabaseEngineError,
@@ -35,20 +30,8 @@ QString deliveryLedgerPath() {
     return applicationFilePath(QStringLiteral("deliveries.db"));
 }
 
-LedgerDays ledgerDays(const SettingsStore& settings) {
-    const int fallback = catalogueLedgerDays();
-    const QString text = settings.ReadSetting(QString(Settings::Setup),
-                                              QString(Settings::Key::LedgerDays), QString());
-    if (text.isEmpty())
-        return {fallback, {}};
-    bool ok = false;
-    const int days = text.trimmed().toInt(&ok);
-    if (ok && days >= MinLedgerDays && days <= MaxLedgerDays)
-        return {days, {}};
-    return {fallback, QStringLiteral("Setup/LedgerDays \"%1\" is no number of days from %2 to %3; "
-                                     "the delivery ledger keeps %4 days")
-                          .arg(text, QString::number(MinLedgerDays), QString::number(MaxLedgerDays),
-                               QString::number(fallback))};
+int ledgerDays(const SettingsStore& settings) {
+    return int(Settings::integer(settings, Settings::Key::LedgerDays));
 }
 
 DeliveryLedger::DeliveryLedger(QString path, const SettingsStore* settings)
@@ -126,25 +109,78 @@ LedgerWrite DeliveryLedger::record(DeliveryEntry entry, const QStringList& alsoS
     }
 }
 
+namespace {
+
+const QString WriteWhat = QStringLiteral("cannot write an entry");
+
+// The ledger's entry that `entry` repeats: the last of its subscriber and kind,
+// when it says the same of the same messages to the same address.
+std::optional<qint64> repeatedEntry(LedgerDatabase& db, const DeliveryEntry& entry) {
+    store::LedgerStatement last =
+        db.prepare("SELECT id, recipient, messages, outcome, reason FROM deliveries"
+                   " WHERE subscriber_key = ? AND kind = ? ORDER BY last_time DESC, id DESC"
+                   " LIMIT 1",
+                   WriteWhat);
+    last.bind(1, deliverySubscriberKey(entry.subscriber));
+    last.bind(2, deliveryKindCode(entry.kind));
+    if (!last.step(WriteWhat))
+        return std::nullopt;
+    const bool same =
+        last.text(1) == entry.recipient && last.text(2) == deliveryMessagesText(entry.messages) &&
+        last.text(3) == deliveryOutcomeCode(entry.outcome) && last.text(4) == entry.reason;
+    return same ? std::optional(last.number(0)) : std::nullopt;
+}
+
+void countRepeat(LedgerDatabase& db, qint64 id, const DeliveryEntry& entry) {
+    store::LedgerStatement update = db.prepare(
+        "UPDATE deliveries SET count = count + 1, last_time = max(last_time, ?) WHERE id = ?",
+        WriteWhat);
+    update.bind(1, entry.time.toMSecsSinceEpoch());
+    update.bind(2, id);
+    update.step(WriteWhat);
+}
+
+void insertEntry(LedgerDatabase& db, const DeliveryEntry& entry) {
+    store::LedgerStatement insert =
+        db.prepare("INSERT INTO deliveries (time, last_time, count, kind, subscriber,"
+                   " subscriber_key, recipient, messages, outcome, reason)"
+                   " VALUES (?, ?, 1, ?, ?, ?, ?, ?, ?, ?)",
+                   WriteWhat);
+    insert.bind(1, entry.time.toMSecsSinceEpoch());
+    insert.bind(2, entry.time.toMSecsSinceEpoch());
+    insert.bind(3, deliveryKindCode(entry.kind));
+    insert.bind(4, entry.subscriber);
+    insert.bind(5, deliverySubscriberKey(entry.subscriber));
+    insert.bind(6, entry.recipient);
+    insert.bind(7, deliveryMessagesText(entry.messages));
+    insert.bind(8, deliveryOutcomeCode(entry.outcome));
+    insert.bind(9, entry.reason);
+    insert.step(WriteWhat);
+}
+
+// One transaction, so that a repeat is counted once or not at all.
+void writeEntry(LedgerDatabase& db, const DeliveryEntry& entry) {
+    db.exec("BEGIN IMMEDIATE", WriteWhat);
+    try {
+        const std::optional<qint64> repeated =
+            isRepeatedDecision(entry.outcome) ? repeatedEntry(db, entry) : std::nullopt;
+        if (repeated)
+            countRepeat(db, *repeated, entry);
+        else
+            insertEntry(db, entry);
+        db.exec("COMMIT", WriteWhat);
+    } catch (...) {
+        db.rollback();
+        throw;
+    }
+}
+
+} // namespace
+
 void DeliveryLedger::writeUnwritten() {
     LedgerDatabase& db = database();
-    const QString what = QStringLiteral("cannot write an entry");
-    store::LedgerStatement insert =
-        db.prepare("INSERT INTO deliveries (time, kind, subscriber, subscriber_key, recipient,"
-                   " messages, outcome, reason) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                   what);
     while (!m_unwritten.empty()) {
-        const DeliveryEntry& entry = m_unwritten.front();
-        insert.bind(1, entry.time.toMSecsSinceEpoch());
-        insert.bind(2, deliveryKindText(entry.kind));
-        insert.bind(3, entry.subscriber);
-        insert.bind(4, entry.subscriber.toUpper());
-        insert.bind(5, entry.recipient);
-        insert.bind(6, deliveryMessagesText(entry.messages));
-        insert.bind(7, deliveryOutcomeText(entry.outcome));
-        insert.bind(8, entry.reason);
-        insert.step(what);
-        insert.reset();
+        writeEntry(db, m_unwritten.front());
         m_unwritten.pop_front();
     }
 }
@@ -156,7 +192,8 @@ LedgerPrune DeliveryLedger::prune(int days, const QDateTime& now) noexcept {
     try {
         LedgerDatabase& db = database();
         const QString what = QStringLiteral("cannot remove old entries");
-        store::LedgerStatement remove = db.prepare("DELETE FROM deliveries WHERE time < ?", what);
+        store::LedgerStatement remove =
+            db.prepare("DELETE FROM deliveries WHERE last_time < ?", what);
         remove.bind(1, now.addDays(-days).toMSecsSinceEpoch());
         remove.step(what);
         store::LedgerStatement changes = db.prepare("SELECT changes()", what);

@@ -23,16 +23,9 @@ class LedgerDatabase;
 // "deliveries.db" of the application directory.
 QString deliveryLedgerPath();
 
-// How many days the ledger keeps its entries: the setting Setup/LedgerDays, a
-// whole number from MinLedgerDays to MaxLedgerDays; anything else counts as
-// the catalogue's default, and `problem` says why.
-struct LedgerDays {
-    int days = 0;
-    QString problem;
-};
-inline constexpr int MinLedgerDays = 1;
-inline constexpr int MaxLedgerDays = 3650;
-LedgerDays ledgerDays(const SettingsStore& settings);
+// How many days the ledger keeps its entries: the setting Setup/LedgerDays
+// (its range is the catalogue's).
+int ledgerDays(const SettingsStore& settings);
 
 // What became of one record: whether the entry reached the file, and, the first
 // time in a row that one does not, why. Entries that did not are kept and

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <span>
+#include <tuple>
 #include <utility>
 #include <variant>
 
@@ -17,22 +18,33 @@ using store::LedgerStatement;
 
 const QString ReadWhat = QStringLiteral("cannot read");
 
-// Whether the writer has made its table yet (a new file is empty for a moment).
-bool hasTable(LedgerDatabase& db) {
-    LedgerStatement query = db.prepare(
-        "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'deliveries'", ReadWhat);
-    return query.step(ReadWhat);
+// The columns of a layout as the queries read them: a ledger of the first
+// layout reads as if migrated.
+struct Layout {
+    const char* lastTime;
+    const char* count;
+    const char* kind;
+    const char* outcome;
+    const char* subscriberKey;
+};
+
+constexpr Layout CurrentLayout{"last_time", "count", "kind", "outcome", "subscriber_key"};
+constexpr Layout FirstLayout{"time", "1", "quillon_kind_code(kind)",
+                             "quillon_outcome_code(outcome)", "quillon_subscriber_key(subscriber)"};
+
+const Layout& layoutOf(LedgerDatabase& db) {
+    return db.version() >= LedgerDatabase::CurrentVersion ? CurrentLayout : FirstLayout;
 }
 
-// The conditions of `filter` and their values, in order.
+// The conditions of a filter and their values, in order.
 struct Conditions {
     QString where;
     std::vector<std::variant<QString, qint64>> values;
 
-    void add(const char* condition, std::variant<QString, qint64> value) {
+    void add(const QString& condition, std::vector<std::variant<QString, qint64>> more) {
         where += where.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND ");
-        where += QLatin1String(condition);
-        values.push_back(std::move(value));
+        where += condition;
+        values.insert(values.end(), more.begin(), more.end());
     }
     void bindTo(LedgerStatement& statement) const {
         int index = 1;
@@ -41,40 +53,124 @@ struct Conditions {
     }
 };
 
-Conditions conditionsOf(const DeliveryFilter& filter) {
+QString column(const char* expression, const char* condition) {
+    return QLatin1String(expression) + QLatin1String(condition);
+}
+
+Conditions conditionsOf(const DeliveryFilter& filter, const Layout& layout) {
     Conditions conditions;
-    if (!filter.subscriber.isEmpty())
-        conditions.add("subscriber_key = ?", filter.subscriber.toUpper());
+    if (!deliverySubscriberKey(filter.subscriber).isEmpty())
+        conditions.add(column(layout.subscriberKey, " = ?"),
+                       {deliverySubscriberKey(filter.subscriber)});
     if (filter.kind)
-        conditions.add("kind = ?", deliveryKindText(*filter.kind));
+        conditions.add(column(layout.kind, " = ?"), {deliveryKindCode(*filter.kind)});
     if (filter.outcome)
-        conditions.add("outcome = ?", deliveryOutcomeText(*filter.outcome));
+        conditions.add(column(layout.outcome, " = ?"), {deliveryOutcomeCode(*filter.outcome)});
     if (filter.since.isValid())
-        conditions.add("time >= ?", filter.since.toMSecsSinceEpoch());
+        conditions.add(column(layout.lastTime, " >= ?"), {filter.since.toMSecsSinceEpoch()});
+    if (filter.after) {
+        // The first part lets the index of the last time find the place.
+        const qint64 last = filter.after->lastTime.toMSecsSinceEpoch();
+        conditions.add(
+            QStringLiteral("%1 <= ? AND (%1 < ? OR id < ?)").arg(QLatin1String(layout.lastTime)),
+            {last, last, filter.after->id});
+    }
     return conditions;
 }
 
-std::optional<DeliveryEntry> entryOf(const LedgerStatement& row) {
-    const auto kind = deliveryKindFromText(row.text(1));
-    const auto outcome = deliveryOutcomeFromText(row.text(5));
+QDateTime timeOf(qint64 msecs) {
+    return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
+}
+
+DeliveryEntry entryOf(const LedgerStatement& row) {
     auto messages = deliveryMessagesFromText(row.text(4));
-    if (!kind || !outcome)
-        return std::nullopt;
-    return DeliveryEntry{QDateTime::fromMSecsSinceEpoch(row.number(0), Qt::UTC),
-                         *kind,
-                         row.text(2),
-                         row.text(3),
-                         messages ? std::move(*messages) : std::vector<DeliveryMessage>{},
-                         *outcome,
-                         row.text(6),
-                         row.number(7)};
+    DeliveryEntry entry;
+    entry.time = timeOf(row.number(0));
+    entry.kindCode = row.text(1);
+    entry.kind = deliveryKindFromCode(entry.kindCode).value_or(DeliveryKind::Unknown);
+    entry.subscriber = row.text(2);
+    entry.recipient = row.text(3);
+    entry.messages = messages ? std::move(*messages) : std::vector<DeliveryMessage>{};
+    entry.outcomeCode = row.text(5);
+    entry.outcome = deliveryOutcomeFromCode(entry.outcomeCode).value_or(DeliveryOutcome::Unknown);
+    entry.reason = row.text(6);
+    entry.id = row.number(7);
+    entry.count = row.number(8);
+    entry.lastTime = timeOf(row.number(9));
+    return entry;
 }
 
 template <typename Value> qsizetype orderOf(std::span<const Value> all, Value value) {
     return std::find(all.begin(), all.end(), value) - all.begin();
 }
 
+auto sortKeyOf(const DeliveryCount& count) {
+    return std::tuple(orderOf(allDeliveryKinds(), count.kind), count.kindCode,
+                      orderOf(allDeliveryOutcomes(), count.outcome), count.outcomeCode);
+}
+
+std::vector<DeliveryCount> countsOf(LedgerDatabase& db, const Layout& layout,
+                                    const Conditions& conditions) {
+    const QString sql = QStringLiteral("SELECT %1, %2, sum(%3) FROM deliveries")
+                            .arg(QLatin1String(layout.kind), QLatin1String(layout.outcome),
+                                 QLatin1String(layout.count)) +
+                        conditions.where + QStringLiteral(" GROUP BY 1, 2");
+    LedgerStatement query = db.prepare(sql.toUtf8().constData(), ReadWhat);
+    conditions.bindTo(query);
+    std::vector<DeliveryCount> counts;
+    while (query.step(ReadWhat)) {
+        const QString kindCode = query.text(0);
+        const QString outcomeCode = query.text(1);
+        counts.push_back({deliveryKindFromCode(kindCode).value_or(DeliveryKind::Unknown),
+                          deliveryOutcomeFromCode(outcomeCode).value_or(DeliveryOutcome::Unknown),
+                          query.number(2), kindCode, outcomeCode});
+    }
+    std::sort(counts.begin(), counts.end(),
+              [](const auto& a, const auto& b) { return sortKeyOf(a) < sortKeyOf(b); });
+    return counts;
+}
+
+std::vector<FailureReason> failureReasonsOf(LedgerDatabase& db, const Layout& layout,
+                                            Conditions conditions, int topReasons) {
+    QStringList marks;
+    std::vector<std::variant<QString, qint64>> codes;
+    for (const DeliveryOutcome outcome : allDeliveryOutcomes()) {
+        if (isDeliveryFailure(outcome)) {
+            marks.append(QStringLiteral("?"));
+            codes.emplace_back(deliveryOutcomeCode(outcome));
+        }
+    }
+    conditions.add(column(layout.outcome, " IN (") + marks.join(u", ") + QLatin1Char(')'), codes);
+    const QString sql = QStringLiteral("SELECT %1, reason, sum(%2) AS n FROM deliveries")
+                            .arg(QLatin1String(layout.outcome), QLatin1String(layout.count)) +
+                        conditions.where +
+                        QStringLiteral(" GROUP BY 1, reason ORDER BY n DESC, max(%1) DESC LIMIT %2")
+                            .arg(QLatin1String(layout.lastTime))
+                            .arg(std::max(topReasons, 0));
+    LedgerStatement query = db.prepare(sql.toUtf8().constData(), ReadWhat);
+    conditions.bindTo(query);
+    std::vector<FailureReason> reasons;
+    while (query.step(ReadWhat)) {
+        if (const auto outcome = deliveryOutcomeFromCode(query.text(0)))
+            reasons.push_back({*outcome, query.text(1), query.number(2)});
+    }
+    return reasons;
+}
+
 } // namespace
+
+DeliveryPosition positionOf(const DeliveryEntry& entry) {
+    return {lastTimeOf(entry), entry.id};
+}
+
+QString shownKindText(const DeliveryCount& count) {
+    return count.kind == DeliveryKind::Unknown ? count.kindCode : deliveryKindText(count.kind);
+}
+
+QString shownOutcomeText(const DeliveryCount& count) {
+    return count.outcome == DeliveryOutcome::Unknown ? count.outcomeCode
+                                                     : deliveryOutcomeText(count.outcome);
+}
 
 DeliveryQuery::DeliveryQuery(QString path) : m_path(std::move(path)) {}
 
@@ -87,22 +183,24 @@ std::vector<DeliveryEntry> DeliveryQuery::entries(const DeliveryFilter& filter) 
     if (!exists())
         return entries;
     LedgerDatabase db(m_path, LedgerDatabase::Mode::Read);
-    if (!hasTable(db))
+    if (!db.hasTable())
         return entries;
-    const Conditions conditions = conditionsOf(filter);
-    QString sql = QStringLiteral("SELECT time, kind, subscriber, recipient, messages, outcome, "
-                                 "reason, id FROM deliveries") +
-                  conditions.where + QStringLiteral(" ORDER BY time DESC, id DESC");
+    const Layout& layout = layoutOf(db);
+    const Conditions conditions = conditionsOf(filter, layout);
+    // A kind or outcome this program does not know (a newer one wrote it) is
+    // read as its code, never left out.
+    QString sql = QStringLiteral("SELECT time, %1, subscriber, recipient, messages, %2, reason, "
+                                 "id, %3, %4 FROM deliveries")
+                      .arg(QLatin1String(layout.kind), QLatin1String(layout.outcome),
+                           QLatin1String(layout.count), QLatin1String(layout.lastTime)) +
+                  conditions.where +
+                  QStringLiteral(" ORDER BY %1 DESC, id DESC").arg(QLatin1String(layout.lastTime));
     if (filter.limit > 0)
         sql += QStringLiteral(" LIMIT %1").arg(filter.limit);
     LedgerStatement query = db.prepare(sql.toUtf8().constData(), ReadWhat);
     conditions.bindTo(query);
-    while (query.step(ReadWhat)) {
-        // A row of a kind or outcome this program does not know (a newer one
-        // wrote it) is left out rather than shown as something else.
-        if (auto entry = entryOf(query))
-            entries.push_back(std::move(*entry));
-    }
+    while (query.step(ReadWhat))
+        entries.push_back(entryOf(query));
     return entries;
 }
 
@@ -111,51 +209,16 @@ DeliverySummary DeliveryQuery::summary(const QDateTime& since, int topReasons) c
     if (!exists())
         return summary;
     LedgerDatabase db(m_path, LedgerDatabase::Mode::Read);
-    if (!hasTable(db))
+    if (!db.hasTable())
         return summary;
+    const Layout& layout = layoutOf(db);
     DeliveryFilter filter;
     filter.since = since;
-    const Conditions conditions = conditionsOf(filter);
-
-    const QString countSql = QStringLiteral("SELECT kind, outcome, count(*) FROM deliveries") +
-                             conditions.where + QStringLiteral(" GROUP BY kind, outcome");
-    LedgerStatement counts = db.prepare(countSql.toUtf8().constData(), ReadWhat);
-    conditions.bindTo(counts);
-    while (counts.step(ReadWhat)) {
-        const auto kind = deliveryKindFromText(counts.text(0));
-        const auto outcome = deliveryOutcomeFromText(counts.text(1));
-        if (!kind || !outcome)
-            continue;
-        summary.counts.push_back({*kind, *outcome, counts.number(2)});
-        summary.total += counts.number(2);
-    }
-    std::sort(summary.counts.begin(), summary.counts.end(), [](const auto& a, const auto& b) {
-        return std::pair(orderOf(allDeliveryKinds(), a.kind),
-                         orderOf(allDeliveryOutcomes(), a.outcome)) <
-               std::pair(orderOf(allDeliveryKinds(), b.kind),
-                         orderOf(allDeliveryOutcomes(), b.outcome));
-    });
-
-    Conditions failures = conditions;
-    QStringList failureOutcomes;
-    for (const DeliveryOutcome outcome : allDeliveryOutcomes()) {
-        if (isDeliveryFailure(outcome))
-            failureOutcomes.append(QLatin1Char('\'') + deliveryOutcomeText(outcome) +
-                                   QLatin1Char('\''));
-    }
-    failures.where +=
-        (failures.where.isEmpty() ? QStringLiteral(" WHERE ") : QStringLiteral(" AND ")) +
-        QStringLiteral("outcome IN (%1)").arg(failureOutcomes.join(u", "));
-    const QString reasonSql =
-        QStringLiteral("SELECT outcome, reason, count(*) AS n FROM deliveries") + failures.where +
-        QStringLiteral(" GROUP BY outcome, reason ORDER BY n DESC, max(time) DESC LIMIT %1")
-            .arg(std::max(topReasons, 0));
-    LedgerStatement reasons = db.prepare(reasonSql.toUtf8().constData(), ReadWhat);
-    failures.bindTo(reasons);
-    while (reasons.step(ReadWhat)) {
-        if (const auto outcome = deliveryOutcomeFromText(reasons.text(0)))
-            summary.topFailureReasons.push_back({*outcome, reasons.text(1), reasons.number(2)});
-    }
+    const Conditions conditions = conditionsOf(filter, layout);
+    summary.counts = countsOf(db, layout, conditions);
+    for (const DeliveryCount& count : summary.counts)
+        summary.total += count.count;
+    summary.topFailureReasons = failureReasonsOf(db, layout, conditions, topReasons);
     return summary;
 }
 

@@ -1,5 +1,7 @@
 #include "LedgerDatabase.h"
 
+#include "DeliveryEntry.h"
+
 #include "core/AppError.h"
 #include "core/ErrorNumbers.h"
 
@@ -52,6 +54,50 @@ void createPrivateFile(const QString& path) {
         ::close(fd);
 }
 
+QString textArgument(sqlite3_value* value) {
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    return QString::fromUtf8(bytes, sqlite3_value_bytes(value));
+}
+
+void resultText(sqlite3_context* context, const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    sqlite3_result_text(context, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+}
+
+// quillon_subscriber_key(name): deliverySubscriberKey, for SQL.
+void subscriberKeyFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
+    resultText(context, deliverySubscriberKey(textArgument(arguments[0])));
+}
+
+// quillon_kind_code(text), quillon_outcome_code(text): the code of a text of
+// the first layout; a text unknown here stays as it is, and reads as its code.
+void kindCodeFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
+    const QString text = textArgument(arguments[0]);
+    const auto kind = deliveryKindFromText(text);
+    resultText(context, kind ? deliveryKindCode(*kind) : text);
+}
+
+void outcomeCodeFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
+    const QString text = textArgument(arguments[0]);
+    const auto outcome = deliveryOutcomeFromText(text);
+    resultText(context, outcome ? deliveryOutcomeCode(*outcome) : text);
+}
+
+// Column by column as the first layout made them, the two of the second
+// layout after them, so that a migrated file and a new one are alike.
+constexpr const char* CreateTable = "CREATE TABLE deliveries ("
+                                    " id INTEGER PRIMARY KEY,"
+                                    " time INTEGER NOT NULL,"
+                                    " kind TEXT NOT NULL,"
+                                    " subscriber TEXT NOT NULL,"
+                                    " subscriber_key TEXT NOT NULL,"
+                                    " recipient TEXT NOT NULL,"
+                                    " messages TEXT NOT NULL,"
+                                    " outcome TEXT NOT NULL,"
+                                    " reason TEXT NOT NULL,"
+                                    " last_time INTEGER NOT NULL DEFAULT 0,"
+                                    " count INTEGER NOT NULL DEFAULT 1)";
+
 } // namespace
 
 LedgerDatabase::LedgerDatabase(const QString& path, Mode mode) : m_path(path) {
@@ -72,6 +118,7 @@ LedgerDatabase::LedgerDatabase(const QString& path, Mode mode) : m_path(path) {
     }
     sqlite3_busy_timeout(m_db, BusyTimeoutMs);
     sqlite3_extended_result_codes(m_db, 1);
+    registerFunctions();
     if (mode == Mode::Write) {
         try {
             createSchema();
@@ -87,33 +134,92 @@ LedgerDatabase::~LedgerDatabase() {
     sqlite3_close(m_db);
 }
 
+void LedgerDatabase::registerFunctions() {
+    const struct {
+        const char* name;
+        void (*function)(sqlite3_context*, int, sqlite3_value**);
+    } functions[] = {
+        {"quillon_subscriber_key", subscriberKeyFunction},
+        {"quillon_kind_code", kindCodeFunction},
+        {"quillon_outcome_code", outcomeCodeFunction},
+    };
+    for (const auto& f : functions)
+        sqlite3_create_function(m_db, f.name, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                f.function, nullptr, nullptr);
+}
+
+bool LedgerDatabase::hasWriteAheadLog() {
+    const QString setUp = QStringLiteral("cannot set up");
+    LedgerStatement wal = prepare("PRAGMA journal_mode = WAL", setUp);
+    return wal.step(setUp) && wal.text(0).compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0;
+}
+
 void LedgerDatabase::createSchema() {
+    const QString setUp = QStringLiteral("cannot set up");
     // Readers never wait for the writer, nor the writer for them; a commit
     // does not wait for the disk (a power cut may lose the last entries, never
     // the file).
-    LedgerStatement wal = prepare("PRAGMA journal_mode = WAL", QStringLiteral("cannot set up"));
-    if (!wal.step(QStringLiteral("cannot set up")) ||
-        wal.text(0).compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
-        throwError(m_path, QStringLiteral("cannot set up"), SQLITE_ERROR,
+    if (!hasWriteAheadLog())
+        throwError(m_path, setUp, SQLITE_ERROR,
                    QStringLiteral("write-ahead logging is not available"));
-    exec("PRAGMA synchronous = NORMAL", QStringLiteral("cannot set up"));
-    // subscriber_key: the name upper-cased, as subscriber names are compared.
-    exec("CREATE TABLE IF NOT EXISTS deliveries ("
-         " id INTEGER PRIMARY KEY,"
-         " time INTEGER NOT NULL,"
-         " kind TEXT NOT NULL,"
-         " subscriber TEXT NOT NULL,"
-         " subscriber_key TEXT NOT NULL,"
-         " recipient TEXT NOT NULL,"
-         " messages TEXT NOT NULL,"
-         " outcome TEXT NOT NULL,"
-         " reason TEXT NOT NULL)",
-         QStringLiteral("cannot create its table"));
-    exec("CREATE INDEX IF NOT EXISTS deliveries_by_time ON deliveries (time)",
-         QStringLiteral("cannot create its index"));
-    exec("CREATE INDEX IF NOT EXISTS deliveries_by_subscriber"
-         " ON deliveries (subscriber_key, time)",
-         QStringLiteral("cannot create its index"));
+    exec("PRAGMA synchronous = NORMAL", setUp);
+    exec("BEGIN IMMEDIATE", setUp);
+    try {
+        if (!hasTable())
+            exec(CreateTable, QStringLiteral("cannot create its table"));
+        else if (version() < CurrentVersion)
+            migrateFromVersion1();
+        // subscriber_key: deliverySubscriberKey of the name.
+        exec("CREATE INDEX IF NOT EXISTS deliveries_by_last_time ON deliveries (last_time)",
+             QStringLiteral("cannot create its index"));
+        exec("CREATE INDEX IF NOT EXISTS deliveries_by_subscriber_last"
+             " ON deliveries (subscriber_key, last_time)",
+             QStringLiteral("cannot create its index"));
+        // The Deliveries page filters by outcome: a rare one is found without
+        // reading the whole ledger.
+        exec("CREATE INDEX IF NOT EXISTS deliveries_by_outcome_last"
+             " ON deliveries (outcome, last_time)",
+             QStringLiteral("cannot create its index"));
+        if (version() < CurrentVersion)
+            exec("PRAGMA user_version = 2", setUp);
+        exec("COMMIT", setUp);
+    } catch (...) {
+        rollback();
+        throw;
+    }
+}
+
+// One transaction with the rest of the set-up: a migration cut short leaves
+// the first layout as it was.
+void LedgerDatabase::migrateFromVersion1() {
+    const QString what = QStringLiteral("cannot migrate its entries");
+    exec("ALTER TABLE deliveries ADD COLUMN last_time INTEGER NOT NULL DEFAULT 0", what);
+    exec("ALTER TABLE deliveries ADD COLUMN count INTEGER NOT NULL DEFAULT 1", what);
+    exec("UPDATE deliveries SET last_time = time, kind = quillon_kind_code(kind),"
+         " outcome = quillon_outcome_code(outcome),"
+         " subscriber_key = quillon_subscriber_key(subscriber)",
+         what);
+    exec("DROP INDEX IF EXISTS deliveries_by_time", what);
+    exec("DROP INDEX IF EXISTS deliveries_by_subscriber", what);
+}
+
+void LedgerDatabase::rollback() noexcept {
+    if (!sqlite3_get_autocommit(m_db))
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+bool LedgerDatabase::hasTable() {
+    const QString what = QStringLiteral("cannot read");
+    LedgerStatement query =
+        prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'deliveries'", what);
+    return query.step(what);
+}
+
+int LedgerDatabase::version() {
+    const QString what = QStringLiteral("cannot read");
+    LedgerStatement query = prepare("PRAGMA user_version", what);
+    const qint64 stored = query.step(what) ? query.number(0) : 0;
+    return stored >= CurrentVersion ? int(stored) : 1;
 }
 
 void LedgerDatabase::exec(const char* sql, const QString& what) {

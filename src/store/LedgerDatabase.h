@@ -23,6 +23,11 @@ public:
         Read,
     };
 
+    // The layout the writer makes: version 2 stores codes, a repeat count and
+    // the last time; version 1 (texts, one row per decision) is migrated when
+    // the writer opens it, and read as it is until then.
+    static constexpr int CurrentVersion = 2;
+
     // Throws AppError when the file cannot be opened as the ledger.
     LedgerDatabase(const QString& path, Mode mode);
     ~LedgerDatabase();
@@ -31,15 +36,24 @@ public:
     // Throws AppError, `what` saying what was being done.
     void exec(const char* sql, const QString& what);
     LedgerStatement prepare(const char* sql, const QString& what);
+    // Ends an open transaction without its changes; never throws.
+    void rollback() noexcept;
     // The failure of the connection's last call as AppError.
     [[noreturn]] void fail(const QString& what) const;
     // SQLite's extended result code and text of the last failure.
     int lastErrorCode() const;
     QString lastErrorText() const;
     const QString& path() const { return m_path; }
+    // Whether the writer has made the table yet (a new file is empty for a moment).
+    bool hasTable();
+    // The layout of the file: CurrentVersion, or 1 for a ledger not migrated yet.
+    int version();
 
 private:
     void createSchema();
+    bool hasWriteAheadLog();
+    void migrateFromVersion1();
+    void registerFunctions();
 
     QString m_path;
     sqlite3* m_db = nullptr;

@@ -48,6 +48,9 @@ std::optional<int> subscriberFieldOrdinal(QStringView name);
 // One row of `Names`: its twelve texts in field order.
 struct SubscriberRecord {
     std::array<QString, SubscriberFieldCount> values;
+    // The name as the table spells it, kept when a scan upper-cases Name for
+    // the server; empty when Name was never changed.
+    QString storedName;
 
     QString& operator[](SubscriberField field) { return values[static_cast<size_t>(field)]; }
     const QString& operator[](SubscriberField field) const {
@@ -55,6 +58,8 @@ struct SubscriberRecord {
     }
 
     const QString& name() const { return (*this)[SubscriberField::Name]; }
+    // The name to show the operator: the table's spelling.
+    const QString& shownName() const { return storedName.isEmpty() ? name() : storedName; }
     const QString& password() const { return (*this)[SubscriberField::Password]; }
     const QString& email() const { return (*this)[SubscriberField::Email]; }
     const QString& forwardAddress() const { return (*this)[SubscriberField::Fwd_Mail]; }

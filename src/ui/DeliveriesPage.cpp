@@ -1,6 +1,7 @@
 #include "DeliveriesPage.h"
 
 #include "LineText.h"
+#include "TextRoom.h"
 #include "core/AppError.h"
 #include "store/DeliveryQuery.h"
 #include "store/Outbox.h"
@@ -14,9 +15,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace quillon::ui {
@@ -46,9 +50,8 @@ QLabel* captionFor(const QString& text, QWidget* buddy, QWidget* parent) {
 
 // The selected entry's details, the reason in full last.
 QString detailsOf(const DeliveryEntry& entry) {
-    QString text =
-        QStringLiteral("%1 %2 to %3")
-            .arg(deliveryKindText(entry.kind), deliveryOutcomeText(entry.outcome), entry.recipient);
+    QString text = QStringLiteral("%1 %2 to %3")
+                       .arg(shownKindText(entry), shownOutcomeWithRepeats(entry), entry.recipient);
     const QString messages = deliveryMessagesText(entry.messages);
     if (!messages.isEmpty())
         text += QStringLiteral(" (BBS messages %1)").arg(messages);
@@ -137,55 +140,130 @@ DeliveriesPage::DeliveriesPage(QString ledgerPath, QWidget* parent)
     connect(m_outcome, &QComboBox::currentIndexChanged, this, &DeliveriesPage::refresh);
     connect(m_table, &QTableWidget::itemSelectionChanged, this,
             &DeliveriesPage::showReasonOfSelection);
+    connect(m_table->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &DeliveriesPage::loadMoreAtTheEnd);
     refresh();
+}
+
+DeliveryFilter DeliveriesPage::filter() const {
+    DeliveryFilter filter;
+    filter.subscriber = m_subscriber->text();
+    if (m_outcome->currentIndex() > 0)
+        filter.outcome = DeliveryOutcome(m_outcome->currentData().toInt());
+    return filter;
 }
 
 void DeliveriesPage::refresh() {
     const qint64 selectedId = selectedEntry() ? selectedEntry()->id : 0;
-    DeliveryFilter filter;
-    filter.subscriber = m_subscriber->text().trimmed();
-    if (m_outcome->currentIndex() > 0)
-        filter.outcome = DeliveryOutcome(m_outcome->currentData().toInt());
-    filter.limit = ShownEntries;
-    QString note;
+    DeliveryFilter wanted = filter();
+    // The same look again keeps what was read (and, once the first entry shows,
+    // adds the new ones to it); another starts with one page.
+    const QString look = deliverySubscriberKey(wanted.subscriber) + QLatin1Char('\n') +
+                         QString::number(m_outcome->currentIndex());
+    if (look != std::exchange(m_shownLook, look))
+        wanted.limit = PageEntries;
+    else if (!m_mayHaveMore)
+        wanted.limit = loadedEntries() + PageEntries;
+    else
+        wanted.limit = std::max(PageEntries, loadedEntries());
+    QString problem;
     try {
-        m_entries = DeliveryQuery(m_ledgerPath).entries(filter);
-        if (m_entries.empty())
-            note = QStringLiteral("No deliveries match.");
-        else if (m_entries.size() >= size_t(ShownEntries))
-            note = QStringLiteral("The newest %1 deliveries are shown.").arg(ShownEntries);
+        m_entries = DeliveryQuery(m_ledgerPath).entries(wanted);
+        m_mayHaveMore = m_entries.size() >= size_t(wanted.limit);
     } catch (const AppError& error) {
         m_entries.clear();
-        note = error.description();
+        m_mayHaveMore = false;
+        problem = error.description();
     }
-    m_note->setText(note);
-    m_note->setVisible(!note.isEmpty());
+    {
+        const QSignalBlocker quiet(m_table);
+        m_table->clearContents();
+        m_table->setRowCount(0);
+        appendRows(0);
+        int reselect = -1;
+        for (int row = 0; row < int(m_entries.size()) && selectedId != 0; ++row) {
+            if (m_entries[size_t(row)].id == selectedId)
+                reselect = row;
+        }
+        if (reselect >= 0)
+            m_table->selectRow(reselect);
+        else
+            m_table->setCurrentItem(nullptr);
+    }
+    showNote(problem);
     m_waiting->setText(
         waitingText(QFileInfo(m_ledgerPath).dir().filePath(QFileInfo(outboxPath()).fileName())));
+    showReasonOfSelection();
+}
 
+void DeliveriesPage::loadMore() {
+    if (!m_mayHaveMore || m_entries.empty())
+        return;
+    DeliveryFilter wanted = filter();
+    wanted.limit = PageEntries;
+    wanted.after = positionOf(m_entries.back());
+    QString problem;
+    const std::size_t from = m_entries.size();
+    try {
+        std::vector<DeliveryEntry> older = DeliveryQuery(m_ledgerPath).entries(wanted);
+        m_mayHaveMore = older.size() >= size_t(PageEntries);
+        std::move(older.begin(), older.end(), std::back_inserter(m_entries));
+    } catch (const AppError& error) {
+        m_mayHaveMore = false;
+        problem = error.description();
+    }
     const QSignalBlocker quiet(m_table);
-    m_table->clearContents();
+    appendRows(from);
+    showNote(problem);
+}
+
+void DeliveriesPage::loadMoreAtTheEnd(int scrolledTo) {
+    if (scrolledTo >= m_table->verticalScrollBar()->maximum())
+        loadMore();
+}
+
+void DeliveriesPage::appendRows(std::size_t from) {
     m_table->setRowCount(int(m_entries.size()));
-    int reselect = -1;
-    for (int row = 0; row < int(m_entries.size()); ++row) {
-        const DeliveryEntry& entry = m_entries[size_t(row)];
+    for (std::size_t index = from; index < m_entries.size(); ++index) {
+        const DeliveryEntry& entry = m_entries[index];
+        const int row = int(index);
         m_table->setItem(
             row, TimeColumn,
             cell(entry.time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
-        m_table->setItem(row, KindColumn, cell(deliveryKindText(entry.kind)));
+        m_table->setItem(row, KindColumn, cell(shownKindText(entry)));
         m_table->setItem(row, SubscriberColumn, cell(entry.subscriber));
         m_table->setItem(row, RecipientColumn, cell(entry.recipient));
-        m_table->setItem(row, OutcomeColumn, cell(deliveryOutcomeText(entry.outcome)));
+        m_table->setItem(row, OutcomeColumn, cell(shownOutcomeWithRepeats(entry)));
         m_table->setItem(row, ReasonColumn, cell(entry.reason));
-        if (selectedId != 0 && entry.id == selectedId)
-            reselect = row;
     }
-    m_table->resizeColumnsToContents();
-    if (reselect >= 0)
-        m_table->selectRow(reselect);
-    else
-        m_table->setCurrentItem(nullptr);
-    showReasonOfSelection();
+    // The first page sets the widths; later pages keep them, so that the
+    // columns do not jump under the reader's eyes.
+    if (from == 0)
+        fitColumns(*m_table);
+}
+
+void DeliveriesPage::showNote(const QString& problem) {
+    QString note = problem;
+    if (note.isEmpty() && m_entries.empty())
+        note = QStringLiteral("No deliveries match.");
+    else if (note.isEmpty() && m_mayHaveMore)
+        note = QStringLiteral("The newest %1 deliveries are shown; scroll down for older ones.")
+                   .arg(m_entries.size());
+    m_note->setText(note);
+    m_note->setVisible(!note.isEmpty());
+}
+
+QSize DeliveriesPage::sizeHint() const {
+    return isHidden() ? QSize(0, 0) : QWidget::sizeHint();
+}
+
+QSize DeliveriesPage::minimumSizeHint() const {
+    return isHidden() ? QSize(0, 0) : QWidget::minimumSizeHint();
+}
+
+void DeliveriesPage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitColumns(*m_table);
 }
 
 const DeliveryEntry* DeliveriesPage::selectedEntry() const {

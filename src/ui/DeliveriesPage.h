@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/DeliveryEntry.h"
+#include "store/DeliveryQuery.h"
 
 #include <QWidget>
 
@@ -14,23 +15,44 @@ class QTableWidget;
 
 namespace quillon::ui {
 
-// The Statistics window's "Deliveries" page: the newest entries of the
-// delivery ledger, filtered by subscriber and outcome, with the reason of the
-// selected entry in full below, and how many mails wait in the outbox beside
-// the ledger.
+// The Statistics window's "Deliveries" page: the whole delivery ledger, newest
+// first, filtered by subscriber and outcome, with the reason of the selected
+// entry in full below. It reads a page of entries at a time, the next one when
+// the table is scrolled to its end, so that it opens at once on any ledger.
+// Below, how many mails wait in the outbox beside the ledger.
 class DeliveriesPage final : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr int ShownEntries = 1000;
+    static constexpr int PageEntries = 500;
 
     explicit DeliveriesPage(QString ledgerPath, QWidget* parent = nullptr);
 
+    // Entries read so far, and whether older ones may follow.
+    int loadedEntries() const { return int(m_entries.size()); }
+    bool mayHaveMore() const { return m_mayHaveMore; }
+
 public Q_SLOTS:
-    // Reads the ledger again; the selected entry stays selected when it is still shown.
+    // Reads the ledger again, as many entries as were shown (a page at least);
+    // the selected entry stays selected when it is still shown.
     void refresh();
+    // Reads the next page of older entries, if there are any.
+    void loadMore();
+
+    // Nothing while the page is hidden behind another one, so that page's
+    // window is not as large as the ledger's table.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    // The columns fit the width the page is given.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    DeliveryFilter filter() const;
+    void appendRows(std::size_t from);
+    void showNote(const QString& problem);
+    void loadMoreAtTheEnd(int scrolledTo);
     const DeliveryEntry* selectedEntry() const;
     void showReasonOfSelection();
 
@@ -42,6 +64,9 @@ private:
     QLabel* m_waiting;
     QPlainTextEdit* m_reason;
     std::vector<DeliveryEntry> m_entries;
+    bool m_mayHaveMore = false;
+    // The subscriber and outcome the entries were read for.
+    QString m_shownLook;
 };
 
 } // namespace quillon::ui

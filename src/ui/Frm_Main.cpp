@@ -5,12 +5,14 @@
 #include "GradientTitle.h"
 #include "MessageBoxes.h"
 #include "ProgramIcon.h"
+#include "TextRoom.h"
 #include "frmAbout.h"
 #include "frmSplash.h"
 #include "setup/frm_Setup.h"
 #include "setup/frm_data.h"
 
 #include "core/ErrorLog.h"
+#include "core/StatusEcho.h"
 #include "core/StatusTexts.h"
 #include "core/Version.h"
 
@@ -24,8 +26,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
-#include <QStyle>
-#include <QStyleOptionButton>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <utility>
@@ -56,27 +57,16 @@ QFont statusFont() {
 // The smallest caption font before a button is widened instead.
 constexpr qreal SmallestCaptionPoints = 7.0;
 
-int captionRoom(const QPushButton& button) {
-    QStyleOptionButton option;
-    option.initFrom(&button);
-    option.text = button.text();
-    return button.style()->subElementRect(QStyle::SE_PushButtonContents, &option, &button).width();
-}
-
-int captionWidth(const QPushButton& button) {
-    return button.fontMetrics().size(Qt::TextShowMnemonic, button.text()).width();
-}
-
 // A caption that does not fit at the button's place gets a smaller font, and
 // when even that is not enough the button grows to the left, to its text.
 void fitCaption(QPushButton& button) {
     QFont font = button.font();
-    while (captionWidth(button) > captionRoom(button) &&
+    while (paddedCaptionWidth(button) > captionRoom(button) &&
            font.pointSizeF() - 0.5 >= SmallestCaptionPoints) {
         font.setPointSizeF(font.pointSizeF() - 0.5);
         button.setFont(font);
     }
-    if (const int missing = captionWidth(button) - captionRoom(button); missing > 0)
+    if (const int missing = paddedCaptionWidth(button) - captionRoom(button); missing > 0)
         button.setGeometry(button.geometry().adjusted(-missing, 0, 0, 0));
 }
 
@@ -261,8 +251,12 @@ void Frm_Main::loadTrayControl() {
 Engine::StartUp Frm_Main::Form_Load() {
     if (m_options.showSplash) {
         frmSplash splash(this);
+        m_splash = &splash;
         splash.exec();
     }
+    // Closed during the splash: the engine is not asked anything.
+    if (m_closing)
+        return Engine::StartUp::Stopped;
     m_cmdSetup->setEnabled(false);
     setWindowTitle(Version::mainWindowCaption());
 
@@ -288,7 +282,7 @@ Engine::StartUp Frm_Main::Form_Load() {
         return Loaded{result, engine.startUpProblem(), engine.scanIntervalText()};
     });
     // Closed while the engine checked the server: nothing more to load.
-    if (m_unloaded)
+    if (m_closing)
         return loaded.result;
     if (loaded.result == Engine::StartUp::ServerUnreachable) {
         // Say why the program ends rather than vanish.
@@ -305,7 +299,15 @@ Engine::StartUp Frm_Main::Form_Load() {
 }
 
 void Frm_Main::addStatus(const QString& line) {
+    // The list follows the newest line, as a terminal does, unless the
+    // operator has scrolled up to read an older one.
+    const QScrollBar* bar = m_status->verticalScrollBar();
+    const bool followingNewest = bar->value() == bar->maximum();
     m_status->addItem(line);
+    if (followingNewest)
+        m_status->scrollToBottom();
+    // The desktop's journal (or the demo's log) gets the lines too.
+    echoStatusLine(stdout, line);
 }
 
 void Frm_Main::clearStatus() {
@@ -385,7 +387,7 @@ void Frm_Main::Cmd_Data_Click() {
 }
 
 void Frm_Main::Cmd_Setup_Click() {
-    if (m_setup || m_unloaded)
+    if (m_setup || m_closing)
         return;
     // No scan starts while the settings change; the dialog brings this window
     // back and starts the scan timer again when it closes.
@@ -396,23 +398,21 @@ void Frm_Main::Cmd_Setup_Click() {
         engine.setScanTimerEnabled(false);
         return std::optional<bool>(wasOn);
     });
-    if (!timerWasOn || m_setup || m_unloaded)
+    if (!timerWasOn || m_setup || m_closing)
         return;
     m_setup = new frm_Setup(m_services.settings, m_services.errorLog, m_services.library);
     m_setup->setServerWork([this](const std::function<void()>& job) {
-        // Once the engine has stopped, the library is no thread's own.
-        if (m_engineThread->isRunning())
-            m_engineThread->callBetweenScans(job);
-        else
-            job();
+        // Once the engine has stopped, the job runs here, where the library is again.
+        m_engineThread->callBetweenScans(job);
     });
     m_setup->setAttribute(Qt::WA_DeleteOnClose);
     connect(m_setup, &frm_Setup::closedWithSettings, this, &Frm_Main::setupClosed);
     if (!m_setup->Form_Load()) {
         // The load failed and said so: this window stays as it was.
         delete m_setup;
-        m_engineThread->call(
-            [on = *timerWasOn](Engine& engine) { engine.setScanTimerEnabled(on); });
+        if (!m_closing)
+            m_engineThread->call(
+                [on = *timerWasOn](Engine& engine) { engine.setScanTimerEnabled(on); });
         return;
     }
     m_setup->show();
@@ -420,8 +420,8 @@ void Frm_Main::Cmd_Setup_Click() {
 }
 
 void Frm_Main::setupClosed(const QString& interval, const QString& databaseName) {
-    // An unloaded window never comes back.
-    if (m_unloaded)
+    // A closing window never comes back.
+    if (m_closing)
         return;
     // Read by the engine at its next tick and its next scan.
     m_engineThread->post([interval, databaseName](Engine& engine) {
@@ -436,8 +436,10 @@ void Frm_Main::Cmd_Stats_Click() {
     if (!m_stats) {
         m_stats = new Frm_Stats(m_services.settings, this);
         m_stats->setAttribute(Qt::WA_DeleteOnClose);
-        connect(&engine().events(), &EngineReporter::deliveryRecorded, m_stats->deliveriesPage(),
-                &DeliveriesPage::refresh);
+        // A stopped engine records nothing more.
+        if (m_engineThread->isRunning())
+            connect(&engine().events(), &EngineReporter::deliveryRecorded,
+                    m_stats->deliveriesPage(), &DeliveriesPage::refresh);
     }
     m_stats->show();
     m_stats->raise();
@@ -481,7 +483,7 @@ void Frm_Main::cKestrin1_MouseDblClick(qint16&, qint32&) {
 }
 
 void Frm_Main::bringToFront() {
-    if (m_unloaded)
+    if (m_closing)
         return;
     if (m_setup) {
         m_setup->show();
@@ -508,32 +510,46 @@ void Frm_Main::restoreFromTray() {
 }
 
 void Frm_Main::unloadWithoutAsking() {
-    m_askOnClose = false;
-    close();
+    beginUnload(false);
 }
 
 void Frm_Main::closeEvent(QCloseEvent* event) {
-    if (m_unloaded) {
-        event->accept();
+    // The window goes through Form_Unload only; until then Qt's close is refused.
+    if (!m_unloaded)
+        beginUnload(std::exchange(m_askOnClose, true));
+    event->setAccepted(m_unloaded);
+}
+
+void Frm_Main::beginUnload(bool ask) {
+    // A close asked twice is one close.
+    if (m_closing)
         return;
+    if (ask) {
+        if (m_asking)
+            return;
+        m_asking = true;
+        const int answer = messageBox(QStringLiteral("Are you sure you want to Exit?"),
+                                      MsgBox::YesNo, ProgramTitle);
+        m_asking = false;
+        // Another close decided meanwhile (a signal, the tray's Exit) goes on alone.
+        if (m_closing || answer != MsgBox::Yes)
+            return;
     }
-    const bool ask = std::exchange(m_askOnClose, true);
-    if (ask && messageBox(QStringLiteral("Are you sure you want to Exit?"), MsgBox::YesNo,
-                          ProgramTitle) != MsgBox::Yes) {
-        event->ignore();
-        return;
-    }
+    m_closing = true;
+    // The engine sees it at once: a box it waits on is answered as if
+    // cancelled, a running scan ends at its next point where events run.
+    m_engineThread->requestStop();
+    // Nobody may be there to answer a box: each open one counts as cancelled.
+    closeMessageBoxes();
+    if (m_splash)
+        m_splash->reject();
     if (m_scanning) {
-        // The engine lets go of the server and the database first: the scan
-        // ends at its next point where events run, and the close follows.
-        event->ignore();
-        m_engineThread->post([](Engine& engine) { engine.requestClose(); });
-        if (!std::exchange(m_closePending, true))
-            addStatus(closingText());
+        // The engine lets go of the server and the database first; the
+        // unload follows the scan's end.
+        addStatus(closingText());
         return;
     }
     Form_Unload();
-    event->accept();
 }
 
 QString Frm_Main::closingText() {
@@ -542,33 +558,47 @@ QString Frm_Main::closingText() {
 
 void Frm_Main::onScanFinished() {
     m_scanning = false;
-    if (!std::exchange(m_closePending, false))
+    if (!m_closing || m_unloaded)
         return;
     // After the scan's own calls have returned.
-    QTimer::singleShot(0, this, &Frm_Main::unloadWithoutAsking);
+    QTimer::singleShot(0, this, [this] {
+        if (!m_unloaded)
+            Form_Unload();
+    });
 }
 
 void Frm_Main::Form_Unload() {
     m_unloaded = true;
+    m_closing = true;
+    closeMessageBoxes();
+    closeOpenDialogs();
     // The server context released and the database closed, on the engine's
     // thread, before the window goes.
     m_engineThread->stop();
     if (m_cKestrin1)
         m_cKestrin1->setProperty("InTray", false);
-    closeOpenDialogs();
+    hide();
     Q_EMIT unloaded();
 }
 
 void Frm_Main::closeOpenDialogs() {
+    // Each is only closed: one may be inside its own handler, under a box
+    // that has just been told to close, and must outlive it. They go with this
+    // window.
     if (m_setup) {
         disconnect(m_setup, nullptr, this, nullptr);
+        m_setup->setAttribute(Qt::WA_DeleteOnClose, false);
         m_setup->discard();
     }
-    if (m_data)
+    if (m_data) {
+        m_data->setAttribute(Qt::WA_DeleteOnClose, false);
         m_data->discard();
+    }
     for (QWidget* window : {static_cast<QWidget*>(m_stats), static_cast<QWidget*>(m_about)}) {
-        if (window)
+        if (window) {
+            window->setAttribute(Qt::WA_DeleteOnClose, false);
             window->close();
+        }
     }
 }
 

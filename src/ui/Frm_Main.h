@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+class QDialog;
 class QLabel;
 class QListWidget;
 class QMenu;
@@ -92,7 +93,7 @@ public:
     // Closes without the close box's question: "E&xit Program", the tray's
     // "Exit Program", the desktop ending, a signal. During a scan the close
     // waits for the scan to end at its next point where events run. Open
-    // dialogs close without writing.
+    // dialogs close without writing; open message boxes count as cancelled.
     void unloadWithoutAsking();
 
     // A second start knocked: this window (or the setup dialog that stands in
@@ -152,6 +153,9 @@ private:
     // Why minimising cannot hide this window into the tray; empty when it can.
     QString noTrayReason() const;
     void closeOpenDialogs();
+    // One close, whoever asks and however often: asked (the close box) or not,
+    // it stops the engine at once and unloads once no scan runs.
+    void beginUnload(bool ask);
     void Form_Unload();
     void onScanFinished();
 
@@ -179,8 +183,11 @@ private:
     QPointer<frm_Setup> m_setup;
     QPointer<frm_data> m_data;
 
+    QPointer<QDialog> m_splash;
+
     bool m_askOnClose = true;
-    bool m_closePending = false;
+    bool m_asking = false;  // the exit question is open
+    bool m_closing = false; // a close is decided: it ends in Form_Unload
     bool m_scanning = false;
     bool m_unloaded = false;
     bool m_saidNoTray = false;

@@ -3,9 +3,12 @@
 #include "DeliveriesPage.h"
 #include "MessageBoxes.h"
 #include "ProgramIcon.h"
+#include "TextRoom.h"
 
 #include "core/AppError.h"
 #include "core/MainWindowInterface.h"
+#include "core/SettingsCatalogue.h"
+#include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "store/DeliveryLedger.h"
 
@@ -57,10 +60,10 @@ Frm_Stats::Frm_Stats(SettingsStore& settings, QWidget* parent)
     setLayout(new QVBoxLayout);
     layout()->addWidget(pages);
 
-    const auto read = [this](const char* key, const QString& fallback) {
-        return m_settings.ReadSetting(Stats, QString::fromLatin1(key), fallback);
+    // Through the catalogue: a counter that is no number shows its default.
+    const auto read = [this](QLatin1StringView key) {
+        return Settings::value(m_settings, Settings::Stats, key);
     };
-    const QString zero = QStringLiteral("0");
     m_lblDate = addRow(QStringLiteral("Statistics Since"), "Lbl_Date");
     m_lblTotal = addRow(QStringLiteral("Total Scans"), "Lbl_Total");
     m_lblPm = addRow(QStringLiteral("Notify Messages Sent"), "Lbl_Pm");
@@ -68,13 +71,14 @@ Frm_Stats::Frm_Stats(SettingsStore& settings, QWidget* parent)
     m_lblMfwd = addRow(QStringLiteral("Messages Forwarded"), "Lbl_Mfwd");
     m_lblNsub = addRow(QStringLiteral("New Subscribers"), "Lbl_Nsub");
     m_lblTsub = addRow(QStringLiteral("Total Subscribers"), "Lbl_Tsub");
-    m_lblDate->setText(read("Since", today()));
-    m_lblTotal->setText(read("Total", zero));
-    m_lblPm->setText(read("Personal", zero));
-    m_lblAm->setText(read("Activity", zero));
-    m_lblMfwd->setText(read("MessagesFwd", zero));
-    m_lblNsub->setText(read("Subscribers", zero));
-    m_lblTsub->setText(read("TotalSubscribers", zero));
+    using namespace Settings::Key;
+    m_lblDate->setText(read(Since));
+    m_lblTotal->setText(read(Total));
+    m_lblPm->setText(read(Personal));
+    m_lblAm->setText(read(Activity));
+    m_lblMfwd->setText(read(MessagesFwd));
+    m_lblNsub->setText(read(Subscribers));
+    m_lblTsub->setText(read(TotalSubscribers));
 
     auto* cmdClear = new QPushButton(QStringLiteral("Clear Stats"), this);
     cmdClear->setObjectName(QStringLiteral("Cmd_Clear"));
@@ -89,8 +93,25 @@ Frm_Stats::Frm_Stats(SettingsStore& settings, QWidget* parent)
     buttons->addWidget(cmdExit);
     static_cast<QVBoxLayout*>(layout())->addSpacing(8);
     static_cast<QVBoxLayout*>(layout())->addLayout(buttons);
-    setFixedSize(sizeHint());
+    giveCaptionsRoom(*this);
+    // Each page gets the window's size it needs: the counters are not shown
+    // in the room the ledger's table takes.
+    connect(pages, &QTabWidget::currentChanged, this,
+            [this, pages](int index) { fitToPage(*pages, index); });
+    fitToPage(*pages, pages->currentIndex());
     cmdExit->setFocus();
+}
+
+void Frm_Stats::fitToPage(QTabWidget& pages, int index) {
+    // A page that is not shown asks for no room (see DeliveriesPage::sizeHint).
+    for (int page = 0; page < pages.count(); ++page)
+        pages.widget(page)->updateGeometry();
+    Q_UNUSED(index)
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    layout()->invalidate();
+    layout()->activate();
+    setFixedSize(sizeHint());
 }
 
 QLabel* Frm_Stats::addRow(const QString& caption, const char* valueName) {

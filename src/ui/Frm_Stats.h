@@ -4,6 +4,7 @@
 
 class QGridLayout;
 class QLabel;
+class QTabWidget;
 
 namespace quillon {
 class SettingsStore;
@@ -32,6 +33,8 @@ public:
 
 private:
     QLabel* addRow(const QString& caption, const char* valueName);
+    // The window's fixed size becomes that of the page shown.
+    void fitToPage(QTabWidget& pages, int index);
 
     SettingsStore& m_settings;
     QGridLayout* m_grid;

@@ -2,8 +2,12 @@
 
 #include "core/MainWindowInterface.h"
 
+#include <QApplication>
+#include <QGridLayout>
 #include <QInputDialog>
+#include <QList>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 
 #include <utility>
@@ -32,8 +36,35 @@ struct ButtonRow {
     MsgBox::Answer answer;
 };
 
+// The boxes open now, innermost last.
+QList<QPointer<QMessageBox>>& openBoxes() {
+    static QList<QPointer<QMessageBox>> boxes;
+    return boxes;
+}
+
+// A title bar's icon, minimise and close buttons and their margins.
+constexpr int TitleBarDecorations = 120;
+
+// A box sizes itself to its text; a short one would leave the window manager
+// too little room for its title ("Qu... ls"). A spacer across the box's grid
+// is the width it may not go below.
+void keepRoomForTitle(QMessageBox& box) {
+    QFont titleFont = QApplication::font();
+    titleFont.setBold(true);
+    const int width =
+        QFontMetrics(titleFont).horizontalAdvance(box.windowTitle()) + TitleBarDecorations;
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+}
+
 int showBox(QWidget* parent, const QString& text, int style, const QString& title) {
-    QMessageBox box(iconOf(style), title, text, QMessageBox::NoButton, parent);
+    // On the heap and watched: a parent closed and deleted while the box waits
+    // (the program ending) takes the box with it, and the box then counts as
+    // closed without a button instead of being freed a second time.
+    QPointer<QMessageBox> box =
+        new QMessageBox(iconOf(style), title, text, QMessageBox::NoButton, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose, false);
     std::vector<ButtonRow> buttons;
     switch (style & 0x7) {
     case MsgBox::OkCancel:
@@ -47,10 +78,15 @@ int showBox(QWidget* parent, const QString& text, int style, const QString& titl
         break;
     }
     for (const ButtonRow& row : buttons)
-        box.addButton(row.button);
-    box.setDefaultButton(buttons.front().button);
-    box.exec();
-    const auto clicked = box.standardButton(box.clickedButton());
+        box->addButton(row.button);
+    box->setDefaultButton(buttons.front().button);
+    keepRoomForTitle(*box);
+    openBoxes().append(box);
+    box->exec();
+    openBoxes().removeAll(box);
+    openBoxes().removeAll(nullptr);
+    const auto clicked = box ? box->standardButton(box->clickedButton()) : QMessageBox::NoButton;
+    delete box;
     for (const ButtonRow& row : buttons) {
         if (row.button == clicked)
             return row.answer;
@@ -83,6 +119,15 @@ QString inputBox(QWidget* parent, const QString& prompt, const QString& title) {
 
 InputBoxHandler setInputBoxHandler(InputBoxHandler next) {
     return std::exchange(inputHandler(), next ? std::move(next) : InputBoxHandler(showInputBox));
+}
+
+void closeMessageBoxes() {
+    // Copied first: each box's close changes the list once its exec returns.
+    const QList<QPointer<QMessageBox>> boxes = openBoxes();
+    for (const QPointer<QMessageBox>& box : boxes) {
+        if (box)
+            box->done(QMessageBox::Cancel);
+    }
 }
 
 int messageBox(QWidget* parent, const QString& text, int style, const QString& title) {

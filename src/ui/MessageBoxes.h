@@ -15,6 +15,11 @@ namespace quillon::ui {
 int messageBox(QWidget* parent, const QString& text, int style,
                const QString& title = ProgramTitle);
 
+// Closes every message box shown by messageBox() that is open now, as closed
+// without a button: each returns its last button's answer (No, Cancel, or Ok).
+// The program's end does this, so no box holds it.
+void closeMessageBoxes();
+
 // How message boxes are shown. Tests install one that records the box and
 // answers it, so no window waits for a click; the previous handler is returned.
 using MessageBoxHandler =

@@ -10,6 +10,8 @@
 #include "core/AppError.h"
 #include "core/ErrorLog.h"
 #include "core/MainWindowInterface.h"
+#include "core/SettingsCatalogue.h"
+#include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "core/SignalWatcher.h"
 #include "core/Version.h"
@@ -49,6 +51,8 @@ std::optional<int> runFirstSetup(frm_Setup& setup, KnockListener& knocks,
     bool signalled = false;
     QObject::connect(&signalWatcher, &SignalWatcher::signalled, &setup, [&] {
         signalled = true;
+        // A box of the dialog's, open now, waits for nobody.
+        closeMessageBoxes();
         setup.discard();
     });
     QObject::connect(&knocks, &KnockListener::knocked, &setup, [&] {
@@ -78,6 +82,10 @@ int runWindows(const QString& appDirectory) {
     // application directory, with or without windows.
     InstanceLock instance(appDirectory);
     if (!instance.tryLock()) {
+        if (!instance.problem().isEmpty()) {
+            messageBox(nullptr, instance.problem(), MsgBox::Critical);
+            return ExitDataFiles;
+        }
         // The running one shows itself; this one says so and ends.
         knockOnRunningInstance(instance.knockSocketPath());
         messageBox(nullptr, alreadyRunningText(), MsgBox::Exclamation | MsgBox::OkOnly);
@@ -100,17 +108,24 @@ int runWindows(const QString& appDirectory) {
     // A first run: the setup dialog comes first; when it closes the main
     // window loads and takes what the dialog hands back.
     std::optional<std::pair<QString, QString>> handedBack;
-    if (settings.ReadSetting(QStringLiteral("Setup"), QStringLiteral("Numerics"),
-                             QStringLiteral("0")) == QStringLiteral("0")) {
+    if (!Settings::isOn(settings, Settings::Key::Numerics)) {
         frm_Setup setup(settings, errorLog, library);
         if (const std::optional<int> code = runFirstSetup(setup, knocks, signalWatcher, handedBack))
             return *code;
     }
 
+    bool looping = false;
     Frm_Main window(MainWindowServices{settings, errorLog, library, smtp, appDirectory});
-    // Not quit(): that asks every window to close first, and a dialog may refuse.
+    // Not quit(): that asks every window to close first, and a dialog may
+    // refuse. Only once the loop runs: an exit asked before would stay behind
+    // and end the next loop that starts instead. Unloaded before, the load
+    // returns and says so.
     QObject::connect(
-        &window, &Frm_Main::unloaded, qApp, [] { QCoreApplication::exit(ExitNormal); },
+        &window, &Frm_Main::unloaded, &window,
+        [&looping] {
+            if (looping)
+                QCoreApplication::exit(ExitNormal);
+        },
         Qt::QueuedConnection);
     QObject::connect(&knocks, &KnockListener::knocked, &window, &Frm_Main::bringToFront);
     QObject::connect(&signalWatcher, &SignalWatcher::signalled, &window,
@@ -121,6 +136,7 @@ int runWindows(const QString& appDirectory) {
         window.setupClosed(handedBack->first, handedBack->second);
     if (window.isUnloaded())
         return ExitNormal;
+    looping = true;
     return QApplication::exec();
 }
 

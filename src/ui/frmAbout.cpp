@@ -3,6 +3,7 @@
 #include "GradientTitle.h"
 #include "MessageBoxes.h"
 #include "ProgramIcon.h"
+#include "TextRoom.h"
 
 #include "core/MainWindowInterface.h"
 #include "core/Version.h"
@@ -110,6 +111,7 @@ frmAbout::frmAbout(QWidget* parent) : QDialog(parent) {
     body->addWidget(etchedLine(this));
     body->addLayout(buttons);
     layout->addLayout(body);
+    giveCaptionsRoom(*this);
     setFixedSize(qMax(sizeHint().width(), 420), sizeHint().height());
     // Escape closes it through the dialog's reject; OK takes Enter.
     cmdOK->setFocus();

@@ -11,6 +11,8 @@
 #include <QJsonObject>
 #include <QProcess>
 
+#include <sqlite3.h>
+
 using namespace Qt::StringLiterals;
 
 namespace quillon::test {
@@ -116,6 +118,8 @@ TEST_F(DeliveriesCommandTest, JsonLinesAndFilters) {
         return r.out.count(u'\n');
     };
     EXPECT_EQ(count({u"--outcome"_s, u"failed: transient"_s}), 2);
+    EXPECT_EQ(count({u"--outcome"_s, u"failed_transient"_s}), 2);
+    EXPECT_EQ(count({u"--kind"_s, u"pager_alert"_s}), 1);
     EXPECT_EQ(count({u"--kind"_s, u"PAGER ALERT"_s}), 1);
     EXPECT_EQ(count({u"--since"_s, u"2025-03-14T13:00"_s}), 3);
     EXPECT_EQ(count({u"--since"_s, u"2025-03-15"_s}), 0);
@@ -156,6 +160,13 @@ TEST_F(DeliveriesCommandTest, BadUsageIsAClearErrorAndExitTwo) {
         {u"--since"_s, u"yesterday"_s},
         {u"--since"_s, u"2025-02-30"_s},
         {u"--summary"_s, u"--outcome"_s, u"sent"_s},
+        {u"--summary"_s, u"--subscriber"_s, u"Ann Smith"_s},
+        {u"--summary"_s, u"--kind"_s, u"notification"_s},
+        {u"--summary"_s, u"--limit"_s, u"2"_s},
+        {u"--limit"_s, u"0"_s},
+        {u"--limit"_s, u"-3"_s},
+        {u"--limit"_s, u"two"_s},
+        {u"--limit"_s, u"1"_s, u"--limit"_s, u"2"_s},
         {u"--subscriber"_s, u"Ann"_s, u"--subscriber"_s, u"Bob"_s},
         {u"--scan-once"_s},
         {u"stray"_s},
@@ -168,6 +179,82 @@ TEST_F(DeliveriesCommandTest, BadUsageIsAClearErrorAndExitTwo) {
     }
     const Ended kind = notify({u"--kind"_s, u"fax"_s});
     EXPECT_TRUE(kind.err.contains(u"\"forwarded copy\""_s)) << kind.err.toStdString();
+}
+
+// A decision repeated unchanged shows once with its count and last time; the
+// newest N entries; a subscriber however the name is typed.
+TEST_F(DeliveriesCommandTest, RepeatsLimitAndTheSubscriberHoweverTyped) {
+    recordTheDay();
+    for (const qint64 minutes : {63, 64, 150})
+        record(u"Ann Smith"_s, DeliveryKind::Notification, DeliveryOutcome::AlreadyNotified,
+               minutes, u"every message was announced before"_s, {{0, 5}});
+    record(u"Ann Smith"_s, DeliveryKind::Notification, DeliveryOutcome::AlreadyNotified, 24 * 60,
+           u"every message was announced before"_s, {{0, 5}});
+
+    const Ended limited = notify({u"--limit"_s, u"2"_s});
+    ASSERT_EQ(limited.code, 0) << limited.err.toStdString();
+    EXPECT_EQ(limited.out,
+              u"TIME                 KIND          SUBSCRIBER  RECIPIENT        MESSAGES  OUTCOME"
+              "                                     REASON\n"
+              "2025-03-14 13:00:00  notification  Ann Smith   ann@example.org  0:5       already "
+              "notified x5, last 2025-03-15 12:00  every message was announced before\n"
+              "2025-03-14 13:02:00  notification  Bob Jones   bob@example.org  0:7       failed: "
+              "transient                           421 4.7.0 Try again later\n"_s);
+
+    struct Case {
+        QString typed;
+        int entries;
+    };
+    const Case cases[] = {
+        {u"Ann Smith"_s, 2}, {u"ann smith"_s, 2}, {u"  ANN   SMITH "_s, 2},
+        {u"Ann"_s, 0},       {u"bob jones"_s, 2},
+    };
+    for (const Case& c : cases) {
+        const Ended r = notify({u"--subscriber"_s, c.typed, u"--json"_s});
+        EXPECT_EQ(r.code, 0) << r.err.toStdString();
+        EXPECT_EQ(r.out.count(u'\n'), c.entries) << c.typed.toStdString();
+    }
+    const Ended json =
+        notify({u"--subscriber"_s, u"ann smith"_s, u"--json"_s, u"--limit"_s, u"1"_s});
+    const QJsonObject repeated =
+        QJsonDocument::fromJson(json.out.split(u'\n').first().toUtf8()).object();
+    EXPECT_EQ(repeated[u"count"].toInt(), 5);
+    EXPECT_EQ(repeated[u"time"].toString(), u"2025-03-14T13:00:00Z"_s);
+    EXPECT_EQ(repeated[u"last"].toString(), u"2025-03-15T12:00:00Z"_s);
+    EXPECT_EQ(repeated[u"outcome"].toString(), u"already notified"_s);
+    EXPECT_EQ(repeated[u"outcomeCode"].toString(), u"already_notified"_s);
+
+    const Ended summary = notify({u"--summary"_s, u"--json"_s});
+    EXPECT_EQ(QJsonDocument::fromJson(summary.out.toUtf8()).object()[u"total"].toInt(), 9);
+}
+
+// An entry a newer program wrote, of a kind and outcome unknown here: listed
+// and counted as its codes.
+TEST_F(DeliveriesCommandTest, AnUnknownCodeIsListedAndCountedAsItIs) {
+    recordTheDay();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(ledgerPath()).constData(), &db), SQLITE_OK);
+    const QByteArray insert =
+        "INSERT INTO deliveries (time, last_time, count, kind, subscriber, subscriber_key, "
+        "recipient, messages, outcome, reason) VALUES (" +
+        QByteArray::number(Noon.addSecs(3600 * 3).toMSecsSinceEpoch()) + ", " +
+        QByteArray::number(Noon.addSecs(3600 * 3).toMSecsSinceEpoch()) +
+        ", 2, 'digest', 'Ann Smith', 'ann smith', 'ann@example.org', '0:5', 'quarantined', "
+        "'waited too long')";
+    EXPECT_EQ(sqlite3_exec(db, insert.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+
+    const Ended listed = notify({u"--limit"_s, u"1"_s});
+    ASSERT_EQ(listed.code, 0) << listed.err.toStdString();
+    EXPECT_TRUE(listed.out.contains(
+        u"2025-03-14 15:00:00  digest  Ann Smith   ann@example.org  0:5       quarantined x2, last "
+        "15:00  waited too long"_s))
+        << listed.out.toStdString();
+    const Ended summary = notify({u"--summary"_s});
+    ASSERT_EQ(summary.code, 0) << summary.err.toStdString();
+    EXPECT_TRUE(summary.out.startsWith(u"Deliveries: 7\n"_s)) << summary.out.toStdString();
+    EXPECT_TRUE(summary.out.contains(u"  digest        quarantined         2\n"_s))
+        << summary.out.toStdString();
 }
 
 // Read-only and lock-free: it answers while another notify holds the instance

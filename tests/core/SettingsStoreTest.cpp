@@ -16,11 +16,15 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace quillon;
@@ -760,6 +764,107 @@ TEST_F(SettingsStoreTest, AWriterKilledAtAnyStepLeavesAWholeStore) {
     }
     EXPECT_TRUE(renamed);
     EXPECT_TRUE(errorLogText().isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+// A file system whose fsync holds the writer until the test lets it go: a
+// disk that is slow to flush.
+class StallingFileSystem final : public SettingsFileSystem {
+public:
+    int fsync(int fd) override {
+        std::unique_lock lock(m_mutex);
+        if (m_stall) {
+            m_entered = true;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return !m_stall; });
+        }
+        lock.unlock();
+        return SettingsFileSystem::fsync(fd);
+    }
+    void stall() {
+        const std::lock_guard lock(m_mutex);
+        m_stall = true;
+        m_entered = false;
+    }
+    bool waitUntilStalled() {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(20), [this] { return m_entered; });
+    }
+    void release() {
+        const std::lock_guard lock(m_mutex);
+        m_stall = false;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_stall = false;
+    bool m_entered = false;
+};
+
+// The window's thread reads while the engine's thread writes: the read never
+// waits for the writer's disk, and sees the file as it was until the new one is
+// in place. The placement the store once had waits for the writer.
+TEST_F(SettingsStoreTest, AReaderNeverWaitsForAWritersDisk) {
+    for (const auto placement :
+         {SettingsStore::Placement::SnapshotReads, SettingsStore::Placement::ReadsWaitForWriters}) {
+        const bool waits = placement == SettingsStore::Placement::ReadsWaitForWriters;
+        SCOPED_TRACE(waits ? "reads wait for writers" : "snapshot reads");
+        StallingFileSystem disk;
+        SettingsStore shared(store().filePath(), nullptr, disk);
+        shared.setPlacement(placement);
+        shared.WriteSetting(u"Setup"_s, u"From"_s, u"before"_s);
+        disk.stall();
+        std::thread writer([&] { shared.WriteSetting(u"Setup"_s, u"From"_s, u"after"_s); });
+        ASSERT_TRUE(disk.waitUntilStalled());
+        auto read = std::async(std::launch::async,
+                               [&] { return shared.ReadSetting(u"Setup"_s, u"From"_s, {}); });
+        const bool answered = read.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+        EXPECT_EQ(answered, !waits);
+        disk.release();
+        writer.join();
+        EXPECT_EQ(read.get(), waits ? u"after"_s : u"before"_s);
+        EXPECT_EQ(shared.ReadSetting(u"Setup"_s, u"From"_s, {}), u"after"_s);
+    }
+}
+
+// During a scan the counts wait for the end of the step: one rewrite for all,
+// read back at once by the scan, and none lost once the step is written.
+TEST_F(SettingsStoreTest, CountsOfAScanStepAreWrittenOnce) {
+    test::RecordingFileSystem disk;
+    SettingsStore counted(store().filePath(), nullptr, disk);
+    counted.WriteSetting(u"Stats"_s, u"Personal"_s, u"5"_s);
+    const QByteArray before = fileBytes();
+    {
+        const SettingsStore::Snapshot scan(counted);
+        disk.calls.clear();
+        for (int i = 0; i < 3; ++i)
+            counted.IncrementStat(u"Personal"_s);
+        counted.IncrementStat(u"Total"_s);
+        EXPECT_TRUE(disk.calls.isEmpty()) << disk.calls.join(u' ').toStdString();
+        EXPECT_EQ(fileBytes(), before);
+        EXPECT_EQ(counted.ReadSetting(u"Stats"_s, u"Personal"_s, {}), u"8"_s);
+        // Another program's count meanwhile is kept beside this one's.
+        SettingsStore(store().filePath(), nullptr).IncrementStat(u"Personal"_s);
+        counted.flushCounters();
+        EXPECT_EQ(disk.calls.count(u"rename tmp QuillonUtil.ini"_s), 1)
+            << disk.calls.join(u' ').toStdString();
+        EXPECT_EQ(
+            SettingsStore(store().filePath(), nullptr).ReadSetting(u"Stats"_s, u"Personal"_s, {}),
+            u"9"_s);
+        counted.IncrementStat(u"Personal"_s);
+    }
+    // The snapshot's end writes what its last step counted.
+    EXPECT_EQ(store().ReadSetting(u"Stats"_s, u"Personal"_s, {}), u"10"_s);
+    EXPECT_EQ(store().ReadSetting(u"Stats"_s, u"Total"_s, {}), u"1"_s);
+    // A counter that is no number still refuses the count at once.
+    counted.WriteSetting(u"Stats"_s, u"Activity"_s, u"many"_s);
+    const SettingsStore::Snapshot scan(counted);
+    EXPECT_THROW(counted.IncrementStat(u"Activity"_s), AppError);
 }
 
 } // namespace

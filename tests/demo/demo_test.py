@@ -7,6 +7,7 @@ import os
 import signal
 import smtplib
 import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -32,6 +33,51 @@ def wait_for(predicate, seconds, what):
             return
         time.sleep(0.2)
     raise AssertionError("gave up waiting for " + what)
+
+
+def notify_runs(session, *arguments):
+    """Whether `notify ARGUMENTS` of the demo runs in `session`."""
+    wanted = [os.path.join(BIN, "notify").encode()] + [a.encode() for a in arguments]
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                argv = f.read().split(b"\0")[:-1]
+            if os.getsid(int(pid)) == session and argv == wanted:
+                return True
+        except OSError:
+            continue
+    return False
+
+
+def read_text(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def files_under(directory):
+    """Every file under `directory` with its bytes."""
+    found = {}
+    for root, _, names in os.walk(directory):
+        for name in names:
+            path = os.path.join(root, name)
+            with open(path, "rb") as f:
+                found[os.path.relpath(path, directory)] = f.read()
+    return found
+
+
+def modes_under(directory):
+    """The permission bits of every file and directory under `directory`."""
+    modes = {}
+    for root, dirs, names in os.walk(directory):
+        for name in dirs + names:
+            path = os.path.join(root, name)
+            info = os.lstat(path)
+            if not stat.S_ISSOCK(info.st_mode) and not stat.S_ISLNK(info.st_mode):
+                modes[os.path.relpath(path, directory)] = stat.S_IMODE(info.st_mode)
+    return modes
 
 
 def windowed_notify_runs(session, runtime):
@@ -132,6 +178,64 @@ class DemoTest(unittest.TestCase):
             [os.path.join(DEMO, "run-demo.sh"), BIN, demo], env=env,
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, start_new_session=True)
 
+    def stop(self, run, sig=signal.SIGTERM):
+        os.killpg(run.pid, sig)
+        out, _ = run.communicate(timeout=120)
+        return out
+
+    def start_headless(self, demo, **extra):
+        run = self.start(demo, free_port(), **extra)
+        try:
+            wait_for(lambda: notify_runs(run.pid, "--headless"), 240, "notify --headless")
+        except AssertionError:
+            raise AssertionError(self.stop(run))
+        return run
+
+    # Ctrl-C at the terminal signals the whole foreground group. With scans
+    # following each other, notify is inside one when it comes; the BBS must
+    # still answer it while it ends there, or the error log fills with
+    # failures that never were.
+    def test_ctrl_c_ends_notify_before_the_bbs_it_talks_to(self):
+        with tempfile.TemporaryDirectory() as demo:
+            run = self.start_headless(demo, QUILLON_MINUTE_MS="100")
+            log = os.path.join(demo, "notify.log")
+            scans = read_text(log).count("Connected to Wildcat Server")
+            wait_for(lambda: read_text(log).count("Connected to Wildcat Server") > scans + 5,
+                     120, "scans of the headless notify")
+            error_log = os.path.join(demo, "app", "QNError.log")
+            before = read_text(error_log)
+            out = self.stop(run, signal.SIGINT)
+            after = read_text(error_log)
+            self.assertTrue(after.startswith(before))
+            for false_error in ("COULD NOT LOG IN", "failed", "Error:"):
+                self.assertNotIn(false_error, after[len(before):], out)
+            self.assertIn("demo: stopped", out)
+            # Settings with a password, mails with addresses: private files.
+            shared = {path: oct(mode) for path, mode in modes_under(demo).items()
+                      if mode & 0o077}
+            self.assertEqual(shared, {})
+
+    # A second demo on the same directory (with ports of its own, so nothing
+    # else stops it) must leave the first one's settings, mail and BBS alone.
+    def test_a_second_demo_on_a_directory_in_use_is_refused_and_touches_nothing(self):
+        with tempfile.TemporaryDirectory() as demo:
+            first = self.start_headless(demo)
+            try:
+                config = files_under(os.path.join(demo, "config"))
+                mail = sorted(os.listdir(os.path.join(demo, "mail")))
+                catcher = read_text(os.path.join(demo, "catcher.out"))
+                second = self.start(demo, free_port())
+                out, _ = second.communicate(timeout=60)
+                self.assertEqual(second.returncode, 1, out)
+                self.assertIn("demo: %s is in use by a demo that is running" % demo, out)
+                self.assertIn("QUILLON_DEMO_DIR", out)
+                self.assertEqual(files_under(os.path.join(demo, "config")), config)
+                self.assertEqual(sorted(os.listdir(os.path.join(demo, "mail"))), mail)
+                self.assertTrue(read_text(os.path.join(demo, "catcher.out")).startswith(catcher))
+                self.assertTrue(notify_runs(first.pid, "--headless"))
+            finally:
+                self.stop(first)
+
     def test_a_port_in_use_stops_the_demo_before_any_mail_can_go_there(self):
         with tempfile.TemporaryDirectory() as demo, socket.socket() as foreign:
             foreign.bind(("127.0.0.1", 0))
@@ -158,12 +262,14 @@ class DemoTest(unittest.TestCase):
                          any(n.endswith(".eml") for n in os.listdir(mail)), 240, "demo mail")
                 wait_for(lambda: windowed_notify_runs(run.pid, os.path.join(demo, "run")), 120,
                          "notify with its window")
+                # Besides the two scans run before it, the windowed notify
+                # writes its own status lines to the log.
+                log_path = os.path.join(demo, "notify.log")
+                wait_for(lambda: read_text(log_path).count("Quillon Utils Ready!") >= 3, 60,
+                         "the windowed notify's status lines in notify.log")
             finally:
-                os.killpg(run.pid, signal.SIGTERM)
-                out, _ = run.communicate(timeout=120)
-            with open(os.path.join(demo, "notify.log"), encoding="utf-8",
-                      errors="replace") as f:
-                log = f.read()
+                out = self.stop(run)
+            log = read_text(os.path.join(demo, "notify.log"))
             self.assertIn("Quillon demo: BBS on", out)
             for text in (out, log):
                 self.assertNotIn("QStandardPaths", text)

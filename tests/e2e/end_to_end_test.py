@@ -189,7 +189,7 @@ class World:
         """bbsctl list-messages as dicts."""
         args = ["list-messages"] + (["--conf", str(conf)] if conf is not None else [])
         rows = []
-        for line in self.bbsctl(*args).splitlines():
+        for line in self.bbsctl(*args).splitlines()[1:]:  # after the header
             f = line.split("\t")
             if len(f) >= 7:
                 rows.append({"conf": int(f[0]), "id": int(f[1]), "from": f[2], "to": f[3],

@@ -114,6 +114,7 @@ TEST_F(ActivityScanTest, NoGrowthLeavesNoListAndLongMarksFileIsCut) {
 TEST_F(ActivityScanTest, UnreachableServerChangesNothing) {
     UnservedPort port(UnservedPort::RefusesConnections);
     ASSERT_TRUE(port.isValid());
+    setSetting(QString(Settings::Key::WChostname), port.address());
     m_engine->state().Text3 = port.address();
     writeAppFile(QStringLiteral("confs.dat"), " 3 \r\n");
 
@@ -176,6 +177,7 @@ TEST_F(ActivityScanTest, ServerLostWhileReadingTheMarks) {
 
     WildcatLibrary::shared().setCallObserver(nullptr);
     ASSERT_TRUE(m_bbs.start()) << m_bbs.error().toStdString();
+    setSetting(QString(Settings::Key::WChostname), m_bbs.address());
     m_engine->state().Text3 = m_bbs.address().toUpper();
     EXPECT_TRUE(m_engine->activityScan().ScanConfs());
     EXPECT_EQ(appFileBytes(QStringLiteral("msgs.tmp")),
@@ -216,6 +218,60 @@ TEST_F(ActivityScanTest, UnwritableListKeepsTheMarksAndTheNextScanReports) {
     EXPECT_TRUE(mails[0].body.endsWith(QStringLiteral("\n\n1,General\n2,Programming\n")))
         << mails[0].body.toStdString();
     EXPECT_EQ(m_engine->state().ActivityScanDue, False16);
+}
+
+// Only a subscriber who asked for reports ("Scan for New Mail") gets one,
+// whatever conferences the record names.
+TEST_F(ActivityScanTest, OnlyASubscriberWhoAskedGetsAReport) {
+    setSetting(QString(Settings::Key::UseMail), QStringLiteral("0"));
+    setSetting(QString(Settings::Key::ScanForActivity), QStringLiteral("1"));
+    ASSERT_TRUE(m_bbs.addConference(1, QStringLiteral("General")));
+    postNumbered(1, 2);
+    writeAppFile(QStringLiteral("confs.dat"), " 1 \r\n");
+    const QStringList general{QStringLiteral("1")};
+    addSubscriber({.name = QStringLiteral("Ann Lee"),
+                   .email = QStringLiteral("ann@example.org"),
+                   .scanForNewmail = QStringLiteral("Yes"),
+                   .conferences = general});
+    addSubscriber({.name = QStringLiteral("Bob Ray"),
+                   .email = QStringLiteral("bob@example.org"),
+                   .scanForNewmail = QStringLiteral("No"),
+                   .conferences = general});
+
+    EXPECT_EQ(scan(), ScanOutcome::Completed);
+
+    QStringList recipients;
+    for (const auto& mail : m_sink->mails())
+        recipients += mail.recipients;
+    EXPECT_EQ(recipients, QStringList{QStringLiteral("ann@example.org")});
+}
+
+// The scan fails after the list of grown conferences is written (the marks
+// cannot be replaced): the marks stay, and no list is left for the
+// subscribers of this scan to be told of growth the marks do not show.
+TEST_F(ActivityScanTest, AScanFailedAfterWritingTheListLeavesNoneBehind) {
+    setSetting(QString(Settings::Key::UseMail), QStringLiteral("0"));
+    setSetting(QString(Settings::Key::ScanForActivity), QStringLiteral("1"));
+    ASSERT_TRUE(m_bbs.addConference(1, QStringLiteral("General")));
+    postNumbered(1, 3);
+    addSubscriber({.name = QStringLiteral("Ann Lee"),
+                   .email = QStringLiteral("ann@example.org"),
+                   .scanForNewmail = QStringLiteral("Yes"),
+                   .conferences = {QStringLiteral("1")}});
+    writeAppFile(QStringLiteral("confs.dat"), " 1 \r\n");
+    // Once the marks are read, a directory takes the place of "confs.dat".
+    onLibraryCall(QStringLiteral("vbGetConfDesc"), [this] {
+        ASSERT_TRUE(QFile::remove(appFile(QStringLiteral("confs.dat"))));
+        ASSERT_TRUE(QDir(appDir()).mkdir(QStringLiteral("confs.dat")));
+    });
+
+    EXPECT_EQ(scan(), ScanOutcome::Completed);
+
+    EXPECT_TRUE(errorLogText().startsWith(QStringLiteral("- ERROR Scanning Conferences: ")))
+        << errorLogText().toStdString();
+    EXPECT_FALSE(QFile::exists(appFile(QStringLiteral("msgs.tmp"))));
+    EXPECT_TRUE(m_sink->mails().isEmpty());
+    EXPECT_EQ(m_engine->state().ActivityScanDue, True16);
 }
 
 class ActivityReportTest : public ForwardingTest {

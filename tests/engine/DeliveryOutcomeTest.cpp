@@ -22,8 +22,9 @@
 namespace quillon::test {
 namespace {
 
+// The subscriber as the table spells it: the ledger names her so for every kind
+// of mail, though the scan looks her up on the server in capitals.
 const QString Ann = QStringLiteral("Ann Lee");
-const QString AnnRow = QStringLiteral("ANN LEE");
 const QString Bob = QStringLiteral("Bob Ray");
 
 class DeliveryOutcomeTest : public EngineTest {
@@ -66,6 +67,7 @@ protected:
              QStringLiteral("--smtp-retry-ms"), QStringLiteral("100"),
              QStringLiteral("--smtp-from"), QStringLiteral("gateway@bbs.test")}))
             << m_bbs.error().toStdString();
+        setSetting(QString(Settings::Key::WChostname), m_bbs.address());
         setSetting(QString(Settings::Key::WChostname), m_bbs.address());
         m_engine->state().Text3 = m_bbs.address().toUpper();
         // As the program's start-up writes them from the server.
@@ -139,6 +141,7 @@ class EachOutcome : public DeliveryOutcomeTest, public ::testing::WithParamInter
 public:
     // The test body reaches the fixture's protected helpers through this.
     void cause() { GetParam().cause(*this); }
+    using DeliveryOutcomeTest::addNotifyAccount;
     using DeliveryOutcomeTest::addSubscriber;
     using DeliveryOutcomeTest::bounceAnnsForwardedMail;
     using DeliveryOutcomeTest::commandsFrom;
@@ -151,7 +154,7 @@ public:
     using DeliveryOutcomeTest::setSetting;
 };
 
-void annWithMail(EachOutcome& t) {
+template <typename Test> void annWithMail(Test& t) {
     t.addSubscriber({.name = Ann});
     t.postToAnn();
 }
@@ -162,47 +165,47 @@ const OutcomeCase Cases[] = {
          annWithMail(t);
          t.scan();
      },
-     "notification", AnnRow, "sent", "250"},
+     "notification", Ann, "sent", "250"},
     {"TransientFailure",
      [](EachOutcome& t) {
          annWithMail(t);
          t.scanAgainstRcptReply("450 4.2.0 try later\r\n");
      },
-     "notification", AnnRow, "failed: transient", "450 4.2.0 try later"},
+     "notification", Ann, "failed: transient", "450 4.2.0 try later"},
     // The reply quotes the subscriber's password: the ledger never keeps one.
     {"PermanentRefusal",
      [](EachOutcome& t) {
          annWithMail(t);
          t.scanAgainstRcptReply("550 5.1.1 no user SECRET here\r\n");
      },
-     "notification", AnnRow, "refused: permanent", "550 5.1.1 no user [hidden] here"},
+     "notification", Ann, "refused: permanent", "550 5.1.1 no user [hidden] here"},
     {"AlreadyNotified",
      [](EachOutcome& t) {
          annWithMail(t);
          t.scan();
          t.scan();
      },
-     "notification", AnnRow, "already notified", "Already Notified"},
+     "notification", Ann, "already notified", "Already Notified"},
     {"MailNotifyOff",
      [](EachOutcome& t) {
          annWithMail(t);
          t.setSetting(QString(Settings::Key::MailNotify), QStringLiteral("0"));
          t.scan();
      },
-     "notification", AnnRow, "skipped: mail notify off", "MailNotify"},
+     "notification", Ann, "skipped: mail notify off", "MailNotify"},
     {"InvalidForwardingAddress",
      [](EachOutcome& t) { t.forwardAnnsMailTo(QStringLiteral("bob@example")); }, "forwarded copy",
-     AnnRow, "skipped: invalid address", "no valid Forwarding Address"},
+     Ann, "skipped: invalid address", "no valid Forwarding Address"},
     {"Forwarded",
      [](EachOutcome& t) { t.forwardAnnsMailTo(QStringLiteral("ann@outside.example")); },
-     "forwarded copy", AnnRow, "forwarded", "mail gateway"},
+     "forwarded copy", Ann, "forwarded", "mail gateway"},
     // The gateway's server refuses the forwarded copy; the scan after meets its bounce.
     {"Bounced",
      [](EachOutcome& t) {
          t.bounceAnnsForwardedMail();
          t.scan();
      },
-     "forwarded copy", AnnRow, "bounced", "550 5.1.1 No such mailbox here"},
+     "forwarded copy", Ann, "bounced", "550 5.1.1 No such mailbox here"},
     {"Welcome",
      [](EachOutcome& t) {
          ASSERT_GT(t.m_bbs.addUser(Bob, QStringLiteral("BOBPW")), 0);
@@ -223,6 +226,21 @@ const OutcomeCase Cases[] = {
          t.commandsFrom(Ann, {{QStringLiteral("UPDATE"), QStringLiteral("ann@new.example")}});
      },
      "update", Ann, "sent", "250"},
+    // The refusal names the new address, which is no secret; the subscriber's
+    // password is, wherever a server's answer quotes it.
+    {"UpdateReplyRefused",
+     [](EachOutcome& t) {
+         t.addSubscriber({.name = Ann});
+         t.addNotifyAccount();
+         t.setSetting(QString(Settings::Key::UseMail), QStringLiteral("1"));
+         ASSERT_GT(t.m_bbs.post(0, Ann, QStringLiteral("Quillon Notify"), QStringLiteral("UPDATE"),
+                                QStringLiteral("ann@new.example")),
+                   0);
+         t.scanAgainstRcptReply("554 5.7.1 <ann@new.example>: Recipient address rejected for "
+                                "SECRET\r\n");
+     },
+     "update", Ann, "refused: permanent",
+     "554 5.7.1 <ann@new.example>: Recipient address rejected for [hidden]"},
     // Bob is a subscriber already: subscribing him again fails at the database.
     {"ErrorReply",
      [](EachOutcome& t) {
@@ -247,7 +265,7 @@ const OutcomeCase Cases[] = {
              {.name = Ann, .scanForNewmail = QStringLiteral("Yes"), .conferences = {"1"}});
          t.scan();
      },
-     "activity report", AnnRow, "sent", "250"},
+     "activity report", Ann, "sent", "250"},
     // A message to the operator with the pager's subject marker.
     {"PagerAlert",
      [](EachOutcome& t) {
@@ -264,6 +282,33 @@ const OutcomeCase Cases[] = {
          t.scan();
      },
      "pager alert", QString(), "sent", "250"},
+    // The subscriber's BBS password changed: the notification cannot be checked.
+    {"CannotLogIn",
+     [](EachOutcome& t) {
+         ASSERT_GT(t.m_bbs.addUser(Ann, QStringLiteral("NEWPW")), 0);
+         t.addSubscriber({.name = Ann, .password = QStringLiteral("OLDPW"), .onServer = false});
+         t.scan();
+     },
+     "notification", Ann, "skipped: cannot log in", "refuses the stored password"},
+    // More marked messages to the operator than one scan pages.
+    {"PagerLimit",
+     [](EachOutcome& t) {
+         t.setSetting(QString(Settings::Key::Pager), QStringLiteral("1"));
+         t.setSetting(QString(Settings::Key::SysopName), QStringLiteral("Sysop"));
+         t.setSetting(QString(Settings::Key::PgSubject), QStringLiteral("HIT ME!!"));
+         t.setSetting(QString(Settings::Key::PgEmail), QStringLiteral("pager@example.org"));
+         t.setSetting(QStringLiteral("PagerMaxPerScan"), QStringLiteral("1"));
+         t.addSubscriber({.name = QStringLiteral("Sysop"),
+                          .password = QStringLiteral("SYSOP"),
+                          .onServer = false});
+         for (int i = 0; i < 3; ++i) {
+             ASSERT_GT(t.m_bbs.post(0, QStringLiteral("Sysop"), QStringLiteral("Sysop"),
+                                    QStringLiteral("HIT ME!! now")),
+                       0);
+         }
+         t.scan();
+     },
+     "pager alert", QString(), "skipped: pager limit", "2 more Priority Messages"},
     {"TestMailFromTheCommandLine",
      [](EachOutcome& t) {
          EXPECT_EQ(
@@ -297,6 +342,89 @@ TEST_P(EachOutcome, IsRecordedAndReadBack) {
 INSTANTIATE_TEST_SUITE_P(Ledger, EachOutcome, ::testing::ValuesIn(Cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+class EachRepeat;
+
+struct RepeatCase {
+    const char* name;
+    // Makes the same decision three times.
+    std::function<void(EachRepeat&)> repeat;
+    QString kind;
+    QString outcome;
+};
+
+void PrintTo(const RepeatCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class EachRepeat : public DeliveryOutcomeTest, public ::testing::WithParamInterface<RepeatCase> {
+public:
+    void repeat() { GetParam().repeat(*this); }
+    using DeliveryOutcomeTest::addSubscriber;
+    using DeliveryOutcomeTest::commandsFrom;
+    using DeliveryOutcomeTest::forwardAnnsMailTo;
+    using DeliveryOutcomeTest::m_bbs;
+    using DeliveryOutcomeTest::postToAnn;
+    using DeliveryOutcomeTest::scan;
+    using DeliveryOutcomeTest::setSetting;
+};
+
+const RepeatCase Repeats[] = {
+    {"AlreadyNotified",
+     [](EachRepeat& t) {
+         annWithMail(t);
+         for (int i = 0; i < 4; ++i)
+             t.scan();
+     },
+     "notification", "already notified"},
+    {"MailNotifyOff",
+     [](EachRepeat& t) {
+         annWithMail(t);
+         t.setSetting(QString(Settings::Key::MailNotify), QStringLiteral("0"));
+         for (int i = 0; i < 3; ++i)
+             t.scan();
+     },
+     "notification", "skipped: mail notify off"},
+    {"InvalidForwardingAddress",
+     [](EachRepeat& t) {
+         t.forwardAnnsMailTo(QStringLiteral("bob@example"));
+         t.scan();
+         t.scan();
+     },
+     "forwarded copy", "skipped: invalid address"},
+    // Four times the same subscription in one check: one welcome, three held.
+    {"HeldByTheReplyLimit",
+     [](EachRepeat& t) {
+         ASSERT_GT(t.m_bbs.addUser(Bob, QStringLiteral("BOBPW")), 0);
+         const QPair<QString, QString> subscribe{QStringLiteral("bob@example.org"),
+                                                 QStringLiteral("BOBPW")};
+         t.commandsFrom(Bob, {subscribe, subscribe, subscribe, subscribe});
+     },
+     "welcome", "held: rate limit"},
+};
+
+// A decision a scan makes again while nothing changed is one entry with its
+// count and the time it was made last.
+TEST_P(EachRepeat, IsOneEntryWithItsCount) {
+    const RepeatCase& expected = GetParam();
+    repeat();
+    QStringList seen;
+    QList<QJsonObject> repeated;
+    for (const QJsonObject& entry : deliveries()) {
+        seen.append(entry.value(QStringLiteral("kind")).toString() + QLatin1Char('/') +
+                    entry.value(QStringLiteral("outcome")).toString());
+        if (entry.value(QStringLiteral("kind")).toString() == expected.kind &&
+            entry.value(QStringLiteral("outcome")).toString() == expected.outcome)
+            repeated.append(entry);
+    }
+    ASSERT_EQ(repeated.size(), 1) << seen.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(repeated[0].value(QStringLiteral("count")).toInt(), 3);
+    EXPECT_GE(repeated[0].value(QStringLiteral("last")).toString(),
+              repeated[0].value(QStringLiteral("time")).toString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ledger, EachRepeat, ::testing::ValuesIn(Repeats),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(DeliveryOutcomeTest, ABounceIsRecordedOnceWithItsCopysSourceAndLeftAsItWas) {
     bounceAnnsForwardedMail();
     const std::optional<BbsServer::Listed> bounce = annsBounce();
@@ -318,8 +446,12 @@ TEST_F(DeliveryOutcomeTest, ABounceIsRecordedOnceWithItsCopysSourceAndLeftAsItWa
     EXPECT_EQ(bounced[0].value(QStringLiteral("reason")).toString(),
               QStringLiteral("550 5.1.1 No such mailbox here"));
 
-    // As before: the bounce is neither announced nor sent out again, and it stays.
-    EXPECT_TRUE(m_sink->mails().isEmpty());
+    // The bounce is no message to forward (it holds the copy's ":Fwd:"): Ann
+    // hears of it once at her notification address, it is not sent out again,
+    // and it stays.
+    const QList<StoredMail> notified = m_sink->mails();
+    ASSERT_EQ(notified.size(), 1);
+    EXPECT_EQ(notified[0].recipients, QStringList{QStringLiteral("annlee@example.org")});
     EXPECT_TRUE(m_gatewaySink->mails().isEmpty());
     const std::optional<BbsServer::Listed> after = annsBounce();
     ASSERT_TRUE(after);
@@ -330,23 +462,27 @@ TEST_F(DeliveryOutcomeTest, ABounceIsRecordedOnceWithItsCopysSourceAndLeftAsItWa
 }
 
 // Only the BBS's own bounce counts: a user's look-alike in the subscriber's
-// mailbox, word for word, enters nothing in the ledger.
+// mailbox, word for word, enters nothing in the ledger, also from a user
+// account that bears the BBS's name.
 TEST_F(DeliveryOutcomeTest, ABounceLookAlikeFromAUserIsNotRecorded) {
     bounceAnnsForwardedMail();
-    ASSERT_GT(m_bbs.addUser(QStringLiteral("Bob Ray"), QStringLiteral("BOBPW")), 0);
-    ASSERT_GT(m_bbs.post(0, QStringLiteral("Bob Ray"), Ann,
-                         QStringLiteral("Undeliverable: :Fwd: hello"),
-                         QStringLiteral("Your message to ann@refused.test could not be "
-                                        "delivered.\r\n\r\nReason: 550 forged by Bob\r\n")),
-              0)
-        << m_bbs.error().toStdString();
-    scan();
-    QStringList reasons;
-    for (const QJsonObject& entry : deliveries()) {
-        if (entry.value(QStringLiteral("outcome")).toString() == QStringLiteral("bounced"))
-            reasons.append(entry.value(QStringLiteral("reason")).toString());
+    for (const QString& poster : {QStringLiteral("Bob Ray"), QStringLiteral("Test BBS")}) {
+        SCOPED_TRACE(poster.toStdString());
+        ASSERT_GT(m_bbs.addUser(poster, QStringLiteral("BOBPW")), 0);
+        ASSERT_GT(m_bbs.post(0, poster, Ann, QStringLiteral("Undeliverable: :Fwd: hello"),
+                             QStringLiteral("Your message to ann@refused.test could not be "
+                                            "delivered.\r\n\r\nReason: 550 forged by %1\r\n")
+                                 .arg(poster)),
+                  0)
+            << m_bbs.error().toStdString();
+        scan();
+        QStringList reasons;
+        for (const QJsonObject& entry : deliveries()) {
+            if (entry.value(QStringLiteral("outcome")).toString() == QStringLiteral("bounced"))
+                reasons.append(entry.value(QStringLiteral("reason")).toString());
+        }
+        EXPECT_EQ(reasons, QStringList{QStringLiteral("550 5.1.1 No such mailbox here")});
     }
-    EXPECT_EQ(reasons, QStringList{QStringLiteral("550 5.1.1 No such mailbox here")});
 }
 
 // A ledger that cannot be written costs the scan nothing: the mail goes, the

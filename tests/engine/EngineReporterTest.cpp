@@ -5,7 +5,11 @@
 #include "engine/EngineReporter.h"
 #include "server/CopyServerFile.h"
 
+#include <QCoreApplication>
 #include <QThread>
+
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +68,32 @@ TEST(EngineReporterTest, AFrontOnAnotherThreadGetsTheReportsInOrderAndAnswersThe
 
     frontThread.quit();
     frontThread.wait();
+}
+
+// The engine waits for a box on its own thread; a stop ends the wait with the
+// cautious answer whether or not the front ever gets to it, and a box asked
+// after the stop is neither shown nor waited for.
+TEST(EngineReporterTest, AStopAnswersTheBoxTheEngineWaitsOnAsCancelled) {
+    ThreadNotingFront front;
+    front.recorded.nextAnswers = {MsgBox::Yes, MsgBox::Yes};
+    QObject frontObject; // on this thread, which does not run its events meanwhile
+    EngineReporter reporter;
+    connectFront(reporter, front, &frontObject);
+
+    int waited = -1;
+    int afterStop = -1;
+    std::thread engine([&] {
+        waited = reporter.messageBox(QStringLiteral("Go on?"), MsgBox::YesNo, QString());
+        afterStop = reporter.messageBox(QStringLiteral("And?"), MsgBox::OkCancel, QString());
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    reporter.stop()->request();
+    engine.join();
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(waited, MsgBox::No);
+    EXPECT_EQ(afterStop, MsgBox::Cancel);
+    EXPECT_TRUE(front.recorded.messageBoxes.isEmpty()) << "a box nobody waits for was shown";
 }
 
 // A question nobody sees is never taken as a yes.

@@ -7,8 +7,14 @@
 #include "core/SettingsKeys.h"
 #include "engine/MailForwarding.h"
 #include "engine/SubscriberScan.h"
+#include "server/ServerFileNames.h"
 #include "server/WildcatLibrary.h"
+#include "store/DeliveryQuery.h"
+
 #include "store/SubscriberTable.h"
+#include <QDir>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 
 namespace quillon::test {
 namespace {
@@ -140,7 +146,7 @@ TEST_F(MailForwardingTest, NotificationToAnAddressNoServerTakesIsRecordedAsRefus
 
     EXPECT_EQ(scan(), ScanOutcome::Completed);
     EXPECT_TRUE(m_sink->mails().isEmpty());
-    const QString refused = QStringLiteral("- Notification refused (553), not retried: ANN LEE -");
+    const QString refused = QStringLiteral("- Notification refused (553), not retried: Ann Lee -");
     EXPECT_TRUE(m_window.statusLines.contains(refused))
         << m_window.statusLines.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(logLines().filter(refused).size(), 1);
@@ -171,6 +177,7 @@ TEST_F(MailForwardingTest, SourceThatCouldNotBeDeletedIsNotForwardedAgain) {
     EXPECT_EQ(m_bbs.unread(0, QStringLiteral("Ann Lee")), QList<int>{id});
 
     ASSERT_TRUE(m_bbs.start()) << m_bbs.error().toStdString();
+    setSetting(QString(Settings::Key::WChostname), m_bbs.address());
     m_engine->state().Text3 = m_bbs.address().toUpper();
     forward(0, id);
 
@@ -208,6 +215,7 @@ TEST_F(MailForwardingTest, SourceStaysWhenTheCopyIsNotSeenAsInternetMail) {
 
     // Another message to the same address meanwhile is not taken for the copy.
     ASSERT_TRUE(m_bbs.start()) << m_bbs.error().toStdString();
+    setSetting(QString(Settings::Key::WChostname), m_bbs.address());
     m_engine->state().Text3 = m_bbs.address().toUpper();
     BbsServer::Post other;
     other.from = QStringLiteral("Bob Smith");
@@ -298,8 +306,53 @@ TEST_F(MailForwardingTest, SameNumberInAnotherConferenceForwardsTheOneTheWalkMet
     const auto copies = outgoing();
     ASSERT_EQ(copies.size(), 1);
     EXPECT_EQ(copies[0].subject, QStringLiteral(":Fwd: Public"));
-    EXPECT_TRUE(m_bbs.messages(3).isEmpty());
+    EXPECT_TRUE(m_bbs.unread(3, QStringLiteral("Ann Lee")).isEmpty());
     EXPECT_EQ(m_bbs.unread(0, QStringLiteral("Ann Lee")), QList<int>{personal});
+}
+
+// A message to the subscriber in a public conference is there for every reader:
+// it is forwarded and marked read for the subscriber, never deleted, and the
+// record of its forwarding keeps it from going twice should it be unread again.
+// Personal mail forwarded in the same scan is deleted.
+TEST_F(MailForwardingTest, OnlyPersonalMailIsDeletedAfterForwarding) {
+    ASSERT_TRUE(m_bbs.addConference(1, QStringLiteral("General")));
+    ASSERT_TRUE(m_bbs.addConference(2, QStringLiteral("Programming")));
+    ASSERT_GT(m_bbs.addUser(QStringLiteral("Carol White"), QStringLiteral("CAROLPW")), 0);
+    storeAnnsAddresses(QStringLiteral("annlee@example.org"), QStringLiteral("ann@outside.example"));
+    prepareScans();
+    const int personal = postToAnn(0, QStringLiteral("Just for you"), QStringLiteral("x"));
+    const int tips =
+        postToAnn(2, QStringLiteral("Re: Qt 6 tips"), QStringLiteral("Use QStringView"));
+
+    EXPECT_EQ(scan(), ScanOutcome::Completed);
+
+    QStringList copies;
+    for (const auto& m : outgoing())
+        copies.append(m.subject);
+    copies.sort();
+    EXPECT_EQ(copies, (QStringList{QStringLiteral(":Fwd: Just for you"),
+                                   QStringLiteral(":Fwd: Re: Qt 6 tips")}));
+    for (const auto& m : m_bbs.messages(0))
+        EXPECT_NE(m.id, personal) << "the personal source is still there";
+    EXPECT_TRUE(m_bbs.unread(2, QStringLiteral("Ann Lee")).isEmpty());
+
+    // Another reader still finds the message, text and all.
+    logIn(QStringLiteral("Carol White"), QStringLiteral("CAROLPW"));
+    MessageHeader header{};
+    EXPECT_NE(WildcatLibrary::shared().vbGetMessageById(2, tips, header), 0);
+    EXPECT_EQ(WildcatLibrary::shared().vbGetText(ServerFileName::messageText(2, tips)),
+              std::optional(QStringLiteral("Use QStringView")));
+    logOut();
+
+    ASSERT_TRUE(m_bbs.markRead(2, tips, false));
+    m_window.statusLines.clear();
+    EXPECT_EQ(scan(), ScanOutcome::Completed);
+    EXPECT_TRUE(m_window.statusLines.contains(QStringLiteral("Message Already Forwarded...")));
+    EXPECT_EQ(outgoing().size(), 2);
+    EXPECT_TRUE(m_bbs.unread(2, QStringLiteral("Ann Lee")).isEmpty());
+    EXPECT_EQ(m_bbs.messages(2).size(), 1);
+    EXPECT_EQ(stat(QString(Settings::Key::MessagesFwd)), QStringLiteral("2"));
+    EXPECT_TRUE(m_sink->mails().isEmpty());
 }
 
 // A text from the internet loses its header block and its CRs; no attachment
@@ -325,14 +378,29 @@ TEST_F(MailForwardingTest, InternetMessageForwardedParsedWithoutAttachment) {
         << text.toStdString();
 }
 
-TEST_F(MailForwardingTest, MarkerAnywhereInTheSubjectStopsForwarding) {
-    const int id = postToAnn(0, QStringLiteral("RE: :FWD: lunch"), QStringLiteral("x"));
-    forward(0, id);
+// The marker anywhere in the subject, in any letter case, keeps a message from
+// being forwarded; the subscriber is told of it instead, as of any message that
+// is not forwarded.
+TEST_F(MailForwardingTest, MarkerAnywhereInTheSubjectIsNotifiedNotForwarded) {
+    storeAnnsAddresses(QStringLiteral("annlee@example.org"), QStringLiteral("ann@outside.example"));
+    prepareScans();
+    const QString subjects[] = {QStringLiteral("RE: :FWD: lunch"),
+                                QStringLiteral("Contract terms (see :fwd: below)")};
+    QList<int> ids;
+    for (const QString& subject : subjects)
+        ids.append(postToAnn(0, subject, QStringLiteral("x")));
 
-    EXPECT_EQ(m_window.statusLines, QStringList{QStringLiteral("Message Already Forwarded...")});
+    EXPECT_EQ(scan(), ScanOutcome::Completed);
+
+    EXPECT_EQ(m_window.statusLines.count(QStringLiteral("Message Already Forwarded...")), 2);
     EXPECT_TRUE(outgoing().isEmpty());
-    EXPECT_EQ(m_bbs.unread(0, QStringLiteral("Ann Lee")), QList<int>{id});
+    EXPECT_EQ(m_bbs.unread(0, QStringLiteral("Ann Lee")), ids);
     EXPECT_EQ(stat(QString(Settings::Key::MessagesFwd)), QStringLiteral("0"));
+    const auto mails = m_sink->mails();
+    ASSERT_EQ(mails.size(), 1);
+    EXPECT_EQ(mails[0].recipients, QStringList{QStringLiteral("annlee@example.org")});
+    EXPECT_TRUE(mails[0].body.startsWith(QStringLiteral("Number of Messages: 2")))
+        << mails[0].body.toStdString();
 }
 
 TEST_F(MailForwardingTest, MessageNotFoundIsPassedOverSilently) {
@@ -381,6 +449,74 @@ TEST_F(MailForwardingTest, RefusedPostingKeepsTheSourceAndCountsNothing) {
     EXPECT_EQ(stat(QString(Settings::Key::MessagesFwd)), QStringLiteral("0"));
     EXPECT_EQ(m_bbs.unread(0, QStringLiteral("Ann Lee")), QList<int>{id}); // bbsctl reads the files
     EXPECT_EQ(m_bbs.messages(0).size(), 1);
+}
+
+// The server stores the copy but its answer never comes (it is gone): the
+// next try finds that copy, the first above the highest number noted before
+// the post, and posts none again. An identical copy of an older forwarding,
+// the highest message before the post, is not it.
+TEST_F(MailForwardingTest, ACopyWhoseAnswerNeverCameIsFoundAndNotPostedAgain) {
+    const int id = postToAnn(0, QStringLiteral("Twice"), QStringLiteral("x"));
+    BbsServer::Post copy;
+    copy.conference = 0;
+    copy.from = QStringLiteral("Bob Smith");
+    copy.to = QStringLiteral("ann@outside.example");
+    copy.subject = QStringLiteral(":Fwd: Twice");
+    copy.text = QStringLiteral("an older forwarding of the same subject");
+    const int older = m_bbs.post(copy);
+    ASSERT_GT(older, id) << m_bbs.error().toStdString();
+
+    int stored = 0;
+    logIn(QStringLiteral("Ann Lee"));
+    setCurrentMessage(0, id);
+    WildcatLibrary::shared().setCallObserver([&](const char* name) {
+        if (QLatin1String(name) != QLatin1String("vbAddMessage"))
+            return;
+        copy.text = QStringLiteral("the copy the server stored");
+        stored = m_bbs.post(copy);
+        m_bbs.kill();
+    });
+    m_engine->mailForwarding().MailFwd(m_subscriber, m_message);
+    WildcatLibrary::shared().setCallObserver(nullptr);
+    logOut();
+    ASSERT_EQ(stored, older + 1) << m_bbs.error().toStdString();
+    EXPECT_EQ(stat(QString(Settings::Key::MessagesFwd)), QStringLiteral("0"));
+    // Both copies as Ann's session posts them.
+    {
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bbs-poster"));
+        db.setDatabaseName(QDir(m_bbs.dataDir()).filePath(QStringLiteral("bbs.db")));
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("UPDATE messages SET poster_id = (SELECT id FROM users "
+                                          "WHERE name = 'Ann Lee') WHERE conference = 0 AND "
+                                          "id IN (%1, %2)")
+                               .arg(older)
+                               .arg(stored)));
+        ASSERT_EQ(q.numRowsAffected(), 2);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("bbs-poster"));
+
+    ASSERT_TRUE(m_bbs.start()) << m_bbs.error().toStdString();
+    m_engine->state().Text3 = m_bbs.address().toUpper();
+    forward(0, id);
+
+    QList<int> copies;
+    for (const auto& m : outgoing())
+        copies.append(m.id);
+    EXPECT_EQ(copies, (QList<int>{older, stored}));
+    EXPECT_EQ(m_window.statusLines.value(0), QStringLiteral("Message Forward Successful!"));
+    for (const auto& m : m_bbs.messages(0))
+        EXPECT_NE(m.id, id) << "the source is still there";
+    QStringList forwarded;
+    for (const DeliveryEntry& entry :
+         DeliveryQuery(appFile(QStringLiteral("deliveries.db"))).entries({}))
+        if (entry.outcome == DeliveryOutcome::Forwarded)
+            forwarded.append(entry.reason);
+    EXPECT_EQ(
+        forwarded,
+        QStringList{QStringLiteral("posted to the BBS mail gateway as message 0:%1").arg(stored)});
 }
 
 } // namespace

@@ -17,8 +17,11 @@
 #include "store/Outbox.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QRegularExpression>
+#include <QSslCertificate>
 
 #include <optional>
 
@@ -215,6 +218,63 @@ TEST_F(OutboxTest, ARefusalOfTheOperatorsSetupKeepsTheMailWaiting) {
     EXPECT_TRUE(waiting().empty());
 }
 
+// What an operator can act on reaches QNError.log, with the most specific
+// reason known and the relay named: the server's final answer to AUTH, and
+// the client's own words about a certificate it cannot trust (the server's
+// last line, "220 ... Ready to start TLS", says nothing of it).
+TEST_F(OutboxTest, ARelayThatRefusesTheLoginOrTheCertificateIsNamedInTheErrorLog) {
+    test::TestCertificate certificate;
+    ASSERT_TRUE(certificate.ok);
+    addSubscriber({.name = QStringLiteral("Ann Lee")});
+    const struct {
+        const char* name;
+        bool trusted;
+        QString logHolds;
+        QString reasonHolds;
+    } cases[] = {
+        {"wrong password", true, QStringLiteral("ATTENTION"), QStringLiteral("535 5.7.8")},
+        {"untrusted certificate", false, QStringLiteral("MAIL WAITS IN THE OUTBOX"),
+         QStringLiteral("TLS failed")},
+    };
+    int message = 0;
+    for (const auto& c : cases) {
+        SmtpSink::Options options;
+        options.mode = QStringLiteral("starttls");
+        options.certificatePath = certificate.certificatePath;
+        options.keyPath = certificate.keyPath;
+        options.authUser = QStringLiteral("relay-user");
+        options.authPassword = QStringLiteral("right");
+        SmtpSink relay(options);
+        ASSERT_TRUE(relay.isRunning()) << relay.startupProblem().toStdString();
+        QSslConfiguration tls = SmtpClient::defaultTlsConfiguration();
+        if (c.trusted)
+            tls.setCaCertificates(QSslCertificate::fromPath(certificate.certificatePath));
+        m_smtp->setTlsConfiguration(tls);
+        setSetting(QString(Settings::Key::MailHost), QStringLiteral("localhost"));
+        setSetting(QString(Settings::Key::MailSecurity), QStringLiteral("starttls"));
+        setSetting(QString(Settings::Key::MailUser), QStringLiteral("relay-user"));
+        setSetting(QString(Settings::Key::MailAuthPass), QStringLiteral("wrong"));
+        setMailPort(relay.port());
+        ASSERT_GT(m_bbs.post(0, QStringLiteral("Sysop"), QStringLiteral("Ann Lee"),
+                             QStringLiteral("m%1").arg(++message), QStringLiteral("x")),
+                  0);
+        scan();
+
+        const QStringList lines = logLinesWith(c.logHolds);
+        ASSERT_EQ(lines.size(), 1) << c.name << errorLogText().toStdString();
+        EXPECT_TRUE(lines[0].contains(c.reasonHolds)) << c.name << lines[0].toStdString();
+        EXPECT_TRUE(lines[0].contains(QStringLiteral("(relay localhost:%1)").arg(relay.port())))
+            << c.name << lines[0].toStdString();
+        EXPECT_FALSE(lines[0].contains(QStringLiteral("wrong"))) << c.name;
+        const auto failed = ledger(DeliveryOutcome::FailedTransient);
+        ASSERT_FALSE(failed.empty()) << c.name;
+        EXPECT_TRUE(failed.front().reason.contains(c.reasonHolds))
+            << c.name << failed.front().reason.toStdString();
+        EXPECT_EQ(waiting().size(), 1u) << c.name;
+        QFile::remove(appFile(QStringLiteral("QNError.log")));
+    }
+}
+
 // A mail older than Setup/OutboxHours is given up: recorded "expired" with
 // its last reason, one error-log line, and gone from the outbox.
 TEST_F(OutboxTest, AMailThatWaitedTooLongExpires) {
@@ -288,7 +348,7 @@ TEST_F(OutboxTest, AStopAfterTheTextLeftKeepsTheMailUncertainAndSendsItOnceMore)
         if (!asked && stalling.wire().contains("\r\n.\r\n")) {
             asked = true;
             sinceStop.start();
-            m_engine->requestClose();
+            m_engine->requestStop();
         }
     };
     scan();
@@ -308,6 +368,25 @@ TEST_F(OutboxTest, AStopAfterTheTextLeftKeepsTheMailUncertainAndSendsItOnceMore)
     ASSERT_EQ(m_sink->mails().size(), 1);
     EXPECT_EQ(m_sink->mails()[0].headerValues(QStringLiteral("Message-ID")).value(0), firstId);
     EXPECT_TRUE(waiting().empty());
+}
+
+// An outbox that cannot be opened (here a directory in its place) never
+// stops a mail: each mail gets its one try, as before there was an outbox,
+// and the error log says why nothing is kept, once per scan.
+TEST_F(OutboxTest, AnOutboxThatCannotBeWrittenCostsNoMail) {
+    ASSERT_TRUE(QDir().mkpath(outboxPath()));
+    addSubscriber({.name = QStringLiteral("Ann Lee")});
+    addSubscriber({.name = QStringLiteral("Bob Ray")});
+    for (const QString& name : {QStringLiteral("Ann Lee"), QStringLiteral("Bob Ray")}) {
+        ASSERT_GT(
+            m_bbs.post(0, QStringLiteral("Sysop"), name, QStringLiteral("a"), QStringLiteral("x")),
+            0);
+    }
+    EXPECT_EQ(scan(), ScanOutcome::Completed);
+    EXPECT_EQ(m_sink->mails().size(), 2);
+    EXPECT_EQ(ledger(DeliveryOutcome::Sent).size(), 2u);
+    EXPECT_EQ(logLinesWith(QStringLiteral("Outbox error")).size(), 1)
+        << errorLogText().toStdString();
 }
 
 // The back-off doubles from one scan interval and stops at four hours.

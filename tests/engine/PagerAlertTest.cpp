@@ -6,7 +6,12 @@
 #include "core/SettingsKeys.h"
 #include "engine/OutboxDelivery.h"
 #include "engine/PagerAlert.h"
+#include "engine/SubscriberScan.h"
+#include "store/DeliveryLedger.h"
+#include "store/DeliveryQuery.h"
 #include "store/Outbox.h"
+
+#include <QFile>
 
 #include <optional>
 
@@ -159,7 +164,8 @@ TEST_F(PagerAlertTest, AFailedAlertWaitsInTheOutboxAndIsDeliveredLater) {
         m_engine->outbox().retryDue();
         const QList<StoredMail> mails = m_sink->mails();
         ASSERT_EQ(mails.size(), before + 1) << c.name;
-        EXPECT_EQ(mails.last().recipients, QStringList{QStringLiteral("pager@example.org")}) << c.name;
+        EXPECT_EQ(mails.last().recipients, QStringList{QStringLiteral("pager@example.org")})
+            << c.name;
         EXPECT_EQ(m_engine->outbox().waitingCount(), 0) << c.name;
     }
 }
@@ -177,6 +183,68 @@ TEST_F(PagerAlertTest, PermanentRefusalMarksReadAndSaysSo) {
               (QStringList{QStringLiteral("RCPT method Error"),
                            QStringLiteral("Priority Message Refused by Mail Server: 550")}));
     EXPECT_TRUE(unreadOfSysop(0).isEmpty());
+}
+
+// A flood of marked messages to the operator: a scan pages at most
+// Setup/PagerMaxPerScan times (3 unless set); the rest are marked read without
+// an alert and summed up in one status line and one ledger entry. A bad stored
+// limit is read as 3 with a line in the error log.
+TEST_F(PagerAlertTest, AScanPagesAtMostItsLimitAndMarksTheRestRead) {
+    setSetting(QString(Settings::Key::UseMail), QStringLiteral("0"));
+    setSetting(QString(Settings::Key::Pager), QStringLiteral("1"));
+    setSetting(QString(Settings::Key::SysopName), QStringLiteral("Sysop"));
+    setSetting(QString(Settings::Key::PgSubject), QStringLiteral("HIT ME!!"));
+    addSubscriber(
+        {.name = QStringLiteral("Sysop"), .password = QStringLiteral("SYSOP"), .onServer = false});
+    const struct {
+        const char* limit; // null: never set
+        int posted;
+        int paged;
+        bool logged;
+    } cases[] = {
+        {nullptr, 30, 3, false},
+        {"5", 7, 5, false},
+        {"lots", 4, 3, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit ? c.limit : "default");
+        if (c.limit)
+            setSetting(QStringLiteral("PagerMaxPerScan"), QString::fromLatin1(c.limit));
+        QFile::remove(appFile(QStringLiteral("QNError.log")));
+        const QDateTime start = QDateTime::currentDateTimeUtc();
+        const qsizetype mailsBefore = m_sink->mails().size();
+        QList<int> posted;
+        for (int i = 0; i < c.posted; ++i)
+            posted.append(postToSysop(0, QStringLiteral("page %1").arg(i)));
+
+        EXPECT_EQ(scan(), ScanOutcome::Completed);
+
+        EXPECT_EQ(m_sink->mails().size() - mailsBefore, c.paged);
+        EXPECT_TRUE(unreadOfSysop(0).isEmpty());
+        const int skipped = c.posted - c.paged;
+        const QString line = QStringLiteral("%1 more Priority Messages marked read without an "
+                                            "alert (at most %2 per scan)")
+                                 .arg(skipped)
+                                 .arg(c.paged);
+        EXPECT_EQ(m_window.statusLines.count(line), 1)
+            << m_window.statusLines.join(u'|').toStdString();
+        EXPECT_EQ(m_window.statusLines.count(QStringLiteral("Priority Message Sent!!")), c.paged);
+        DeliveryFilter filter;
+        filter.outcome = DeliveryOutcome::SkippedPagerLimit;
+        filter.since = start;
+        const std::vector<DeliveryEntry> entries =
+            DeliveryQuery(deliveryLedgerPath()).entries(filter);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].kind, DeliveryKind::PagerAlert);
+        EXPECT_EQ(entries[0].recipient, QStringLiteral("pager@example.org"));
+        EXPECT_EQ(int(entries[0].messages.size()), skipped);
+        EXPECT_EQ(errorLogText().contains(QStringLiteral("Setup/PagerMaxPerScan \"lots\"")),
+                  c.logged)
+            << errorLogText().toStdString();
+        // A later scan finds nothing left to page.
+        EXPECT_EQ(scan(), ScanOutcome::Completed);
+        EXPECT_EQ(m_sink->mails().size() - mailsBefore, c.paged);
+    }
 }
 
 } // namespace

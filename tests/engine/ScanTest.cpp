@@ -4,10 +4,15 @@
 #include "ScriptedSmtpServer.h"
 
 #include "core/AppError.h"
+#include "core/Clock.h"
 #include "core/SettingsKeys.h"
+#include "core/SettingsStore.h"
+#include "core/Timestamp.h"
 #include "engine/Notification.h"
 #include "engine/SentIndex.h"
 #include "server/WildcatLibrary.h"
+#include "store/DeliveryLedger.h"
+#include "store/DeliveryQuery.h"
 #include "store/SubscriberTable.h"
 
 #include <QDir>
@@ -52,6 +57,94 @@ TEST_F(ScanTest, EmptyTable) {
     EXPECT_EQ(m_window.stateCaption, QStringLiteral("Idle"));
     EXPECT_TRUE(m_window.exitEnabled);
     EXPECT_FALSE(m_engine->table().isOpen());
+}
+
+// A clock of the test's own, set forward by hand.
+class SteppedClock final : public Clock {
+public:
+    explicit SteppedClock(QDateTime moment) : m_moment(std::move(moment)) {}
+    QDateTime now() const override { return m_moment; }
+    void advance(qint64 seconds) { m_moment = m_moment.addSecs(seconds); }
+
+private:
+    QDateTime m_moment;
+};
+
+// A subscriber whose BBS password changed: each scan says so in the status list
+// and records the notification it could not check in the ledger; the error
+// log names them once a day with the count of failed scans, also after a
+// restart. A login that works again ends the count.
+TEST_F(ScanTest, LoginThatKeepsFailingIsNamedOnceADayAndRecorded) {
+    SteppedClock clock(QDateTime(QDate(2026, 3, 5), QTime(10, 0)));
+    Clock::setCurrent(&clock);
+    struct RestoreClock {
+        ~RestoreClock() { Clock::setCurrent(nullptr); }
+    } restore;
+    ASSERT_GT(m_bbs.addUser(Ann, QStringLiteral("CHANGED")), 0);
+    addSubscriber({.name = Ann, .password = QStringLiteral("OLDPW"), .onServer = false});
+    post(0, Ann);
+    const auto logLines = [this] {
+        QStringList lines = errorLogText().split(QStringLiteral("\r\n"));
+        lines.removeAll(QString());
+        return lines;
+    };
+
+    // Few failures: bbsd answers each failed login of an account later than the last.
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(scan(), ScanOutcome::Completed);
+        EXPECT_TRUE(statusLines().contains(QStringLiteral("Could not Log In: ANN LEE")));
+        clock.advance(15 * 60);
+    }
+    restartEngine();
+    EXPECT_EQ(scan(), ScanOutcome::Completed);
+    const QString first = timestampText(QDateTime(QDate(2026, 3, 5), QTime(10, 0)));
+    EXPECT_EQ(logLines(), QStringList{QStringLiteral("- COULD NOT LOG IN: ANN LEE ") + first +
+                                      QStringLiteral(" (1 scans in a row since ") + first +
+                                      QStringLiteral(")")});
+
+    clock.advance(24 * 60 * 60);
+    EXPECT_EQ(scan(), ScanOutcome::Completed);
+    const QStringList lines = logLines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[1],
+              QStringLiteral("- COULD NOT LOG IN: ANN LEE ") + timestampText(clock.now()) +
+                  QStringLiteral(" (4 scans in a row since ") + first + QStringLiteral(")"));
+
+    DeliveryFilter filter;
+    filter.outcome = DeliveryOutcome::SkippedCannotLogIn;
+    const std::vector<DeliveryEntry> skipped = DeliveryQuery(deliveryLedgerPath()).entries(filter);
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(skipped[0].count, 4);
+    EXPECT_EQ(skipped[0].kind, DeliveryKind::Notification);
+    EXPECT_EQ(skipped[0].subscriber, Ann);
+    EXPECT_EQ(skipped[0].recipient, QStringLiteral("annlee@example.org"));
+    EXPECT_EQ(skipped[0].reason,
+              QStringLiteral("The BBS refuses the stored password at every scan since ") + first);
+    EXPECT_EQ(mailCount(), 0);
+
+    // The password is put right: the count ends, and a later failure starts afresh.
+    SubscriberTable table;
+    table.setDatabaseName(QStringLiteral("notify.mdb"));
+    table.Refresh();
+    table.FindFirst(Ann);
+    table.Edit();
+    table.setField(int(SubscriberField::Password), QStringLiteral("CHANGED"));
+    table.Update();
+    table.Close();
+    EXPECT_EQ(scan(), ScanOutcome::Completed);
+    EXPECT_EQ(mailCount(), 1);
+    table.setDatabaseName(QStringLiteral("notify.mdb"));
+    table.Refresh();
+    table.FindFirst(Ann);
+    table.Edit();
+    table.setField(int(SubscriberField::Password), QStringLiteral("OLDPW"));
+    table.Update();
+    table.Close();
+    clock.advance(24 * 60 * 60);
+    EXPECT_EQ(scan(), ScanOutcome::Completed);
+    EXPECT_TRUE(logLines().last().endsWith(QStringLiteral(" (1 scans in a row since ") +
+                                           timestampText(clock.now()) + QStringLiteral(")")))
+        << logLines().last().toStdString();
 }
 
 // Three subscribers, the second unknown on the server, the third stored in lower
@@ -250,8 +343,8 @@ TEST_F(ScanTest, FailedSendsAndRefusals) {
         setMailPort(refusing.port());
         scan();
     }
-    EXPECT_TRUE(statusLines().contains(Notification::refusedText(550, QStringLiteral("ANN LEE"))));
-    EXPECT_TRUE(errorLogText().contains(Notification::refusedText(550, QStringLiteral("ANN LEE"))));
+    EXPECT_TRUE(statusLines().contains(Notification::refusedText(550, QStringLiteral("Ann Lee"))));
+    EXPECT_TRUE(errorLogText().contains(Notification::refusedText(550, QStringLiteral("Ann Lee"))));
     EXPECT_EQ(personal(), QStringLiteral("1"));
     setMailPort(m_sink->port());
     scan();
@@ -297,6 +390,36 @@ TEST_F(ScanTest, LostServerIsNotNoMail) {
 
 // A close during a scan ends it at the next point where events run, with the
 // server and the database let go.
+// One scan reads the settings as they were at its start: a subject saved by
+// another program (notify --set) after the first subscriber is not half taken
+// by this scan; the next scan takes it.
+TEST_F(ScanTest, ASettingChangedDuringAScanIsTakenByTheNextScan) {
+    setSetting(QString(Settings::Key::Subject), QStringLiteral("Old subject"));
+    addSubscriber({.name = Ann});
+    addSubscriber({.name = Bob});
+    post(0, Ann);
+    post(0, Bob);
+    bool changed = false;
+    m_window.onProcessEvents = [&] {
+        if (!changed && m_window.statusLines.contains(Ann + QStringLiteral(" Logged Out!"))) {
+            changed = true;
+            SettingsStore(nullptr).WriteSetting(QString(Settings::Setup),
+                                                QString(Settings::Key::Subject),
+                                                QStringLiteral("New subject"));
+        }
+    };
+    EXPECT_EQ(scan(), ScanOutcome::Completed);
+    EXPECT_TRUE(changed);
+    m_window.onProcessEvents = nullptr;
+    post(0, Ann);
+    scan();
+    QStringList subjects;
+    for (const StoredMail& mail : m_sink->mails())
+        subjects += mail.headerValues(QStringLiteral("Subject"));
+    EXPECT_EQ(subjects, (QStringList{QStringLiteral("Old subject"), QStringLiteral("Old subject"),
+                                     QStringLiteral("New subject")}));
+}
+
 TEST_F(ScanTest, CloseDuringAScan) {
     addSubscriber({.name = Ann});
     addSubscriber({.name = Bob});
@@ -305,7 +428,7 @@ TEST_F(ScanTest, CloseDuringAScan) {
     QObject::connect(m_engine.get(), &Engine::scanFinished, [&] { ++finished; });
     m_window.onProcessEvents = [&] {
         if (m_window.statusLines.contains(Ann + QStringLiteral(" Logged Out!")))
-            m_engine->requestClose();
+            m_engine->requestStop();
     };
     QStringList calls;
     WildcatLibrary::shared().setCallObserver(
@@ -448,11 +571,36 @@ TEST_F(ScanTest, ServerLostAtLookupEndsTheScan) {
     EXPECT_TRUE(m_window.exitEnabled);
 }
 
+// The server lost in the middle of the unread messages: the reads that fail
+// look like the end of the chain, but the set counted so far is not the whole
+// set, so nothing is announced and the next scan walks again.
+TEST_F(ScanTest, ServerLostInTheMiddleOfTheUnreadAnnouncesNoPartialSet) {
+    addSubscriber({.name = Ann});
+    for (int i = 0; i < 4; ++i)
+        post(0, Ann);
+    onLibraryCall(
+        QStringLiteral("vbGetMessageById"), [this] { m_bbs.kill(); }, 4);
+
+    scan();
+
+    WildcatLibrary::shared().setCallObserver(nullptr);
+    const QStringList lines = statusLines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
+        return line.startsWith(QStringLiteral("Error Checking Mail at: "));
+    })) << lines.join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
+        return line.endsWith(QStringLiteral(" Messages Found!"));
+    }));
+    EXPECT_EQ(mailCount(), 0);
+    EXPECT_TRUE(appFileBytes(QStringLiteral("sent.lst")).isEmpty());
+}
+
 // A server lost at a call of the walk is an error, never "no mail".
 TEST_F(ScanTest, ServerLostUnderTheWalkIsAnError) {
     for (const char* function : {"GetFirstUnread", "GetNextConferenceUnread"}) {
         SCOPED_TRACE(function);
         ASSERT_TRUE(m_bbs.isRunning() || m_bbs.start()) << m_bbs.error().toStdString();
+        setSetting(QString(Settings::Key::WChostname), m_bbs.address());
         m_engine->state().Text3 = m_bbs.address().toUpper();
         if (subscriberRows().isEmpty())
             addSubscriber({.name = Ann});
@@ -490,7 +638,7 @@ TEST_F(ScanTest, WalkEndsWhenForwardingConsumedEveryMessage) {
     int eventRuns = 0;
     m_window.onProcessEvents = [&] {
         if (++eventRuns == 1000)
-            m_engine->requestClose();
+            m_engine->requestStop();
     };
 
     EXPECT_EQ(scan(), ScanOutcome::Completed);

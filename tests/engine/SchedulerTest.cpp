@@ -14,7 +14,7 @@ class SchedulerTest : public EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        m_engine->state().Txt_IV = QStringLiteral("60");
+        setSetting(QString(Settings::Key::NInterval), QStringLiteral("60"));
     }
     int scans() const { return stat(QString(Settings::Key::Total)).toInt(); }
     // Ticks Timer1 `minutes` times; the minutes (1-based, from the first call)
@@ -50,7 +50,7 @@ TEST_F(SchedulerTest, IntervalSixty) {
 TEST_F(SchedulerTest, IntervalOneOrZeroScansAtEveryTick) {
     for (const char* interval : {"1", "0"}) {
         SCOPED_TRACE(interval);
-        m_engine->state().Txt_IV = QString::fromLatin1(interval);
+        setSetting(QString(Settings::Key::NInterval), QString::fromLatin1(interval));
         const Seen seen = tick(3);
         EXPECT_EQ(seen.scans, (QList<int>{1, 2, 3}));
         EXPECT_EQ(m_window.clearCount > 0, true);
@@ -70,7 +70,7 @@ TEST_F(SchedulerTest, ForceScanKeepsTheSchedule) {
 
 TEST_F(SchedulerTest, StopDuringAScanLetsItFinishAndStartResumes) {
     tick(10);
-    m_engine->state().Txt_IV = QStringLiteral("11");
+    setSetting(QString(Settings::Key::NInterval), QStringLiteral("11"));
     bool clicked = false;
     m_window.onProcessEvents = [&] {
         if (!clicked && m_engine->isScanning()) {
@@ -105,7 +105,7 @@ TEST_F(SchedulerTest, StopDuringAScanLetsItFinishAndStartResumes) {
 // come while a scan runs are dropped, each with a status line.
 TEST_F(SchedulerTest, RequestsDuringAScanAreDropped) {
     addSubscriber({.name = QStringLiteral("Ann Lee")});
-    m_engine->state().Txt_IV = QStringLiteral("1");
+    setSetting(QString(Settings::Key::NInterval), QStringLiteral("1"));
     int started = 0;
     int finished = 0;
     QObject::connect(m_engine.get(), &Engine::scanStarted, [&] { ++started; });
@@ -129,11 +129,32 @@ TEST_F(SchedulerTest, RequestsDuringAScanAreDropped) {
     EXPECT_FALSE(m_engine->isScanning());
 }
 
+// The minute that should have started a scan comes while a forced one runs:
+// it is dropped, and its count stands, so that the next minute scans.
+TEST_F(SchedulerTest, ADroppedMinuteKeepsItsCountForTheNextMinute) {
+    addSubscriber({.name = QStringLiteral("Ann Lee")});
+    setSetting(QString(Settings::Key::NInterval), QStringLiteral("30"));
+    EXPECT_TRUE(tick(29).scans.isEmpty());
+    bool ticked = false;
+    m_window.onProcessEvents = [&] {
+        if (!ticked && m_engine->isScanning()) {
+            ticked = true;
+            m_engine->Timer1_Timer();
+        }
+    };
+    m_engine->Cmd_Scan_Click();
+    m_window.onProcessEvents = nullptr;
+    ASSERT_TRUE(ticked);
+    EXPECT_EQ(m_engine->state().ScanMinuteCount, 30);
+    EXPECT_EQ(tick(1).scans, QList<int>{1});
+    EXPECT_EQ(m_engine->state().ScanMinuteCount, 0);
+}
+
 TEST_F(SchedulerTest, BadIntervalFallsBackToSixtyWithOneLogLine) {
     for (const char* interval : {"abc", "40000", "-5", "2.5"}) {
         SCOPED_TRACE(interval);
         restartEngine();
-        m_engine->state().Txt_IV = QString::fromLatin1(interval);
+        setSetting(QString(Settings::Key::NInterval), QString::fromLatin1(interval));
         const int linesBefore = errorLogLines();
         const Seen seen = tick(61);
         EXPECT_EQ(seen.scans, QList<int>{60});
@@ -150,9 +171,13 @@ TEST_F(SchedulerTest, ActivityLimit) {
         bool logged;
     };
     const Case cases[] = {
-        {"1", 1440, false},  {"22", 31680, false},
-        {"23", 32767, true}, // 33120 ticks would pass the 16-bit range
-        {"x", 32767, true},  {"0", 0, false},
+        {"1", 1440, false},
+        {"22", 31680, false},
+        // 33120 ticks would pass the 16-bit range: refused by the type, read
+        // as the default, which is off.
+        {"23", 0, true},
+        {"x", 0, true},
+        {"0", 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.days);

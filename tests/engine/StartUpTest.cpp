@@ -6,14 +6,19 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <functional>
+#include <sys/stat.h>
+#include <thread>
 
 namespace quillon::test {
 namespace {
@@ -129,11 +134,16 @@ protected:
         EngineTest::SetUp();
         addNotifyAccount();
     }
-    QProcess* start(const QStringList& arguments, int minuteMs = 60000) {
+    QProcess* start(const QStringList& arguments, int minuteMs = 60000,
+                    const std::function<void(QProcessEnvironment&)>& adjust = {}) {
         auto* process = new QProcess();
         m_processes.emplace_back(process);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QUILLON_MINUTE_MS"), QString::number(minuteMs));
+        if (m_withoutRuntimeDirectory)
+            env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        if (adjust)
+            adjust(env);
         process->setProcessEnvironment(env);
         process->start(builtFile(QStringLiteral("notify")), arguments);
         EXPECT_TRUE(process->waitForStarted(10000));
@@ -169,7 +179,88 @@ protected:
         EngineTest::TearDown();
     }
     std::vector<std::unique_ptr<QProcess>> m_processes;
+    bool m_withoutRuntimeDirectory = false;
 };
+
+// The umask of the shell that starts notify, for as long as it lives.
+class ScopedUmask final {
+public:
+    explicit ScopedUmask(mode_t mask) : m_saved(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(m_saved); }
+
+private:
+    mode_t m_saved;
+};
+
+// Every file notify makes or keeps in its application directory is for its user
+// alone, whatever the umask it was started with, also a record an older version
+// left readable by all.
+TEST_F(HeadlessTest, EveryDataFileIsPrivateWhateverTheUmask) {
+    const ScopedUmask umask(022);
+    for (const char* name : {"sent.lst", "message.txt", "confs.dat", "Fwd.dat"})
+        ASSERT_TRUE(QFile::remove(appFile(QString::fromLatin1(name))));
+    QFile old(appFile(QStringLiteral("sent.lst")));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("ANN LEE,Main Board\r\n:1,\r\n");
+    old.close();
+    ASSERT_TRUE(QFile::setPermissions(old.fileName(), QFile::ReadOwner | QFile::WriteOwner |
+                                                          QFile::ReadGroup | QFile::ReadOther));
+    setSetting(QString(Settings::Key::ScanForActivity), QStringLiteral("1"));
+    setSetting(QString(Settings::Key::MailForward), QStringLiteral("1"));
+    ASSERT_TRUE(m_bbs.addConference(1, QStringLiteral("General")));
+    ASSERT_GT(m_bbs.post(1, QStringLiteral("Sysop"), QStringLiteral("All"), QStringLiteral("news")),
+              0);
+    addSubscriber({.name = QStringLiteral("Ann Lee"),
+                   .scanForNewmail = QStringLiteral("Yes"),
+                   .conferences = {QStringLiteral("1")}});
+    addSubscriber({.name = QStringLiteral("Bob Ray"),
+                   .forward = QStringLiteral("Yes"),
+                   .fwdMail = QStringLiteral("bob@outside.example")});
+    ASSERT_GT(
+        m_bbs.post(0, QStringLiteral("Sysop"), QStringLiteral("Ann Lee"), QStringLiteral("hi")), 0);
+    ASSERT_GT(
+        m_bbs.post(0, QStringLiteral("Sysop"), QStringLiteral("Bob Ray"), QStringLiteral("yo")), 0);
+
+    const Ended ended = run({QStringLiteral("--scan-once")});
+    ASSERT_EQ(ended.code, 0) << ended.err.toStdString() << ended.out.toStdString();
+
+    QStringList seen;
+    for (QDirIterator files(appDir(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+         files.hasNext();) {
+        const QString path = files.next();
+        seen.append(files.fileName());
+        struct stat info {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 077, 0u)
+            << path.toStdString() << " mode " << std::oct << (info.st_mode & 0777);
+    }
+    for (const char* name : {"sent.lst", "sent.idx", "confs.dat", "Fwd.dat", "message.txt",
+                             "notify.mdb", "deliveries.db", "msgs.tmp"})
+        EXPECT_TRUE(seen.contains(QString::fromLatin1(name))) << name;
+}
+
+// Without a private runtime directory the lock lives in the application
+// directory: one that others may write into is refused, with a clear error,
+// before anything is made there.
+TEST_F(HeadlessTest, AnApplicationDirectoryOthersMayWriteIsRefused) {
+    m_withoutRuntimeDirectory = true;
+    for (const char* name : {"sent.lst", "message.txt", "confs.dat", "Fwd.dat", "notify.mdb"})
+        ASSERT_TRUE(QFile::remove(appFile(QString::fromLatin1(name))));
+    const QByteArray directory = QFile::encodeName(appDir());
+    for (const mode_t mode : {mode_t(0770), mode_t(0707)}) {
+        ASSERT_EQ(::chmod(directory.constData(), mode), 0);
+        const Ended ended = run({QStringLiteral("--scan-once")});
+        EXPECT_EQ(ended.code, 1);
+        EXPECT_TRUE(ended.err.contains(QStringLiteral("is not private to this user")))
+            << ended.err.toStdString();
+        EXPECT_FALSE(QFile::exists(appFile(QStringLiteral("sent.lst"))));
+        EXPECT_TRUE(m_sink->mails().isEmpty());
+    }
+    ASSERT_EQ(::chmod(directory.constData(), 0700), 0);
+    const Ended ended = run({QStringLiteral("--scan-once")});
+    EXPECT_EQ(ended.code, 0) << ended.err.toStdString();
+    EXPECT_TRUE(QFile::exists(appFile(QStringLiteral("sent.lst"))));
+}
 
 TEST_F(HeadlessTest, ScanOnceExitCodes) {
     addSubscriber({.name = QStringLiteral("Ann Lee")});
@@ -198,6 +289,94 @@ TEST_F(HeadlessTest, ScanOnceExitCodes) {
     EXPECT_TRUE(down.err.startsWith(QStringLiteral("notify: "))) << down.err.toStdString();
 }
 
+// What an operator sees on the terminal when the settings, the system key or
+// the notify account's password are wrong: each says where and what to do.
+TEST_F(HeadlessTest, ScanOnceNamesWhatIsWrongAndWhatToDo) {
+    // The system key missing: start-up ends instead of scanning without it.
+    {
+        // The server's pin where the key should be, so that only the key is missing.
+        const QString keyless = appFile(QStringLiteral("keyless"));
+        ASSERT_TRUE(QDir().mkpath(keyless));
+        ASSERT_TRUE(
+            QFile::copy(QFileInfo(m_bbs.keyFile()).dir().filePath(QStringLiteral("server.pin")),
+                        keyless + QStringLiteral("/server.pin")));
+        const QString missingKey = keyless + QStringLiteral("/system.key");
+        const ScopedEnvironment key("WCSRV_KEY_FILE", QFile::encodeName(missingKey));
+        const Ended noKey = run({QStringLiteral("--scan-once")});
+        EXPECT_EQ(noKey.code, 1);
+        EXPECT_TRUE(noKey.err.contains(QStringLiteral("refused the system login")))
+            << noKey.err.toStdString();
+        EXPECT_TRUE(noKey.err.contains(missingKey)) << noKey.err.toStdString();
+        EXPECT_FALSE(noKey.out.contains(QStringLiteral("Total Conferences")));
+    }
+
+    // The notify account's password refused: the scan runs and says so.
+    setSetting(QString(Settings::Key::MailPasswd), QStringLiteral("wrong"));
+    const Ended refused = run({QStringLiteral("--scan-once")});
+    EXPECT_TRUE(refused.out.contains(QStringLiteral(
+        "The BBS refused the password of the notify account Quillon Notify (Setup/MailPasswd)")))
+        << refused.out.toStdString();
+
+    // A settings file that is none: named, and no server name guessed at.
+    const QString settingsPath = m_settings->filePath();
+    QFile garbage(settingsPath);
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    garbage.write(QByteArray("\xff\xfe\x00binary\x01", 10));
+    garbage.close();
+    const Ended foreign = run({QStringLiteral("--scan-once")});
+    EXPECT_EQ(foreign.code, 1);
+    EXPECT_TRUE(foreign.err.contains(settingsPath + QStringLiteral(" is not a settings file")))
+        << foreign.err.toStdString();
+    EXPECT_FALSE(foreign.err.contains(QStringLiteral("cannot reach the BBS server \"\"")))
+        << foreign.err.toStdString();
+}
+
+// notify without --headless where no display can be reached: one line that
+// says so and names --headless, exit 1, and the application directory as it was.
+TEST_F(HeadlessTest, WithoutADisplayTheWindowedProgramSaysSoAndEndsWithOne) {
+    struct Case {
+        const char* what;
+        const char* display; // null: unset
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"no display set", nullptr, "DISPLAY and WAYLAND_DISPLAY are unset"},
+        {"a display nobody serves", ":987", "the display server cannot be reached"},
+    };
+    const QStringList before = QDir(appDir()).entryList(QDir::AllEntries | QDir::Hidden);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Ended ended = finish(start({}, 60000, [&](QProcessEnvironment& env) {
+            for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+                env.remove(QString::fromLatin1(name));
+            if (c.display)
+                env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(c.display));
+        }));
+        EXPECT_EQ(ended.code, 1);
+        EXPECT_EQ(ended.err, QStringLiteral("notify: no display to open the window on (%1); notify "
+                                            "--headless runs without one\n")
+                                 .arg(QString::fromLatin1(c.reason)));
+        EXPECT_EQ(ended.out, QString());
+        EXPECT_EQ(QDir(appDir()).entryList(QDir::AllEntries | QDir::Hidden), before);
+    }
+}
+
+// The windowed notify echoes its status lines; standard output that nobody
+// reads any more (a journal restarted, a closed pipe) must not end it.
+TEST_F(HeadlessTest, TheWindowedProgramOutlivesAClosedStandardOutput) {
+    setSetting(QString(Settings::Key::Numerics), QStringLiteral("1"));
+    QProcess* process = start({}, 60000, [](QProcessEnvironment& env) {
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    });
+    process->closeReadChannel(QProcess::StandardOutput);
+    // The splash closes after 2.5 s; then the ready line is written.
+    EXPECT_FALSE(process->waitForFinished(6000))
+        << "notify ended: " << process->exitStatus() << " " << process->exitCode();
+    sendSignal(process, SIGTERM);
+    const Ended ended = finish(process);
+    EXPECT_EQ(ended.code, 0) << ended.err.toStdString();
+}
+
 // journalctl shows the pipeline: each ledger entry as a line after the mail's
 // own status line, its reason on one line and never the subscriber's password.
 TEST_F(HeadlessTest, DeliveryLinesFollowTheStatusLines) {
@@ -217,7 +396,7 @@ TEST_F(HeadlessTest, DeliveryLinesFollowTheStatusLines) {
                       QString()};
     const qsizetype status = first.out.indexOf(QStringLiteral("  RCPT method Error\n"));
     const qsizetype delivery = first.out.indexOf(
-        QStringLiteral("  [delivery] notification to ANN LEE: refused: permanent (550 5.1.1 "
+        QStringLiteral("  [delivery] notification to Ann Lee: refused: permanent (550 5.1.1 "
                        "user [hidden] gone)\n"));
     EXPECT_GE(status, 0) << first.out.toStdString();
     EXPECT_GT(delivery, status) << first.out.toStdString();
@@ -230,7 +409,7 @@ TEST_F(HeadlessTest, DeliveryLinesFollowTheStatusLines) {
     setMailPort(m_sink->port());
     const Ended second = run({QStringLiteral("--scan-once")});
     EXPECT_TRUE(second.out.contains(
-        QStringLiteral("  [delivery] notification to ANN LEE: already notified (")))
+        QStringLiteral("  [delivery] notification to Ann Lee: already notified (")))
         << second.out.toStdString();
 }
 
@@ -425,6 +604,121 @@ TEST_F(HeadlessTest, KeepsRunningAcrossScheduledScans) {
     sendSignal(process, SIGTERM);
     const Ended ended = finish(process);
     EXPECT_EQ(ended.code, 0) << ended.err.toStdString();
+}
+
+// bbsd stopped (SIGSTOP) for as long as this lives; continued whatever
+// happens, so the fixture can end it.
+class HeldServer final {
+public:
+    explicit HeldServer(BbsServer& bbs) : m_pid(pid_t(bbs.processId())) { ::kill(m_pid, SIGSTOP); }
+    ~HeldServer() { release(); }
+    HeldServer(const HeldServer&) = delete;
+    HeldServer& operator=(const HeldServer&) = delete;
+    void release() {
+        if (!std::exchange(m_released, true))
+            ::kill(m_pid, SIGCONT);
+    }
+
+private:
+    pid_t m_pid;
+    bool m_released = false;
+};
+
+// Reads the process's output until it holds `text`; what it read.
+QByteArray readUntil(QProcess* process, const QByteArray& text, QByteArray out = {}) {
+    QDeadlineTimer deadline(60000);
+    while (!out.contains(text) && process->state() == QProcess::Running && !deadline.hasExpired()) {
+        process->waitForReadyRead(200);
+        out += process->readAllStandardOutput();
+    }
+    return out;
+}
+
+// SIGTERM while a scan waits on a stopped server: the stop is seen at once, so
+// no scan starts after the one that waits (the overdue minute ticks come
+// first), and the program ends once the call it waits in gives up.
+TEST_F(HeadlessTest, SignalWhileAScanWaitsOnAStoppedServerStartsNoOtherScan) {
+    constexpr int LibraryPatienceMs = 3000;
+    const ScopedEnvironment patience("WCSRV_TIMEOUT_MS", QByteArray::number(LibraryPatienceMs));
+    addSubscriber({.name = QStringLiteral("Ann Lee")});
+    setSetting(QString(Settings::Key::NInterval), QStringLiteral("1"));
+    QProcess* process = start({QStringLiteral("--headless")}, 50);
+    // Stopped between two scans: the next one waits on it from its start.
+    QByteArray out = readUntil(process, "Disconnected from: ");
+    ASSERT_TRUE(out.contains("Disconnected from: ")) << out.toStdString();
+    HeldServer held(m_bbs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    QElapsedTimer sinceSignal;
+    sinceSignal.start();
+    sendSignal(process, SIGTERM);
+    Ended ended = finish(process);
+    const qint64 took = sinceSignal.elapsed();
+    held.release();
+    ended.out.prepend(QString::fromLocal8Bit(out));
+    EXPECT_EQ(ended.code, 0) << ended.err.toStdString();
+    EXPECT_LT(took, 2 * LibraryPatienceMs) << "a scan started after the signal:\n"
+                                           << ended.out.toStdString();
+}
+
+// However many signals come, and however close together, they are one stop:
+// at start-up and during a scan, exit 0 every time.
+TEST_F(HeadlessTest, ABurstOfSignalsIsOneStop) {
+    addSubscriber({.name = QStringLiteral("Ann Lee")});
+    setSetting(QString(Settings::Key::NInterval), QStringLiteral("1"));
+    struct Case {
+        int signals;
+        std::chrono::milliseconds apart;
+        int runs;
+    };
+    for (const Case& c :
+         {Case{40, std::chrono::milliseconds(1), 20}, Case{2, std::chrono::milliseconds(5), 6}}) {
+        for (int run = 0; run < c.runs; ++run) {
+            // Every other run in the middle of a scan, the others at start-up.
+            const bool inScan = run % 2 == 1;
+            SCOPED_TRACE(testing::Message() << c.signals << " signals, run " << run
+                                            << (inScan ? " in a scan" : " at start-up"));
+            QProcess* process = start({QStringLiteral("--headless")}, 50);
+            const QByteArray out = readUntil(process, inScan ? "Logged in on Node" : "Ready");
+            ASSERT_EQ(process->state(), QProcess::Running) << out.toStdString();
+            for (int i = 0; i < c.signals; ++i) {
+                sendSignal(process, SIGINT);
+                std::this_thread::sleep_for(c.apart);
+            }
+            const Ended ended = finish(process);
+            ASSERT_EQ(ended.code, 0)
+                << ended.err.toStdString() << out.toStdString() << ended.out.toStdString();
+        }
+    }
+}
+
+// A signal while the start-up waits on the server: the program ends when the
+// check returns, and no scan starts.
+TEST_F(HeadlessTest, SignalDuringStartUpEndsTheProgram) {
+    addSubscriber({.name = QStringLiteral("Ann Lee")});
+    setSetting(QString(Settings::Key::NInterval), QStringLiteral("1"));
+    HeldServer held(m_bbs);
+    QProcess* process = start({QStringLiteral("--headless")}, 50);
+    const QByteArray out = readUntil(process, "Ready");
+    ASSERT_TRUE(out.contains("Ready")) << out.toStdString();
+    sendSignal(process, SIGTERM);
+    held.release();
+    Ended ended = finish(process);
+    ended.out.prepend(QString::fromLocal8Bit(out));
+    EXPECT_EQ(ended.code, 0) << ended.err.toStdString();
+    EXPECT_FALSE(ended.out.contains(QStringLiteral("[state] Scanning"))) << ended.out.toStdString();
+}
+
+// --scan-once says how the scan ended in its exit code.
+TEST_F(HeadlessTest, ScanOnceFailsWhenTheScanFails) {
+    addSubscriber({.name = QStringLiteral("Ann Lee")});
+    QFile database(appFile(QStringLiteral("notify.mdb")));
+    ASSERT_TRUE(database.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    database.write(QByteArray(8192, 'x'));
+    database.close();
+    const Ended ended = run({QStringLiteral("--scan-once")});
+    EXPECT_EQ(ended.code, 1) << ended.out.toStdString();
+    EXPECT_TRUE(ended.err.startsWith(QStringLiteral("notify: the scan failed")))
+        << ended.err.toStdString();
 }
 
 } // namespace

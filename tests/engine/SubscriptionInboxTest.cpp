@@ -8,6 +8,7 @@
 #include "core/SettingsKeys.h"
 #include "core/Timestamp.h"
 #include "engine/OutboxDelivery.h"
+#include "engine/SubscriberCommands.h"
 #include "engine/SubscriberScan.h"
 #include "engine/SubscriptionInbox.h"
 #include "server/WildcatLibrary.h"
@@ -47,21 +48,24 @@ protected:
         EngineTest::TearDown();
     }
 
-    // A BBS user to send from (once per name), with the notify account's
-    // password: written to the BBS's store directly, since hashing a fresh
+    // A BBS user to send from (once per name). Hashed cheaply: hashing a real
     // password for every sender would make up most of a test's time.
-    void user(const QString& name) {
+    void user(const QString& name, const QString& password) {
         if (m_users.contains(name))
             return;
-        bbsSql(QStringLiteral("INSERT INTO users(name, name_key, password_hash, profile) "
-                              "SELECT ?, ?, password_hash, profile FROM users WHERE name_key = ?"),
-               {name, name.toUpper(), Notify.toUpper()});
+        const BbsServer::Result added =
+            m_bbs.bbsctl({QStringLiteral("add-user"), name, QStringLiteral("--password"),
+                          password.isEmpty() ? QStringLiteral("UNUSED") : password,
+                          QStringLiteral("--cheap-hash-for-tests")});
+        ASSERT_EQ(added.exitCode, 0) << added.err.toStdString();
         m_users.append(name);
     }
 
     // A message to the notify account; returns its id.
+    // A sender met here first gets the message's first line as BBS password,
+    // so that a subscription is one the BBS would log in with.
     int send(const QString& from, const QString& subject, const QString& text, bool held = false) {
-        user(from);
+        user(from, cutAtLineFeed(firstLineOf(text)).trimmed());
         BbsServer::Post post;
         post.from = from;
         post.to = Notify;
@@ -75,7 +79,7 @@ protected:
 
     // A row of Names for a BBS user who can send.
     void subscriber(const QString& name, const QString& email = QString()) {
-        user(name);
+        user(name, QStringLiteral("SECRET"));
         addSubscriber({.name = name, .email = email, .onServer = false});
         m_engine->table().Refresh();
     }
@@ -240,7 +244,7 @@ TEST_F(SubscriptionInboxTest, SubscriptionStoresTheSenderAndWelcomesThem) {
 }
 
 TEST_F(SubscriptionInboxTest, SecondSubscriptionOfTheSameUserIsRefusedAndAnswered) {
-    send(Ann, QStringLiteral("ann@example.org"), QStringLiteral("first"));
+    send(Ann, QStringLiteral("ann@example.org"), QStringLiteral("second"));
     check();
     send(Ann, QStringLiteral("ann2@example.org"), QStringLiteral("second"));
     QFile::remove(appFile(QStringLiteral("QNError.log")));
@@ -332,7 +336,7 @@ TEST_F(SubscriptionInboxTest, CloseDuringTheWelcomeLeavesNoHalfDoneSubscription)
         if (!asked &&
             m_window.statusLines.contains(QStringLiteral("Adding subscriber to Database"))) {
             asked = true;
-            m_engine->requestClose();
+            m_engine->requestStop();
         }
     };
     EXPECT_EQ(scan(), ScanOutcome::Cancelled);
@@ -409,6 +413,57 @@ TEST_F(SubscriptionInboxTest, OneReplyPerSenderAndKindPerCheck) {
     send(Ann, QStringLiteral("UPDATE"), QStringLiteral("ann@example.org"));
     check();
     EXPECT_EQ(mailsTo(QStringLiteral("ann@example.org")).size(), 1);
+}
+
+// A password the BBS refuses for the sender stores nothing and gets the error
+// reply with one line in the log; the notify account is logged in again at
+// once, so the next message is handled as usual, and the accepted password of
+// another sender is stored.
+TEST_F(SubscriptionInboxTest, SubscriptionWhosePasswordCannotLogInIsRefused) {
+    user(Ann, QStringLiteral("rightpw"));
+    const int wrong = send(Ann, QStringLiteral("ann@example.org"), QStringLiteral("wrongpw"));
+    const int right = send(Bob, QStringLiteral("bob@example.org"), QStringLiteral("bobspw"));
+    check();
+
+    EXPECT_FALSE(row(Ann).has_value());
+    ASSERT_TRUE(row(Bob).has_value());
+    EXPECT_EQ((*row(Bob))[SubscriberField::Password], QStringLiteral("BOBSPW"));
+    EXPECT_EQ(stat(QStringLiteral("Subscribers")), QStringLiteral("1"));
+    EXPECT_EQ(logLines(),
+              QStringList{QStringLiteral(
+                  "- NOW SUBSCRIBE: Password refused by the BBS for Ann Lee, not subscribed")});
+    EXPECT_TRUE(m_window.statusLines.contains(
+        QStringLiteral("Subscription refused for Ann Lee: the BBS did not accept the password")));
+    const auto toAnn = mailsTo(QStringLiteral("ann@example.org"));
+    ASSERT_EQ(toAnn.size(), 1);
+    EXPECT_EQ(subjectOf(toAnn[0]), QStringLiteral("Error Subscribing to Notify"));
+    const auto toBob = mailsTo(QStringLiteral("bob@example.org"));
+    ASSERT_EQ(toBob.size(), 1);
+    EXPECT_EQ(subjectOf(toBob[0]), QStringLiteral("Subscription Sucessfull!"));
+    EXPECT_FALSE(inbox().contains(wrong));
+    EXPECT_FALSE(inbox().contains(right));
+}
+
+// The server goes away while it checks a password: nothing is decided, so the
+// message stays unread for the next scan, which subscribes the sender.
+TEST_F(SubscriptionInboxTest, PasswordCheckTheServerDoesNotAnswerLeavesTheMessage) {
+    const int id = send(Ann, QStringLiteral("ann@example.org"), QStringLiteral("annspw"));
+    // The second login: the notify account's own was the first.
+    onLibraryCall(
+        QStringLiteral("vbLoginUser"), [this] { m_bbs.kill(); }, 2);
+    check();
+    WildcatLibrary::shared().setCallObserver({});
+
+    EXPECT_FALSE(row(Ann).has_value());
+    EXPECT_TRUE(m_sink->mails().isEmpty());
+    ASSERT_TRUE(m_bbs.start()) << m_bbs.error().toStdString();
+    EXPECT_EQ(inbox(), (QMap<int, bool>{{id, false}}));
+
+    m_engine->state().Text3 = m_bbs.address().toUpper();
+    check();
+    ASSERT_TRUE(row(Ann).has_value());
+    EXPECT_EQ(mailsTo(QStringLiteral("ann@example.org")).size(), 1);
+    EXPECT_TRUE(inbox().isEmpty());
 }
 
 // However long the first line, the log shows at most as many asterisks as the
@@ -826,6 +881,7 @@ TEST_F(SubscriptionInboxTest, FailuresOutsideTheCommandsLeaveTheMessageForTheNex
 
     // The next scan handles it.
     ASSERT_TRUE(m_bbs.start()) << m_bbs.error().toStdString();
+    setSetting(QString(Settings::Key::WChostname), m_bbs.address());
     m_engine->state().Text3 = m_bbs.address().toUpper();
     check();
     EXPECT_TRUE(row(Ann).has_value());
@@ -873,25 +929,36 @@ TEST_F(SubscriptionInboxTest, SwitchedOffWithoutAccountOrServerNothingIsRead) {
     EXPECT_EQ(m_window.stateCaption, QStringLiteral("Idle"));
     EXPECT_TRUE(m_window.exitEnabled);
 
+    // A password the server refuses is named, with what to do, on the status
+    // list (the terminal of --scan-once) and in the error log.
+    const QString refused = QStringLiteral(
+        "The BBS refused the password of the notify account Quillon Notify (Setup/MailPasswd): "
+        "subscription messages wait unread until it is set right in the setup dialog or with "
+        "notify --set Setup/MailPasswd=-");
     setSetting(QString(Settings::Key::MailTo), Notify);
     setSetting(QString(Settings::Key::MailPasswd), QStringLiteral("wrong"));
     check();
-    EXPECT_EQ(statusAfterConnect(), QStringList{QStringLiteral("Could not Login Quillon Notify")});
-    EXPECT_TRUE(logLines().isEmpty());
+    EXPECT_EQ(statusAfterConnect(),
+              (QStringList{QStringLiteral("Could not Login Quillon Notify"), refused}));
+    ASSERT_EQ(logLines().size(), 1);
+    EXPECT_TRUE(logLines()[0].startsWith(QStringLiteral("- ") + refused))
+        << logLines()[0].toStdString();
     EXPECT_EQ(inbox(), (QMap<int, bool>{{id, false}}));
 
     // No password stored: there is no built-in one to guess with, whatever
     // password the account was made with.
     removeSetting(QString(Settings::Key::MailPasswd));
     check();
-    EXPECT_EQ(statusAfterConnect(), QStringList{QStringLiteral("Could not Login Quillon Notify")});
+    EXPECT_EQ(statusAfterConnect(),
+              (QStringList{QStringLiteral("Could not Login Quillon Notify"), refused}));
     EXPECT_EQ(inbox(), (QMap<int, bool>{{id, false}}));
 
     // The server down.
     m_bbs.stop();
     check();
     EXPECT_EQ(m_window.statusLines, QStringList{QStringLiteral("No Wildcat Servers Available!")});
-    EXPECT_EQ(logLines(), QStringList{QStringLiteral("- COULD NOT CONNECT TO WILDCAT! NOW")});
+    EXPECT_EQ(logLines().size(), 3);
+    EXPECT_EQ(logLines().last(), QStringLiteral("- COULD NOT CONNECT TO WILDCAT! NOW"));
     EXPECT_EQ(m_window.stateCaption, QStringLiteral("Idle"));
     EXPECT_EQ(m_window.stateColour, StateColour::Green);
     EXPECT_TRUE(m_window.exitEnabled);
@@ -901,10 +968,9 @@ TEST_F(SubscriptionInboxTest, SwitchedOffWithoutAccountOrServerNothingIsRead) {
 // Needs the subscriber scan, which lands separately: the scan runs the inbox
 // first, so a user subscribed by message is told about their mail at once.
 TEST_F(SubscriptionInboxTest, SubscriberAddedByTheInboxIsScannedInTheSameScan) {
-    user(Ann);
-    user(Bob);
+    user(Ann, QStringLiteral("BRAMBLE"));
+    user(Bob, QStringLiteral("BRAMBLE"));
     m_bbs.post(0, Bob, Ann, QStringLiteral("hello"), QStringLiteral("for you"));
-    // Senders share the notify account's password.
     send(Ann, QStringLiteral("ann@example.org"), QStringLiteral("bramble"));
     m_engine->table().Close();
     m_engine->subscriberScan().LogonUser();

@@ -16,8 +16,12 @@ void MailFixture::set(const char* key, const QString& value) {
 }
 
 bool MailFixture::send(const OutgoingMail& mail) {
-    outcome = MailSender(client, MailSettings::read(*store), mail,
-                         reportingTo(window, [this] { window.processEvents(); }));
+    return sendWith(MailSettings::read(*store), mail);
+}
+
+bool MailFixture::sendWith(const MailSettings& settings, const OutgoingMail& mail) {
+    outcome =
+        MailSender(client, settings, mail, reportingTo(window, [this] { window.processEvents(); }));
     return outcome.sent();
 }
 

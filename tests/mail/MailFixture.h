@@ -28,6 +28,9 @@ protected:
     // Sends with the stored settings, the outcome reported to the window as the
     // engine reports it and kept in `outcome`; whether the mail was sent.
     bool send(const OutgoingMail& mail);
+    // The same with settings as given (the setup dialog's test mail gives the
+    // fields as typed, unchecked).
+    bool sendWith(const MailSettings& settings, const OutgoingMail& mail);
 
     std::unique_ptr<SettingsStore> store;
     SmtpClient client;

@@ -185,6 +185,39 @@ TEST(HeaderField, PlainValuesStayReadable) {
     EXPECT_EQ(unfolded, "Subject: " + longValue.toLatin1() + "\r\n");
 }
 
+// Folding needs a blank before a word: runs of blanks and words glued by tabs
+// are folded where they can be, encoded where they cannot, and no line is left
+// with blanks only, which a reader could take for the end of the header.
+TEST(HeaderField, NoLineOver998OrOfBlanksOnlyWhateverTheText) {
+    const struct {
+        const char* name;
+        QString value;
+        bool plain; // folded as it is, not encoded
+    } cases[] = {
+        {"blanks only", QString(1000, QLatin1Char(' ')), false},
+        {"blanks then a word", QString(1000, QLatin1Char(' ')) + QStringLiteral("end"), false},
+        {"tab-joined words", QStringLiteral("word\t").repeated(300) + QStringLiteral("end"), true},
+        {"tabs and blanks", QStringLiteral("ab\t \tcd ").repeated(200), true},
+        {"a wide gap", QStringLiteral("a") + QString(1000, QLatin1Char('\t')) + QStringLiteral("b"),
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray field = headerField(QStringLiteral("Subject"), c.value);
+        expectCrLfLines(field, 998);
+        for (const QByteArray& line : linesOf(field).mid(1))
+            EXPECT_FALSE(line.chopped(1).trimmed().isEmpty());
+        EXPECT_EQ(!field.contains("=?UTF-8?B?"), c.plain);
+        if (c.plain) {
+            QByteArray unfolded = field;
+            unfolded.replace("\r\n", "");
+            EXPECT_EQ(unfolded, "Subject: " + c.value.toLatin1());
+        } else {
+            EXPECT_EQ(decodeEncodedWords(field), c.value);
+        }
+    }
+}
+
 TEST(HeaderField, OtherValuesBecomeEncodedWords) {
     const QString values[] = {
         QStringLiteral("Gr\u00fc\u00dfe aus K\u00f6ln \u2013 \u65e5\u672c\u8a9e \u2713 ")

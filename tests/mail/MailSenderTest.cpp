@@ -66,7 +66,11 @@ protected:
 
     // One mail with the stored settings, reported to the window as the engine does.
     MailOutcome send(bool headerFlag = true) {
-        return MailSender(component, MailSettings::read(*store),
+        return sendWith(MailSettings::read(*store), headerFlag);
+    }
+    // The same with settings as given (the setup dialog's fields, unchecked).
+    MailOutcome sendWith(const MailSettings& settings, bool headerFlag = true) {
+        return MailSender(component, settings,
                           {QStringLiteral("user@example.org"), QStringLiteral(" "),
                            QStringLiteral("Subject"), QStringLiteral("Body"), headerFlag},
                           reportingTo(window, [this] { window.processEvents(); }));
@@ -101,8 +105,9 @@ TEST_F(MailSenderTest, DefaultSettingsInTheFixedOrder) {
 }
 
 TEST_F(MailSenderTest, ALineBreakInTheAdminAddressAddsNoHeaderLine) {
-    set("AdminEmail", QStringLiteral("sysop@bbs.example\r\nBcc: victim@example.org"));
-    send();
+    MailSettings typed = MailSettings::read(*store);
+    typed.adminEmail = QStringLiteral("sysop@bbs.example\r\nBcc: victim@example.org");
+    sendWith(typed);
     const QString text = component.value(AdditionalHeaders).toString();
     EXPECT_EQ(text.count(QStringLiteral("\r\n")), 1) << text.toStdString();
     EXPECT_TRUE(
@@ -128,11 +133,11 @@ TEST_F(MailSenderTest, StoredSettingsAreReadAtEachMail) {
                     .toString()
                     .endsWith(QStringLiteral("\r\nREPLY-TO: sysop@bbs.example")));
 
-    // A port that is no number is not guessed at: the component refuses port 0.
+    // A stored port its type refuses reads as the catalogue's default.
     set("MailPort", QStringLiteral("smtp"));
     component.puts.clear();
     send();
-    EXPECT_EQ(component.value(Port), 0);
+    EXPECT_EQ(component.value(Port), 25);
 }
 
 TEST_F(MailSenderTest, WithoutTheHeaderFlagTheHeaderPropertyIsLeftAlone) {

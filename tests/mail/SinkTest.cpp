@@ -172,6 +172,49 @@ TEST_F(SinkTest, HostileInputIsStoredHarmlessly) {
               QStringLiteral("Hi  Bcc: x@y"));
 }
 
+// Texts that folding at a blank before a word cannot keep within a line: no
+// header line of what the server received passes 998 octets, and a real
+// parser (Python's email package, in the sink) reads each text back.
+TEST_F(SinkTest, NoHeaderLineOver998OctetsWhateverTheText) {
+    SmtpSink sink;
+    useSink(sink);
+    const QString longWord(890, QLatin1Char('w'));
+    const struct {
+        const char* name;
+        QString text;
+    } cases[] = {
+        {"blanks only", QString(1000, QLatin1Char(' ')) + QStringLiteral("end")},
+        {"words joined by tabs", QStringLiteral("word\t").repeated(300) + QStringLiteral("end")},
+        {"a run of blanks between two words",
+         QStringLiteral("a") + QString(1200, QLatin1Char(' ')) + QStringLiteral("b")},
+        {"long words joined by tabs", (longWord + QLatin1Char('\t')).repeated(3) + longWord},
+        {"tabs and blanks mixed", QStringLiteral("ab\t \tcd ").repeated(200).trimmed()},
+        {"an ordinary long subject", QStringLiteral("twelve words ").repeated(120).trimmed()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        client.PutProperty(SmtpDispId::AdditionalHeaders,
+                           MailerName + QStringLiteral("\r\nX-Note: ") + c.text);
+        ASSERT_TRUE(send(mail(c.text, QStringLiteral("body"), false)))
+            << window.statusLines.join(u'|').toStdString();
+    }
+
+    const QList<StoredMail> mails = sink.mails();
+    ASSERT_EQ(mails.size(), qsizetype(std::size(cases)));
+    // Unfolding keeps every blank; a parser may drop those at either end.
+    const auto unfolded = [](const QString& text) { return text.trimmed(); };
+    for (qsizetype i = 0; i < mails.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const QByteArray head = mails[i].raw.left(mails[i].raw.indexOf("\r\n\r\n"));
+        for (const QByteArray& line : head.split('\n'))
+            EXPECT_LE(line.size(), 999) << line.left(60).toStdString();
+        EXPECT_EQ(unfolded(mails[i].headerValues(QStringLiteral("Subject")).value(0)),
+                  unfolded(cases[i].text));
+        EXPECT_EQ(unfolded(mails[i].headerValues(QStringLiteral("X-Note")).value(0)),
+                  unfolded(cases[i].text));
+    }
+}
+
 TEST_F(SinkTest, ReplyToAndMailerFollowTheHeaderProperty) {
     SmtpSink sink;
     useSink(sink);
@@ -429,6 +472,22 @@ TEST_F(SendTestMailCommand, FailureExitsOneAndSaysWhy) {
     EXPECT_EQ(result.code, 1);
     EXPECT_EQ(result.out, QStringLiteral("WinSock error 61, WSAECONNREFUSED: Connection refused\n"
                                          "ConnectToSMTPServer method error\n"));
+}
+
+// What a server says reaches the terminal without anything that could redraw
+// it or hide and reorder text.
+TEST_F(SendTestMailCommand, AServersTextIsPrintedWithoutControlOrFormatCharacters) {
+    SmtpSink::Options options;
+    options.greeting = QStringLiteral("554 5.3.2 No\u202e service\u2028here\u200b\x1b[2K now");
+    SmtpSink sink(options);
+    useSink(sink);
+    const Result result =
+        run({QStringLiteral("--send-test-mail"), QStringLiteral("op@example.org")});
+    EXPECT_EQ(result.code, 1);
+    EXPECT_TRUE(result.out.contains(QStringLiteral("554 5.3.2 No  service here ?[2K now")))
+        << result.out.toStdString();
+    for (const char16_t c : {u'\u202e', u'\u2028', u'\u200b', u'\x1b'})
+        EXPECT_FALSE(result.out.contains(QChar(c))) << result.out.toStdString();
 }
 
 TEST_F(SendTestMailCommand, TakesOneAddressAndNoOtherAction) {

@@ -443,10 +443,13 @@ TEST_F(SmtpClientTest, HostileAddressesNeverReachTheWire) {
     for (const auto& c : cases) {
         ScriptedSmtpServer server({});
         useServer(server);
-        set("MailFromAddress", c.mailFrom);
+        // As typed in the setup dialog's fields: a stored address is checked
+        // by its type already.
+        MailSettings typed = MailSettings::read(*store);
+        typed.fromAddress = c.mailFrom;
         window.statusLines.clear();
-        EXPECT_FALSE(send(
-            {c.recipient, QStringLiteral(" "), QStringLiteral("s"), QStringLiteral("b"), true}))
+        EXPECT_FALSE(sendWith(typed, {c.recipient, QStringLiteral(" "), QStringLiteral("s"),
+                                      QStringLiteral("b"), true}))
             << c.name;
         const QString& explanation =
             c.outcome.startsWith(QLatin1String("RCPT")) ? badRecipient : badSender;
@@ -598,6 +601,8 @@ TEST_F(SmtpClientTest, WithAUserNameSetNoMailGoesWithoutALogin) {
     }
 }
 
+// Stored settings are checked by their types before they get here; the fields
+// of the setup dialog's test mail come as typed.
 TEST_F(SmtpClientTest, BadSettingsFailTheConnectWithANote) {
     const struct {
         const char* key;
@@ -612,16 +617,18 @@ TEST_F(SmtpClientTest, BadSettingsFailTheConnectWithANote) {
     for (const auto& c : cases) {
         ScriptedSmtpServer server({});
         useServer(server);
-        set(c.key, c.value);
+        MailSettings typed = MailSettings::read(*store);
+        (c.key == QLatin1String("MailPort") ? typed.port : typed.security) = c.value;
         window.statusLines.clear();
         window.mailerLines.clear();
-        EXPECT_FALSE(send()) << c.key;
+        EXPECT_FALSE(
+            sendWith(typed, {QStringLiteral("user@example.org"), QStringLiteral("Quillon Notify"),
+                             QStringLiteral("Subject"), QStringLiteral("Body"), true}))
+            << c.key;
         EXPECT_EQ(window.statusLines,
                   (QStringList{c.note, QStringLiteral("ConnectToSMTPServer method error")}));
         EXPECT_EQ(window.mailerLines, QStringList{c.note}) << c.key;
         EXPECT_EQ(server.connectionCount(), 0) << c.key;
-        set(c.key, c.key == QLatin1String("MailPort") ? QString::number(server.port())
-                                                      : QStringLiteral("none"));
     }
 }
 

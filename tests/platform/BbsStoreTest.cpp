@@ -28,7 +28,7 @@ mode_t modeOf(const QString& path) {
 TEST(PasswordHashTest, VerifiesWithoutLetterCaseOrPaddingAndNeverStoresTheClearText) {
     const QString stored = hashPassword(QStringLiteral("Bramble"));
     EXPECT_FALSE(stored.contains(QStringLiteral("Bramble"), Qt::CaseInsensitive));
-    EXPECT_TRUE(stored.startsWith(QStringLiteral("pbkdf2-sha256$")));
+    EXPECT_TRUE(stored.startsWith(QStringLiteral("scram-sha-256$")));
     EXPECT_TRUE(verifyPassword(QStringLiteral("BRAMBLE"), stored));
     EXPECT_TRUE(verifyPassword(QStringLiteral("bramble"), stored));
     EXPECT_TRUE(verifyPassword(QStringLiteral("BRAMBLE").leftJustified(32), stored))
@@ -44,10 +44,11 @@ TEST(PasswordHashTest, DamagedHashesVerifyNothing) {
     const QStringList parts = good.split(QLatin1Char('$'));
     for (const QString& bad :
          {QString(), QStringLiteral("pw"), QStringLiteral("md5$1$00$00"),
-          parts[0] + QStringLiteral("$0$") + parts[2] + QLatin1Char('$') + parts[3],
-          parts[0] + QStringLiteral("$x$") + parts[2] + QLatin1Char('$') + parts[3],
-          parts[0] + QLatin1Char('$') + parts[1] + QStringLiteral("$$") + parts[3],
-          good.chopped(2)}) {
+          parts[0] + QStringLiteral("$0$") + parts.mid(2).join(QLatin1Char('$')),
+          parts[0] + QStringLiteral("$x$") + parts.mid(2).join(QLatin1Char('$')),
+          parts[0] + QLatin1Char('$') + parts[1] + QStringLiteral("$$") +
+              parts.mid(3).join(QLatin1Char('$')),
+          parts.mid(0, 4).join(QLatin1Char('$')), good.chopped(2)}) {
         EXPECT_FALSE(verifyPassword(QStringLiteral("pw"), bad)) << bad.toStdString();
     }
 }

@@ -301,10 +301,6 @@ TEST_F(BbsctlTest, AnErrorShowsTheCommandsOwnUsageLineNotTheWholeText) {
          "",
          "usage: bbsctl --data DIR post --conf N --from NAME --to NAME --subject TEXT (--text "
          "TEXT | --text-file FILE) [--attach FILE] [--held]"},
-        {"unknown command",
-         {QStringLiteral("frobnicate")},
-         "unknown command",
-         "usage: bbsctl --data DIR COMMAND [ARGS] (bbsctl --help lists the commands)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -372,10 +368,10 @@ TEST_F(BbsctlTest, CheapHashesOnlyWhenAskedFor) {
                   .exitCode,
               0);
     EXPECT_TRUE(
-        storedHash(dir, QStringLiteral("Quick")).startsWith(QStringLiteral("pbkdf2-sha256$1$")));
+        storedHash(dir, QStringLiteral("Quick")).startsWith(QStringLiteral("scram-sha-256$1$")));
     EXPECT_TRUE(verifyPassword(QStringLiteral("PW"), storedHash(dir, QStringLiteral("Quick"))));
     EXPECT_TRUE(storedHash(dir, QStringLiteral("Ann Smith"))
-                    .startsWith(QStringLiteral("pbkdf2-sha256$100000$")));
+                    .startsWith(QStringLiteral("scram-sha-256$100000$")));
 
     const QString other = appFile(QStringLiteral("cheap"));
     ASSERT_EQ(
@@ -386,7 +382,7 @@ TEST_F(BbsctlTest, CheapHashesOnlyWhenAskedFor) {
             .exitCode,
         0);
     EXPECT_TRUE(
-        storedHash(other, QStringLiteral("Op")).startsWith(QStringLiteral("pbkdf2-sha256$1$")));
+        storedHash(other, QStringLiteral("Op")).startsWith(QStringLiteral("scram-sha-256$1$")));
     EXPECT_TRUE(
         runBbsctl({QStringLiteral("--help")})
             .out.contains(QLatin1String(
@@ -455,7 +451,9 @@ TEST_F(BbsctlTest, OutsideTextIsPrintedWithItsControlCharactersReplaced) {
         message.fromName = QStringLiteral("Eve") + hostile;
         message.toName = QStringLiteral("x@example.test");
         message.subject = QStringLiteral("Hi") + hostile;
-        message.text = QStringLiteral("text");
+        // A text keeps its lines; nothing else in it drives the terminal.
+        message.text = QStringLiteral("line one\r\nall mail\rdelivered\x1b[2K\x07"
+                                      "evil\x7fx");
         message.attachmentName = QStringLiteral("f") + hostile.left(4);
         const int id = store.post(message);
         store.setDelivery(0, id, quillon::bbs::DeliveryState::Failed,
@@ -468,8 +466,9 @@ TEST_F(BbsctlTest, OutsideTextIsPrintedWithItsControlCharactersReplaced) {
     };
     const BbsServer::Result listed = m_bbs.bbsctl({QStringLiteral("list-messages")});
     ASSERT_EQ(listed.exitCode, 0) << listed.err.toStdString();
-    const QStringList lines = listed.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 1) << listed.out.toStdString();
+    QStringList lines = listed.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << listed.out.toStdString();
+    EXPECT_EQ(lines.takeFirst(), QStringLiteral("conf\tid\tfrom\tto\tstate\tflags\tsubject"));
     EXPECT_EQ(lines[0].count(QLatin1Char('\t')), 6) << lines[0].toStdString();
     EXPECT_FALSE(hasControls(lines[0])) << lines[0].toStdString();
     EXPECT_TRUE(lines[0].contains(QLatin1String("failed: 550a [2J b c d")));
@@ -480,6 +479,8 @@ TEST_F(BbsctlTest, OutsideTextIsPrintedWithItsControlCharactersReplaced) {
         EXPECT_FALSE(hasControls(line) || line.contains(QLatin1Char('\t'))) << line.toStdString();
     EXPECT_TRUE(headers.contains(QLatin1String("Subject: Hia [2J b c d ")))
         << headers.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("\n\nline one\r\nall mail delivered [2K evil x\n")))
+        << shown.toStdString();
 }
 
 } // namespace

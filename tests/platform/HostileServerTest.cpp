@@ -8,6 +8,12 @@
 
 #include "FrameCodec.h"
 #include "Protocol.h"
+#include "TlsIdentity.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <openssl/ssl.h>
 
 #include <gtest/gtest.h>
 
@@ -48,11 +54,17 @@ Reply answer(Op op, std::vector<Value> values) {
 
 // A server on 127.0.0.1 that greets properly (unless the script answers Hello
 // itself) and answers every other request from its script, one connection at a
-// time, in a thread of its own.
+// time, in a thread of its own. It holds a TLS identity that the library is
+// made to trust, so that what is tested is what it does after the handshake.
 class HostileServer final {
 public:
     explicit HostileServer(Script script, bool scriptsHello = false)
         : m_script(std::move(script)), m_scriptsHello(scriptsHello) {
+        bbs::ensureTlsIdentity(m_identity.path());
+        QString error;
+        m_tls = bbs::makeServerContext(m_identity.path(), error);
+        m_keyFile.emplace("WCSRV_KEY_FILE",
+                          QFile::encodeName(QDir(m_identity.path()).filePath("system.key")));
         m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -70,6 +82,7 @@ public:
         if (m_thread.joinable())
             m_thread.join();
         ::close(m_listener);
+        SSL_CTX_free(m_tls);
     }
     HostileServer(const HostileServer&) = delete;
     HostileServer& operator=(const HostileServer&) = delete;
@@ -78,6 +91,11 @@ public:
     bool connect() const { return vbWildcatServerConnectSpecific(nullptr, address().c_str()) != 0; }
 
 private:
+    bool readable(SSL* ssl) const {
+        if (SSL_pending(ssl) > 0)
+            return true;
+        return readable(SSL_get_fd(ssl));
+    }
     bool readable(int fd) const {
         while (!m_stop) {
             pollfd p{fd, POLLIN, 0};
@@ -86,19 +104,19 @@ private:
         }
         return false;
     }
-    bool receive(int fd, std::string& bytes, std::size_t wanted) const {
+    bool receive(SSL* fd, std::string& bytes, std::size_t wanted) const {
         while (bytes.size() < wanted) {
             char chunk[4096];
             if (!readable(fd))
                 return false;
-            const ssize_t n = ::recv(fd, chunk, std::min(sizeof chunk, wanted - bytes.size()), 0);
+            const int n = SSL_read(fd, chunk, int(std::min(sizeof chunk, wanted - bytes.size())));
             if (n <= 0)
                 return false;
             bytes.append(chunk, std::size_t(n));
         }
         return true;
     }
-    std::optional<Message> request(int fd) const {
+    std::optional<Message> request(SSL* fd) const {
         std::string bytes;
         if (!receive(fd, bytes, protocol::FrameHeaderBytes))
             return std::nullopt;
@@ -110,20 +128,22 @@ private:
             std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()) + 4, length);
         return protocol::decodePayload(payload).message;
     }
-    bool send(int fd, const std::string& bytes) const {
-        return bytes.empty() ||
-               ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+    bool send(SSL* fd, const std::string& bytes) const {
+        return bytes.empty() || SSL_write(fd, bytes.data(), int(bytes.size())) == int(bytes.size());
     }
-    void trickle(int fd) const {
+    void trickle(SSL* fd) const {
         while (!m_stop && send(fd, "x"))
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     void serve() {
         while (readable(m_listener)) {
-            const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
+            const int socket = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (socket < 0)
                 continue;
-            while (const auto message = request(fd)) {
+            SSL* fd = SSL_new(m_tls);
+            SSL_set_fd(fd, socket);
+            const bool secured = SSL_accept(fd) == 1;
+            while (const auto message = secured ? request(fd) : std::nullopt) {
                 const Reply reply = message->op == std::uint16_t(Op::Hello) && !m_scriptsHello
                                         ? answer(Op::Hello, {Value::ofNumber(protocol::Version)})
                                         : m_script(*message);
@@ -134,10 +154,14 @@ private:
                     break;
                 }
             }
-            ::close(fd);
+            SSL_free(fd);
+            ::close(socket);
         }
     }
 
+    QTemporaryDir m_identity;
+    SSL_CTX* m_tls = nullptr;
+    std::optional<ScopedEnvironment> m_keyFile;
     Script m_script;
     bool m_scriptsHello;
     int m_listener = -1;

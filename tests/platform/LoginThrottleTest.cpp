@@ -1,4 +1,4 @@
-// The delays and lock-outs of failed logins, on a clock the test moves.
+// The delays of failed logins, on a clock the test moves.
 
 #include "LoginThrottle.h"
 
@@ -44,27 +44,18 @@ TEST_F(LoginThrottleTest, AFailureBetweenSuccessesKeepsTheFirstDelay) {
     }
 }
 
-TEST_F(LoginThrottleTest, FiveFailuresOfOneAccountLockItOutFromThatPeerForAWhile) {
-    LoginThrottle::Policy policy;
-    policy.lockout = 60s;
-    LoginThrottle throttle(policy);
-    for (int i = 0; i < 4; ++i) {
-        throttle.failed(peer, 7, at(0s));
-        EXPECT_FALSE(throttle.isLockedOut(peer, 7, at(0s))) << "after " << i + 1;
+// Nothing is ever refused unchecked: failures of one account from one peer
+// only hold back that account's failed answers there, up to the longest delay.
+TEST_F(LoginThrottleTest, AnAccountThatKeepsFailingIsSlowedNeverLockedOut) {
+    LoginThrottle throttle;
+    const std::vector<long> expected = {50, 100, 200, 400, 800, 1600, 2000, 2000};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(throttle.failed(peer, 7, at(0s)).count(), expected[i]) << "failure " << i + 1;
+        throttle.succeeded(peer, 8); // the peer's own good logins between
     }
-    throttle.failed(peer, 7, at(0s));
-    EXPECT_TRUE(throttle.isLockedOut(peer, 7, at(0s)));
-    EXPECT_TRUE(throttle.isLockedOut(peer, 7, at(59s)));
-    EXPECT_FALSE(throttle.isLockedOut(peer, 8, at(1s))) << "other accounts";
-    EXPECT_FALSE(throttle.isLockedOut(otherPeer, 7, at(1s))) << "other peers";
-    EXPECT_FALSE(throttle.isLockedOut(peer, 7, at(61s)));
-
-    // A success forgets the account's failures.
-    for (int i = 0; i < 4; ++i)
-        throttle.failed(peer, 9, at(0s));
-    throttle.succeeded(peer, 9);
-    throttle.failed(peer, 9, at(0s));
-    EXPECT_FALSE(throttle.isLockedOut(peer, 9, at(0s)));
+    EXPECT_EQ(throttle.failed(otherPeer, 7, at(1s)).count(), 50) << "other peers";
+    throttle.succeeded(peer, 7);
+    EXPECT_EQ(throttle.failed(peer, 7, at(1s)).count(), 50) << "a success forgets the account's";
 }
 
 TEST_F(LoginThrottleTest, ItsTablesStayBounded) {
@@ -75,10 +66,10 @@ TEST_F(LoginThrottleTest, ItsTablesStayBounded) {
         throttle.failed(QStringLiteral("10.0.%1.%2").arg(i / 256).arg(i % 256), i, at(0s));
         ASSERT_LE(throttle.entries(), 16u);
     }
-    // The newest entries are kept: a lock-out in the making still comes.
+    // The newest entries are kept: the delays in the making still grow.
     for (int i = 0; i < 5; ++i)
-        throttle.failed(peer, 1, at(1s));
-    EXPECT_TRUE(throttle.isLockedOut(peer, 1, at(2s)));
+        throttle.failed(QStringLiteral("192.0.2.99"), 1, at(1s));
+    EXPECT_EQ(throttle.failed(QStringLiteral("192.0.2.99"), 1, at(1s)).count(), 1600);
 }
 
 } // namespace

@@ -3,6 +3,9 @@
 // refuses at a chosen step, and what a user login may and may not send.
 
 #include "MailGatewayFixture.h"
+#include "ScriptedRelay.h"
+
+#include <QElapsedTimer>
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -75,8 +78,9 @@ TEST_F(MailGatewayTest, AMailTheServerTookIsNeverSentAgainWhenItsStateCannotBeWr
         std::optional<UnservedPort> down(std::in_place, UnservedPort::RefusesConnections);
         ASSERT_TRUE(down->isValid());
         const quint16 port = down->port();
-        startBbs(withArguments(port,
-                               {QStringLiteral("--smtp-longest-retry-ms"), QStringLiteral("200")}));
+        startBbs(
+            withArguments(port, {QStringLiteral("--smtp-longest-retry-ms"), QStringLiteral("200"),
+                                 QStringLiteral("--smtp-db-wait-ms"), QStringLiteral("200")}));
         const int id = postTo(QStringLiteral("sub@example.test"));
         ASSERT_GT(id, 0);
         ASSERT_TRUE(waitForLog(QStringLiteral("trying again")));
@@ -89,9 +93,11 @@ TEST_F(MailGatewayTest, AMailTheServerTookIsNeverSentAgainWhenItsStateCannotBeWr
         SmtpSink sink(options);
         ASSERT_TRUE(sink.isRunning()) << sink.startupProblem().toStdString();
         ASSERT_TRUE(waitUntil([&] { return !sink.mails().isEmpty(); }));
-        // The write of its state has waited and failed at least once.
-        ASSERT_TRUE(waitForLog(QStringLiteral("database is locked")));
-        QThread::msleep(1000); // time for a second sending, were there one
+        // The write of its state failed after the sending, then at the start
+        // of the next pass, then at the start of the pass after: one pass went
+        // over the message while its state was still to be written.
+        ASSERT_TRUE(waitForLog(QStringLiteral("cannot be written yet"), 3));
+        EXPECT_EQ(sink.mails().size(), 1);
         if (whileLocked == WhileLocked::Stopped)
             m_bbs->stop();
         else if (whileLocked == WhileLocked::Killed)
@@ -107,8 +113,8 @@ TEST_F(MailGatewayTest, AMailTheServerTookIsNeverSentAgainWhenItsStateCannotBeWr
         ASSERT_TRUE(m_bbs->start()) << m_bbs->error().toStdString();
         EXPECT_TRUE(waitUntil([&] { return stateOf(id) == QLatin1String("delivered"); }))
             << stateOf(id).toStdString();
-        QThread::msleep(500);
-        EXPECT_EQ(sink.mails().size(), 1);
+        ASSERT_TRUE(sendOneMoreBehind());
+        EXPECT_EQ(countBesidesBehind(sink.mails()), 1);
         m_bbs->stop();
     }
 }
@@ -123,7 +129,8 @@ TEST_F(MailGatewayTest, AMailWrittenAsDeliveredLaterInTheSamePassIsNotSentAgain)
     const quint16 port = down->port();
     // Long waits after a refusal: the earlier message, refused while the lock
     // holds, lets the passes in between reach the later one.
-    startBbs(withArguments(port, {QStringLiteral("--smtp-longest-retry-ms"), QStringLiteral("8000")}));
+    startBbs(withArguments(port, {QStringLiteral("--smtp-longest-retry-ms"), QStringLiteral("8000"),
+                                  QStringLiteral("--smtp-db-wait-ms"), QStringLiteral("200")}));
     // The earlier message in each pass, refused for now until the second server.
     const int earlier = postTo(QStringLiteral("later@busy.test"));
     const int taken = postTo(QStringLiteral("taken@example.test"));
@@ -155,10 +162,11 @@ TEST_F(MailGatewayTest, AMailWrittenAsDeliveredLaterInTheSamePassIsNotSentAgain)
     EXPECT_TRUE(waitUntil([&] {
         return stateOf(earlier) == QLatin1String("delivered") &&
                stateOf(taken) == QLatin1String("delivered");
-    })) << stateOf(earlier).toStdString() << " " << stateOf(taken).toStdString();
-    QThread::msleep(1000); // time for a second sending, were there one
+    })) << stateOf(earlier).toStdString()
+        << " " << stateOf(taken).toStdString();
+    ASSERT_TRUE(sendOneMoreBehind());
     const QList<StoredMail> second = slow.mails();
-    ASSERT_EQ(second.size(), 1);
+    ASSERT_EQ(countBesidesBehind(second), 1);
     EXPECT_EQ(second[0].recipients, QStringList{QStringLiteral("later@busy.test")});
     m_bbs->stop();
 }
@@ -182,8 +190,8 @@ TEST_F(MailGatewayTest, AStopDuringTheServersLastReplyKeepsTheMailDelivered) {
         1);
     EXPECT_EQ(stateOf(id), QStringLiteral("delivered"));
     ASSERT_TRUE(m_bbs->start()) << m_bbs->error().toStdString();
-    QThread::msleep(1000); // time for a second sending, were there one
-    EXPECT_EQ(sink.mails().size(), 1);
+    ASSERT_TRUE(sendOneMoreBehind());
+    EXPECT_EQ(countBesidesBehind(sink.mails()), 1);
 }
 
 // Each reply has its own wait (RFC 5321, 4.5.3.2; a shortened minute here):
@@ -401,8 +409,8 @@ TEST_F(MailGatewayTest, AUsersInternetMailOverTheHourlyCapWaits) {
     EXPECT_TRUE(waitUntil([&] {
         return stateOf(bob[2]) == QLatin1String("pending (held: rate limit)");
     })) << stateOf(bob[2]).toStdString();
-    QThread::msleep(500);
-    EXPECT_EQ(sink.mails().size(), 5);
+    ASSERT_TRUE(sendOneMoreBehind());
+    EXPECT_EQ(countBesidesBehind(sink.mails()), 5);
     EXPECT_EQ(stateOf(bob[0]), QStringLiteral("delivered"));
     EXPECT_EQ(stateOf(bob[1]), QStringLiteral("delivered"));
 }
@@ -458,8 +466,8 @@ TEST_F(MailGatewayTest, AnAddresseeWithBlanksArrivesAtTheTrimmedAddress) {
     EXPECT_TRUE(mail.raw.contains("\r\nTo: <sub@example.test>\r\n"));
 }
 
-// A BBS whose delivery table came before the cap gets the column the cap
-// counts with when it is next opened, and its mail still goes out.
+// A BBS whose delivery table came before the caps gets the columns and the
+// table they count with when it is next opened, and its mail still goes out.
 TEST_F(MailGatewayTest, AnOlderDeliveryTableGetsTheCapsColumn) {
     SmtpSink sink;
     ASSERT_TRUE(sink.isRunning()) << sink.startupProblem().toStdString();
@@ -469,7 +477,9 @@ TEST_F(MailGatewayTest, AnOlderDeliveryTableGetsTheCapsColumn) {
     python.start(QStringLiteral("/usr/bin/python3"),
                  {QStringLiteral("-c"),
                   QStringLiteral("import sqlite3, sys; db = sqlite3.connect(sys.argv[1]); "
-                                 "db.execute('ALTER TABLE outbound_mail DROP COLUMN accepted_ms'); "
+                                 "[db.execute('ALTER TABLE outbound_mail DROP COLUMN ' + c) "
+                                 "for c in ('accepted_ms', 'forwarded', 'tried_ms')]; "
+                                 "db.execute('DROP TABLE outbound_attempts'); "
                                  "db.commit()"),
                   m_bbs->dataDir() + QStringLiteral("/bbs.db")});
     ASSERT_TRUE(python.waitForFinished(10000));
@@ -485,6 +495,221 @@ TEST_F(MailGatewayTest, AnOlderDeliveryTableGetsTheCapsColumn) {
     EXPECT_EQ(waitUntilDone(bob), QStringLiteral("delivered"));
     EXPECT_EQ(sink.mails().size(), 2);
     EXPECT_FALSE(m_bbs->log().contains(QLatin1String("no such column")));
+    EXPECT_FALSE(m_bbs->log().contains(QLatin1String("no such table")));
+    EXPECT_FALSE(m_bbs->log().contains(QLatin1String("cannot be counted")));
+}
+
+// A relay that stops answering: a stop still ends within 15 seconds, also
+// with the database busy. Before the mail has all left, at once, and it
+// waits; once it has, after a short wait for the answer, and it is kept as
+// uncertain: it goes once more at the next start under the same Message-ID,
+// and once answered, never again.
+TEST_F(MailGatewayTest, AStopWhileTheServerDoesNotAnswerEndsSoonAndLosesNothing) {
+    const struct {
+        const char* step;
+        bool textLeft;
+        bool databaseLocked; // a user's mail then has its try and its state to write
+        qint64 withinMs;
+    } cases[] = {
+        {"greeting", false, false, 3000},
+        {"rcpt", false, false, 3000},
+        {"end", true, false, 15000},
+        {"end", true, true, 15000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.step) + (c.databaseLocked ? ", database locked" : ""));
+        ScriptedRelay::Options stalling;
+        stalling.stallAt = QString::fromLatin1(c.step);
+        stalling.scriptedSessions = 1;
+        ScriptedRelay relay(stalling);
+        ASSERT_TRUE(relay.isRunning()) << relay.problem().toStdString();
+        startBbs(gatewayArguments(relay.port()));
+        const int id = c.databaseLocked
+                           ? postAsUser("Alice Smith", "ALICEPW", QStringLiteral("Alice Smith"),
+                                        QStringLiteral("sub@example.test"), QStringLiteral("Hi"))
+                           : postTo(QStringLiteral("sub@example.test"));
+        ASSERT_GT(id, 0);
+        ASSERT_TRUE(waitUntil([&] { return relay.stalls() == 1; }));
+        std::optional<DatabaseLock> lock;
+        if (c.databaseLocked) {
+            lock.emplace(m_bbs->dataDir());
+            ASSERT_TRUE(lock->isLocked());
+        }
+
+        QElapsedTimer stopping;
+        stopping.start();
+        m_bbs->stop();
+        EXPECT_LT(stopping.elapsed(), c.withinMs) << m_bbs->log().toStdString();
+        EXPECT_TRUE(m_bbs->exitedCleanly());
+        lock.reset();
+        if (c.databaseLocked) {
+            // Its state could not be written: pending as before, it goes once more all the same.
+            EXPECT_EQ(stateOf(id), QStringLiteral("pending"));
+        } else {
+            const QString uncertain =
+                QStringLiteral(
+                    "message 0/%1 to sub@example.test: uncertain: no answer to the end of "
+                    "the mail data before the stop; the server may have the mail; sent "
+                    "once more at the next start")
+                    .arg(id);
+            EXPECT_EQ(m_bbs->log().contains(uncertain), c.textLeft) << m_bbs->log().toStdString();
+            EXPECT_EQ(stateOf(id),
+                      c.textLeft ? QStringLiteral("pending (uncertain: no answer to the end of the "
+                                                  "mail data before the stop; the server may have "
+                                                  "the mail)")
+                                 : QStringLiteral("pending"));
+        }
+        EXPECT_EQ(relay.mails().size(), c.textLeft ? 1 : 0);
+
+        ASSERT_TRUE(m_bbs->start()) << m_bbs->error().toStdString();
+        EXPECT_EQ(waitUntilDone(id), QStringLiteral("delivered"));
+        ASSERT_TRUE(sendOneMoreBehind());
+        const QList<QByteArray> mails = relay.mails();
+        ASSERT_EQ(mails.size(), c.textLeft ? 3 : 2);
+        const QByteArray messageId = ScriptedRelay::headerOf(mails[0], "Message-ID");
+        EXPECT_FALSE(messageId.isEmpty());
+        if (c.textLeft) {
+            EXPECT_EQ(ScriptedRelay::headerOf(mails[1], "Message-ID"), messageId);
+        }
+        EXPECT_NE(ScriptedRelay::headerOf(mails.last(), "Message-ID"), messageId);
+        m_bbs->stop();
+    }
+}
+
+// "Not now" at any step after the sender (greylisting, a full mailbox, a busy
+// queue) keeps the mail waiting: no failure, no bounce, delivered later.
+TEST_F(MailGatewayTest, ANotNowAtRcptDataOrTheEndOfDataIsTriedAgainNotBounced) {
+    const struct {
+        const char* step;
+        const char* reply;
+    } cases[] = {
+        {"rcpt", "450 4.2.0 Greylisted, try again later"},
+        {"rcpt", "452 4.2.2 Mailbox full"},
+        {"data", "451 4.3.0 Try again later"},
+        {"end", "452 4.3.1 Insufficient system storage"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        ScriptedRelay::Options options;
+        options.replies = {{QString::fromLatin1(c.step), QString::fromLatin1(c.reply)}};
+        options.scriptedSessions = 2;
+        ScriptedRelay relay(options);
+        ASSERT_TRUE(relay.isRunning()) << relay.problem().toStdString();
+        startBbs(withArguments(relay.port(),
+                               {QStringLiteral("--smtp-longest-retry-ms"), QStringLiteral("200")}));
+        const int id = postAsUser("Alice Smith", "ALICEPW", QStringLiteral("Alice Smith"),
+                                  QStringLiteral("sub@example.test"), QStringLiteral("Hi"));
+        ASSERT_GT(id, 0);
+        EXPECT_EQ(waitUntilDone(id), QStringLiteral("delivered"));
+        const QString log = m_bbs->log();
+        EXPECT_EQ(count(log, QString::fromLatin1(c.reply) + QStringLiteral("; trying again")), 2)
+            << log.toStdString();
+        EXPECT_FALSE(log.contains(QLatin1String(": failed: ")));
+        EXPECT_TRUE(m_bbs->unread(0, QStringLiteral("Alice Smith")).isEmpty()) << "no bounce";
+        EXPECT_EQ(relay.mails().size(), 1);
+        m_bbs->stop();
+    }
+}
+
+// The bounce's subject fits the BBS's subject field, and what the relay
+// answered reaches the log and the bounce without its control characters.
+TEST_F(MailGatewayTest, ABounceFitsTheSubjectFieldAndCarriesACleanReason) {
+    const QString hostile =
+        QStringLiteral("550 5.1.1 No such user\r\x1b[2K all mail delivered \u202eevil");
+    ScriptedRelay::Options options;
+    options.replies = {{QStringLiteral("rcpt"), hostile}};
+    ScriptedRelay relay(options);
+    ASSERT_TRUE(relay.isRunning()) << relay.problem().toStdString();
+    startBbs(gatewayArguments(relay.port()));
+    const QString subject = QStringLiteral("S").repeated(40) + QStringLiteral("T").repeated(32);
+    const int id = postAsUser("Alice Smith", "ALICEPW", QStringLiteral("Alice Smith"),
+                              QStringLiteral("nobody@example.test"), subject);
+    ASSERT_GT(id, 0);
+    EXPECT_TRUE(waitUntilDone(id).startsWith(QLatin1String("failed: 550 5.1.1 No such user")));
+
+    const QList<int> unread = m_bbs->unread(0, QStringLiteral("Alice Smith"));
+    ASSERT_EQ(unread.size(), 1);
+    const QString shown = m_bbs->showMessage(0, unread.first());
+    const QString bounceSubject = (QStringLiteral("Undeliverable: ") + subject).left(72);
+    EXPECT_TRUE(shown.contains(QStringLiteral("Subject: ") + bounceSubject + u'\n'))
+        << shown.toStdString();
+    EXPECT_TRUE(shown.contains(
+        QStringLiteral("Reason: 550 5.1.1 No such user  [2K all mail delivered  evil")))
+        << shown.toStdString();
+    for (QString text : {shown, m_bbs->log()}) {
+        EXPECT_FALSE(text.contains(QChar(0x1b)));
+        EXPECT_FALSE(text.contains(QChar(0x202e)));
+        EXPECT_FALSE(text.remove(QLatin1String("\r\n")).contains(QLatin1Char('\r')));
+    }
+}
+
+// Mail sent to a user and forwarded to the user's outside address has a cap
+// of its own: a flood of it holds neither the user's own mail nor is lost.
+TEST_F(MailGatewayTest, ForwardedCopiesHaveACapOfTheirOwnApartFromAUsersOwnMail) {
+    SmtpSink sink;
+    ASSERT_TRUE(sink.isRunning()) << sink.startupProblem().toStdString();
+    startBbs(withArguments(sink.port(),
+                           {QStringLiteral("--smtp-max-per-hour"), QStringLiteral("2"),
+                            QStringLiteral("--smtp-max-forwarded-per-hour"), QStringLiteral("3")}));
+    const int bob = m_bbs->addUser(QStringLiteral("Bob Jones"), QStringLiteral("BOBPW"));
+    ASSERT_GT(bob, 0);
+    QList<int> copies;
+    for (int i = 0; i < 4; ++i)
+        copies.append(postAsUser("Bob Jones", "BOBPW", QStringLiteral("Alice Smith"),
+                                 QStringLiteral("bob@outside.test"),
+                                 QStringLiteral(":Fwd: note %1").arg(i), "text\r\n", 0, bob));
+    QList<int> own;
+    for (int i = 0; i < 3; ++i)
+        own.append(postAsUser("Bob Jones", "BOBPW", QStringLiteral("Bob Jones"),
+                              QStringLiteral("friend%1@outside.test").arg(i),
+                              QStringLiteral("mine")));
+    EXPECT_TRUE(waitUntil([&] {
+        return stateOf(copies[3]) == QLatin1String("pending (held: rate limit)") &&
+               stateOf(own[2]) == QLatin1String("pending (held: rate limit)");
+    })) << stateOf(copies[3]).toStdString()
+        << " / " << stateOf(own[2]).toStdString();
+    for (const int id : copies.mid(0, 3) + own.mid(0, 2))
+        EXPECT_EQ(stateOf(id), QStringLiteral("delivered")) << id;
+    EXPECT_EQ(sink.mails().size(), 5);
+    EXPECT_TRUE(
+        m_bbs->log().contains(QLatin1String("its poster tried 3 internet forwarded copies")));
+    EXPECT_TRUE(m_bbs->log().contains(QLatin1String("its poster tried 2 internet mails")));
+}
+
+// Every try counts against the cap, refused or not, and deleting a refused
+// mail gives no try back: refusals cannot probe addresses for free.
+TEST_F(MailGatewayTest, RefusedMailCountsAgainstTheHourlyCapEvenWhenDeleted) {
+    ScriptedRelay::Options refusing;
+    refusing.replies = {{QStringLiteral("rcpt"), QStringLiteral("550 5.1.1 No such mailbox")}};
+    ScriptedRelay relay(refusing);
+    ASSERT_TRUE(relay.isRunning()) << relay.problem().toStdString();
+    startBbs(
+        withArguments(relay.port(), {QStringLiteral("--smtp-max-per-hour"), QStringLiteral("2")}));
+    QList<int> probes;
+    for (int i = 0; i < 3; ++i)
+        probes.append(postAsUser("Alice Smith", "ALICEPW", QStringLiteral("Alice Smith"),
+                                 QStringLiteral("guess%1@example.test").arg(i),
+                                 QStringLiteral("probe")));
+    EXPECT_TRUE(waitUntil([&] {
+        return stateOf(probes[2]) == QLatin1String("pending (held: rate limit)");
+    })) << stateOf(probes[2]).toStdString();
+    EXPECT_TRUE(stateOf(probes[0]).startsWith(QLatin1String("failed: 550")));
+    EXPECT_TRUE(stateOf(probes[1]).startsWith(QLatin1String("failed: 550")));
+
+    ASSERT_TRUE(openUserConnection());
+    ASSERT_TRUE(logInAs("Alice Smith", "ALICEPW"));
+    for (const int id : probes.mid(0, 2)) {
+        MessageHeader header{};
+        ASSERT_TRUE(vbGetMessageById(0, id, &header));
+        ASSERT_TRUE(vbDeleteMessage(&header));
+    }
+    WildcatServerDeleteContext();
+    const int another = postAsUser("Alice Smith", "ALICEPW", QStringLiteral("Alice Smith"),
+                                   QStringLiteral("guess3@example.test"), QStringLiteral("probe"));
+    EXPECT_TRUE(waitUntil([&] {
+        return stateOf(another) == QLatin1String("pending (held: rate limit)");
+    })) << stateOf(another).toStdString();
+    EXPECT_EQ(count(m_bbs->log(), QStringLiteral(": failed: ")), 2);
 }
 
 } // namespace

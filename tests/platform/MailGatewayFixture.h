@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -72,10 +73,11 @@ protected:
     }
 
     // Posts as the user login `login` does through the client library, under
-    // the sender name `senderName`; the new message's id, or -1.
+    // the sender name `senderName`; the new message's id, or -1. Forwarding
+    // gives the addressee entry of the original (`addresseeId`).
     int postAsUser(const char* login, const char* password, const QString& senderName,
                    const QString& to, const QString& subject, const char* text = "text\r\n",
-                   int conference = 0) {
+                   int conference = 0, int addresseeId = 0) {
         if (!openUserConnection())
             return -1;
         int id = -1;
@@ -84,6 +86,7 @@ protected:
             header.conference = conference;
             RecordText::fill(header.sender.userName, senderName);
             RecordText::fill(header.addressee.userName, to);
+            header.addressee.userId = addresseeId;
             RecordText::fill(header.subject, subject);
             if (vbAddMessage(&header, text))
                 id = header.messageId;
@@ -120,6 +123,21 @@ protected:
         });
         return stateOf(id);
     }
+
+    // Posts one more internet mail and waits until it is out. The gateway
+    // goes over pending mail in order, so the pass that sent this one went
+    // over every earlier message: whatever it would send again, it has.
+    bool sendOneMoreBehind() {
+        const int id = postTo(BehindAddress, QStringLiteral("behind"));
+        return id > 0 && waitUntilDone(id) == QLatin1String("delivered");
+    }
+    // The mails besides those sendOneMoreBehind() sent.
+    static int countBesidesBehind(const QList<StoredMail>& mails) {
+        return int(std::count_if(mails.begin(), mails.end(), [](const StoredMail& mail) {
+            return !mail.recipients.contains(BehindAddress);
+        }));
+    }
+    static inline const QString BehindAddress = QStringLiteral("behind@example.test");
 
     std::optional<BbsServer> m_bbs;
 };

@@ -161,9 +161,9 @@ TEST_F(MailGatewayTest, MailServerDownThenUpIsRetriedAndDeliveredOnce) {
     SmtpSink sink(options);
     ASSERT_TRUE(sink.isRunning()) << sink.startupProblem().toStdString();
     EXPECT_EQ(waitUntilDone(id), QStringLiteral("delivered"));
-    QThread::msleep(500); // time for a second delivery, were there one
-    EXPECT_EQ(sink.mails().size(), 1);
-    EXPECT_EQ(count(m_bbs->log(), QStringLiteral(": delivered")), 1);
+    ASSERT_TRUE(sendOneMoreBehind());
+    EXPECT_EQ(countBesidesBehind(sink.mails()), 1);
+    EXPECT_EQ(count(m_bbs->log(), QStringLiteral("to sub@example.test: delivered")), 1);
 }
 
 TEST_F(MailGatewayTest, RefusalIsFinalAndABusyMailboxIsTriedAgain) {
@@ -232,7 +232,6 @@ TEST_F(MailGatewayTest, WithoutSmtpInternetMailStaysPending) {
     const int local = m_bbs->post(0, QStringLiteral("Alice Smith"), QStringLiteral("Sysop"),
                                   QStringLiteral("local"));
     ASSERT_GT(local, 0);
-    QThread::msleep(300);
     for (const BbsServer::Listed& m : m_bbs->messages(0))
         EXPECT_EQ(m.delivery, m.id == id ? QStringLiteral("pending") : QString()) << m.id;
     EXPECT_TRUE(m_bbs->log().contains(QLatin1String("internet mail stays pending")));

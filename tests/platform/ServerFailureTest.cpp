@@ -65,6 +65,14 @@ TEST_F(ServerFailureTest, ServerThatNeverAnswersFailsTheCallWithinItsTimeOut) {
     const UnservedPort listener(UnservedPort::NeverAnswers);
     ASSERT_TRUE(listener.isValid());
     const ScopedEnvironment timeout("WCSRV_TIMEOUT_MS", "1000");
+    // With a pin to check the server against, the handshake is what waits.
+    const QString pin = appFile(QStringLiteral("server.pin"));
+    QFile file(pin);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(64, 'a') + '\n');
+    file.close();
+    const ScopedEnvironment key("WCSRV_KEY_FILE",
+                                QFile::encodeName(appFile(QStringLiteral("system.key"))));
     EXPECT_FALSE(vbWildcatServerConnectSpecific(nullptr, listener.address().toUtf8().constData()));
     EXPECT_EQ(WcGetLastError(), protocol::Error::TimedOut);
 }

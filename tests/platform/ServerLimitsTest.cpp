@@ -14,9 +14,12 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using namespace quillon;
 using namespace quillon::test;
@@ -33,8 +36,9 @@ Value text(const std::string& s) {
     return Value::ofBytes(s);
 }
 
-protocol::Message loginRequest(int userId, const std::string& password) {
-    return request(Op::LoginUser, {Value::ofNumber(userId), text(password)});
+// A login proof for no exchange begun: refused, and counted as a failure.
+protocol::Message loginRequest(int userId, const std::string& guess) {
+    return request(Op::LoginUser, {Value::ofNumber(userId), text("c=biws,r=" + guess + ",p=AAAA")});
 }
 
 protocol::Message openRequest(const std::string& path, bool write) {
@@ -52,7 +56,7 @@ int32_t begin(RawClient& client, int userId = 0, const std::string& password = {
         return -1;
     if (userId == 0)
         return 0;
-    const auto login = client.exchange(loginRequest(userId, password));
+    const auto login = client.loginUser(userId, password);
     return login ? login->status : -1;
 }
 
@@ -114,13 +118,15 @@ protected:
 };
 
 TEST_F(ServerLimitsTest, AFloodOfBadLoginsNeitherDelaysOtherClientsNorGoesFast) {
-    ASSERT_TRUE(start()) << m_bbs->error().toStdString();
+    BbsServer::Options options;
+    options.loginTimeoutSeconds = 120; // the delays may take longer than bbsd's own login time-out
+    ASSERT_TRUE(start(options)) << m_bbs->error().toStdString();
     ASSERT_TRUE(openUserConnection());
     ASSERT_TRUE(logInAs("Bob Jones", "BOBPW"));
 
     RawClient attacker(m_bbs->port());
     ASSERT_EQ(begin(attacker), 0);
-    constexpr int Flood = 40;
+    constexpr int Flood = 8;
     std::string frames;
     for (int i = 0; i < Flood; ++i)
         frames += protocol::encodeFrame(loginRequest(m_ann, "GUESS" + std::to_string(i)));
@@ -150,34 +156,52 @@ TEST_F(ServerLimitsTest, AFloodOfBadLoginsNeitherDelaysOtherClientsNorGoesFast) 
         ASSERT_TRUE(answer) << "answer " << i;
         EXPECT_EQ(answer->status, Error::LogonFailure) << "answer " << i;
     }
-    // Growing delays, then refusals without a check: the flood is slowed, not served.
+    // Growing delays: the flood is slowed, not served.
     EXPECT_GT(flood.elapsed(), 1000);
-    EXPECT_TRUE(m_bbs->log().contains(QLatin1String("refused unchecked: too many failures")));
 }
 
-TEST_F(ServerLimitsTest, AnAccountThatKeepsFailingIsLockedOutForAWhileFromThatPeerOnly) {
+// Anyone on notify's address can fail logins on purpose: that slows the
+// failing answers, but never keeps the right password out.
+TEST_F(ServerLimitsTest, FailingOnPurposeSlowsTheGuessesButNeverKeepsTheRightPasswordOut) {
     BbsServer::Options options;
-    options.loginLockoutSeconds = 2;
+    options.loginTimeoutSeconds = 120; // the delays take longer than bbsd's own login time-out
     ASSERT_TRUE(start(options)) << m_bbs->error().toStdString();
 
     RawClient attacker(m_bbs->port());
     ASSERT_EQ(begin(attacker), 0);
-    for (int i = 0; i < 5; ++i)
-        ASSERT_EQ(attacker.exchange(loginRequest(m_ann, "WRONG"))->status, Error::LogonFailure);
-    QElapsedTimer locked;
-    locked.start();
-    EXPECT_EQ(attacker.exchange(loginRequest(m_ann, "ANNPW"))->status, Error::LogonFailure)
-        << "the right password is refused while the account is locked out";
-
-    // Another account from the same address is not locked out.
-    ASSERT_TRUE(openUserConnection());
-    EXPECT_TRUE(logInAs("Bob Jones", "BOBPW"));
-    if (locked.elapsed() < 1500) {
-        EXPECT_FALSE(logInAs("Ann Smith", "ANNPW"));
+    std::vector<qint64> answered;
+    for (int i = 0; i < 8; ++i) {
+        QElapsedTimer failing;
+        failing.start();
+        ASSERT_EQ(attacker.loginUser(m_ann, "WRONG")->status, Error::LogonFailure);
+        answered.push_back(failing.elapsed());
     }
+    EXPECT_LT(answered.front(), 1500);
+    EXPECT_GE(answered.back(), 1500) << "each failure of the account is answered later";
+    EXPECT_LT(answered.back(), 5000) << "up to a few seconds";
 
-    QThread::msleep(2500);
-    EXPECT_EQ(attacker.exchange(loginRequest(m_ann, "ANNPW"))->status, 0) << "the lock-out ends";
+    // notify, on the same address, logs in as Ann at once.
+    ASSERT_TRUE(openUserConnection());
+    QElapsedTimer login;
+    login.start();
+    EXPECT_TRUE(logInAs("Ann Smith", "ANNPW"));
+    EXPECT_LT(login.elapsed(), 1500) << "a right password is not held back";
+    const auto right = attacker.loginUser(m_ann, "ANNPW");
+    ASSERT_TRUE(right);
+    EXPECT_EQ(right->status, 0) << "nor refused";
+
+    // A connection that proved the system key is never slowed.
+    QFile keyFile(m_bbs->keyFile());
+    ASSERT_TRUE(keyFile.open(QIODevice::ReadOnly));
+    RawClient system(m_bbs->port());
+    ASSERT_EQ(begin(system), 0);
+    ASSERT_EQ(system.loginSystem(keyFile.readAll().trimmed().toStdString())->status, 0);
+    for (int i = 0; i < 6; ++i) {
+        QElapsedTimer failing;
+        failing.start();
+        ASSERT_EQ(system.loginUser(m_bob, "WRONG")->status, Error::LogonFailure);
+        EXPECT_LT(failing.elapsed(), 1000) << "failure " << i + 1;
+    }
 }
 
 TEST_F(ServerLimitsTest, AnAttachmentHasOneWriterAndNoReadersWhileItIsWritten) {
@@ -335,11 +359,90 @@ TEST_F(ServerLimitsTest, AConnectionThatNeverGreetsIsClosedSoon) {
     EXPECT_TRUE(silent.closedByServer(15000)) << "held a slot for the idle time-out";
     EXPECT_GE(waited.elapsed(), 800);
     EXPECT_TRUE(m_bbs->log().contains(QLatin1String("closed: no greeting in time")));
-    // One that greeted stays, silent or not, until the idle time-out.
-    QThread::msleep(500);
+    // One that greeted stays, silent or not, until the idle time-out: it was
+    // opened first, so its own time to greet ran out before the silent one's.
     const auto answer = greeted.exchange(request(Op::GetNode));
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, Error::NotFound);
+}
+
+// Another local user without an account opens connections without end, and
+// reopens each one the server closes: notify's connections still get in and
+// log in, since each owner has a share of the connections not logged in and
+// one that has not logged in in time is closed.
+TEST_F(ServerLimitsTest, ALocalUserWithoutAnAccountCannotTakeEveryConnection) {
+    BbsServer::Options options;
+    options.loginTimeoutSeconds = 2;
+    ASSERT_TRUE(start(options)) << m_bbs->error().toStdString();
+    QProcess hog;
+    QStringList command = {QStringLiteral("/usr/bin/python3"),
+                           QStringLiteral(QUILLON_SOURCE_DIR "/tests/support/connection_hog.py"),
+                           QString::number(m_bbs->port()), QStringLiteral("80")};
+    const bool otherUser = ::geteuid() == 0 && QFile::exists(QStringLiteral("/usr/bin/setpriv"));
+    if (otherUser)
+        command = QStringList{QStringLiteral("/usr/bin/setpriv"), QStringLiteral("--reuid=65534"),
+                              QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups")} +
+                  command;
+    hog.start(command.takeFirst(), command);
+    ASSERT_TRUE(hog.waitForReadyRead(60000)) << hog.readAllStandardError().toStdString();
+    ASSERT_TRUE(hog.readAllStandardOutput().startsWith("READY"));
+
+    QElapsedTimer during;
+    during.start();
+    int rounds = 0;
+    while (during.elapsed() < 3000) { // past the hog's login time-outs
+        ASSERT_TRUE(openSystemConnection()) << "round " << rounds << ", error " << WcGetLastError();
+        WildcatServerDeleteContext();
+        ASSERT_TRUE(openUserConnection()) << "round " << rounds;
+        ASSERT_TRUE(logInAs("Ann Smith", "ANNPW")) << "round " << rounds;
+        WildcatServerDeleteContext();
+        ++rounds;
+    }
+    hog.kill();
+    hog.waitForFinished();
+    const QString log = m_bbs->log();
+    EXPECT_TRUE(log.contains(QLatin1String("past its share"))) << "the hog was held to its share";
+    if (!otherUser)
+        std::printf("the hog ran as this same user: no second local user could be made\n");
+}
+
+// The login time-out runs from connecting: requests do not restart it.
+TEST_F(ServerLimitsTest, AConnectionThatNeverLogsInIsClosedWhateverItAsks) {
+    BbsServer::Options options;
+    options.loginTimeoutSeconds = 1;
+    ASSERT_TRUE(start(options)) << m_bbs->error().toStdString();
+    RawClient asking(m_bbs->port());
+    RawClient user(m_bbs->port());
+    ASSERT_EQ(begin(asking), 0);
+    ASSERT_EQ(begin(user, m_ann, "ANNPW"), 0);
+    QElapsedTimer waited;
+    waited.start();
+    bool answered = true;
+    while (answered && waited.elapsed() < 5000) {
+        const auto node = asking.exchange(request(Op::GetNode), 1000);
+        answered = node.has_value();
+        QThread::msleep(100);
+    }
+    EXPECT_FALSE(answered) << "still served after " << waited.elapsed() << " ms";
+    EXPECT_TRUE(m_bbs->log().contains(QLatin1String("closed: no login in time")));
+    const auto node = user.exchange(request(Op::GetNode));
+    ASSERT_TRUE(node) << "a logged-in connection stays";
+}
+
+// Logged-in users fill the connections bbsd allows; a system login still gets in.
+TEST_F(ServerLimitsTest, WhenUsersFillEveryPlaceASystemConnectionStillFindsOne) {
+    BbsServer::Options options;
+    options.maxConnections = 2;
+    ASSERT_TRUE(start(options)) << m_bbs->error().toStdString();
+    RawClient first(m_bbs->port());
+    RawClient second(m_bbs->port());
+    RawClient third(m_bbs->port());
+    ASSERT_EQ(begin(first, m_ann, "ANNPW"), 0);
+    ASSERT_EQ(begin(second, m_bob, "BOBPW"), 0);
+    EXPECT_EQ(begin(third, m_ann, "ANNPW"), Error::NoSystemResources);
+    ASSERT_TRUE(openSystemConnection()) << WcGetLastError();
+    GetConferenceCount();
+    EXPECT_EQ(WcGetLastError(), 0);
 }
 
 } // namespace

@@ -108,6 +108,11 @@ TEST_F(WcsrvTest, SystemConnectionReadsTheSystemsRecords) {
 
 TEST_F(WcsrvTest, SystemLoginNeedsTheRightKey) {
     const QString wrongKey = appFile(QStringLiteral("wrong.key"));
+    // Each key file is trusted with the pin beside it.
+    const QString pin = QFileInfo(m_bbs.keyFile()).dir().filePath(QStringLiteral("server.pin"));
+    ASSERT_TRUE(QFile::copy(pin, appFile(QStringLiteral("server.pin"))));
+    ASSERT_TRUE(
+        QFile::copy(pin, QFileInfo(m_bbs.dataDir()).dir().filePath(QStringLiteral("server.pin"))));
     QFile file(wrongKey);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QByteArray(64, 'a') + '\n');
@@ -147,12 +152,13 @@ TEST_F(WcsrvTest, SystemLoginNeedsTheRightKey) {
     qunsetenv("WCSRV_KEY_FILE");
     ASSERT_TRUE(QDir(configDir()).mkpath(QStringLiteral("wcsrv")));
     ASSERT_TRUE(QFile::copy(m_bbs.keyFile(), configDir() + QStringLiteral("/wcsrv/system.key")));
+    ASSERT_TRUE(QFile::copy(pin, configDir() + QStringLiteral("/wcsrv/server.pin")));
     EXPECT_TRUE(openSystemConnection());
     qputenv("WCSRV_KEY_FILE", rightKey);
 }
 
-// The library never sends an empty key, so a bare client asks: a server whose
-// own key is missing or blank must not match it.
+// The library never proves an empty key, so a bare client tries: a server whose
+// own key is missing or blank must not accept it.
 TEST_F(WcsrvTest, AServerWithoutItsKeyRefusesEverySystemLogin) {
     struct Case {
         const char* name;
@@ -181,8 +187,7 @@ TEST_F(WcsrvTest, AServerWithoutItsKeyRefusesEverySystemLogin) {
                       ->status,
                   0);
         ASSERT_EQ(client.exchange(request(protocol::Op::CreateContext))->status, 0);
-        const auto login =
-            client.exchange(request(protocol::Op::LoginSystem, {protocol::Value::ofBytes(c.sent)}));
+        const auto login = client.loginSystem(c.sent);
         ASSERT_TRUE(login);
         EXPECT_EQ(login->status, protocol::Error::LogonFailure);
         const auto makewild = client.exchange(request(protocol::Op::GetMakewild));
@@ -410,12 +415,20 @@ TEST_F(WcsrvTest, AnotherUsersMailIsRefused) {
     EXPECT_EQ(header.linkId, 0) << "the anchor tells nothing of others' mail";
     ASSERT_TRUE(LogoutUser());
 
-    // The sender may read it, but only the addressee's marking makes it read.
+    // The sender it names did not post it (bbsctl did): that gives Bob no right to it.
     ASSERT_TRUE(logInAs("Bob Jones", "BOBPW"));
-    ASSERT_TRUE(vbGetMessageById(0, id, &header));
+    EXPECT_FALSE(vbGetMessageById(0, id, &header));
+    EXPECT_EQ(WcGetLastError(), protocol::Error::AccessDenied);
+    // The login that posted a message may read it, but only the addressee's
+    // marking makes it read.
+    MessageHeader own{};
+    RecordText::fill(own.addressee.userName, QStringLiteral("Ann Smith"));
+    RecordText::fill(own.subject, QStringLiteral("mine"));
+    ASSERT_TRUE(vbAddMessage(&own, "from Bob's own login"));
+    ASSERT_TRUE(vbGetMessageById(0, own.messageId, &header));
     EXPECT_TRUE(vbMarkMessageRead(&header));
     ASSERT_TRUE(LogoutUser());
-    EXPECT_EQ(m_bbs.unread(0, QStringLiteral("Ann Smith")), QList<int>{id});
+    EXPECT_EQ(m_bbs.unread(0, QStringLiteral("Ann Smith")), (QList<int>{id, own.messageId}));
     EXPECT_TRUE(m_bbs.showMessage(0, id).contains(QStringLiteral("a.txt (17 bytes)")));
 
     ASSERT_TRUE(logInAs("Ann Smith", "ANNPW"));
@@ -423,7 +436,53 @@ TEST_F(WcsrvTest, AnotherUsersMailIsRefused) {
     ASSERT_TRUE(vbGetMessageById(0, id, &header));
     EXPECT_EQ(vbGetText(messagePath(0, id).c_str(), text, sizeof text), 12);
     EXPECT_TRUE(vbMarkMessageRead(&header));
-    EXPECT_TRUE(m_bbs.unread(0, QStringLiteral("Ann Smith")).isEmpty());
+    EXPECT_EQ(m_bbs.unread(0, QStringLiteral("Ann Smith")), QList<int>{own.messageId});
+}
+
+// A forwarded copy keeps the original sender's entry, as forwarding posts it
+// under the subscriber's login: the original sender gets no right to it, the
+// forwarding subscriber keeps every right.
+TEST_F(WcsrvTest, TheSenderAForwardedCopyNamesCannotReadDeleteOrRewriteIt) {
+    ASSERT_TRUE(openUserConnection());
+    ASSERT_TRUE(logInAs("Bob Jones", "BOBPW"));
+    MessageHeader copy{};
+    copy.sender.userId = m_eve;
+    RecordText::fill(copy.sender.userName, QStringLiteral("Eve Spy"));
+    copy.addressee.userId = m_bob;
+    RecordText::fill(copy.addressee.userName, QStringLiteral("bob.private@example.test"));
+    RecordText::fill(copy.subject, QStringLiteral(":Fwd: hello"));
+    RecordText::fill(copy.attachmentName, QStringLiteral("a.txt"));
+    copy.flag = -1;
+    ASSERT_TRUE(vbAddMessage(&copy, "Eve's text, forwarded"));
+    const int id = copy.messageId;
+    const int32_t out = WcCreateFile(messagePath(0, id, true).c_str(), 0x40000000u, 0, 2);
+    ASSERT_NE(out, -1) << "the poster writes the copy's attachment";
+    uint32_t written = 0;
+    ASSERT_TRUE(WcWriteFile(out, "bob's file", 10, &written));
+    ASSERT_TRUE(WcCloseHandle(out));
+    ASSERT_TRUE(LogoutUser());
+
+    ASSERT_TRUE(logInAs("Eve Spy", "EVEPW"));
+    MessageHeader header{};
+    EXPECT_FALSE(vbGetMessageById(0, id, &header));
+    EXPECT_EQ(WcGetLastError(), protocol::Error::AccessDenied);
+    header.conference = 0;
+    header.messageId = id;
+    EXPECT_FALSE(vbDeleteMessage(&header));
+    char text[64] = {};
+    EXPECT_EQ(vbGetText(messagePath(0, id).c_str(), text, sizeof text), -1);
+    EXPECT_EQ(WcCreateFile(messagePath(0, id, true).c_str(), 0x80000000u, 1, 3), -1);
+    EXPECT_EQ(WcCreateFile(messagePath(0, id, true).c_str(), 0x40000000u, 0, 2), -1)
+        << "the attachment cannot be rewritten";
+    ASSERT_TRUE(LogoutUser());
+    EXPECT_EQ(m_bbs.messages(0).size(), 1);
+    EXPECT_TRUE(m_bbs.showMessage(0, id).contains(QStringLiteral("a.txt (10 bytes)")));
+
+    ASSERT_TRUE(logInAs("Bob Jones", "BOBPW"));
+    ASSERT_TRUE(vbGetMessageById(0, id, &header));
+    EXPECT_EQ(vbGetText(messagePath(0, id).c_str(), text, sizeof text), 21);
+    EXPECT_TRUE(vbDeleteMessage(&header)) << "the poster may cancel the copy";
+    EXPECT_TRUE(m_bbs.messages(0).isEmpty());
 }
 
 TEST_F(WcsrvTest, PublicConferencesAreReadableByAllButDeletableOnlyByTheirParties) {

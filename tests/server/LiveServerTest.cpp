@@ -370,11 +370,14 @@ TEST_F(LiveCopyTest, BlanksAroundASourceAreTrimmedAndCapitalWcIsALocalName) {
 TEST_F(LiveCopyTest, AnAttachmentCopiesOverToAMessageTheUserPosted) {
     const int source = postWithAttachment(pattern(9000));
     ASSERT_GT(source, 0);
-    // Alice's own message to Bob, which is to carry the same file.
-    const int target =
-        postWithAttachment(QByteArray(), QStringLiteral("Alice"), QStringLiteral("Bob"));
-    ASSERT_GT(target, 0);
     ASSERT_TRUE(logInAs(QStringLiteral("ALICE"), QStringLiteral("SECRET")));
+    // Alice's own message to Bob, posted by her login, which is to carry the same file.
+    MessageHeader post{};
+    RecordText::fill(post.addressee.userName, QStringLiteral("Bob"));
+    RecordText::fill(post.subject, QStringLiteral("with a file"));
+    RecordText::fill(post.attachmentName, QStringLiteral("upload.bin"));
+    ASSERT_NE(library.vbAddMessage(post, QStringLiteral("Here it is too.")), 0);
+    const int target = post.messageId;
 
     EXPECT_EQ(copy(ServerFileName::attachment(0, source), ServerFileName::attachment(0, target)),
               -1);

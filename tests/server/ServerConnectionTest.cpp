@@ -83,30 +83,21 @@ TEST_F(ServerConnectionTest, TheNodeSettingIsReadAtEachAllocation) {
     connection->allocateNode();
     setReserveNode(QStringLiteral(" 12 "));
     connection->allocateNode();
-    setReserveNode(QStringLiteral("-3"));
+    setReserveNode(QStringLiteral("32767"));
     connection->allocateNode();
     EXPECT_EQ(calls(), QStringLiteral("node(0,1,Network);node(7,1,Network);node(12,1,Network);"
-                                      "node(-3,1,Network);"));
+                                      "node(32767,1,Network);"));
 }
 
-TEST_F(ServerConnectionTest, ANodeSettingThatIsNoNumberIsAnErrorOfTheCaller) {
-    const std::vector<std::pair<QString, int>> cases = {
-        {QStringLiteral("abc"), ErrorNumber::TypeMismatch},
-        {QStringLiteral(""), ErrorNumber::TypeMismatch},
-        {QStringLiteral("1.5"), ErrorNumber::TypeMismatch},
-        {QStringLiteral("2147483648"), ErrorNumber::Overflow},
-    };
-    for (const auto& [value, number] : cases) {
-        SCOPED_TRACE(value.toStdString());
-        setReserveNode(value);
-        try {
-            connection->allocateNode();
-            ADD_FAILURE() << "no error";
-        } catch (const AppError& error) {
-            EXPECT_EQ(error.number(), number);
-        }
+// A node setting its type refuses (a hand edit) does not stop the scans: it is
+// read as the default node.
+TEST_F(ServerConnectionTest, ANodeSettingThatIsNoNodeNumberIsReadAsTheDefault) {
+    for (const char* value : {"abc", "", "1.5", "2147483648", "-3"}) {
+        SCOPED_TRACE(value);
+        setReserveNode(QString::fromLatin1(value));
+        connection->allocateNode();
     }
-    EXPECT_TRUE(calls().isEmpty());
+    EXPECT_EQ(calls(), QStringLiteral("node(0,1,Network);").repeated(5));
 }
 
 TEST_F(ServerConnectionTest, ReleaseWithoutAContextIsHarmless) {

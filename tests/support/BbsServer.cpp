@@ -154,8 +154,10 @@ bool BbsServer::start() {
         args << QStringLiteral("--frame-timeout") << QString::number(m_options.frameTimeoutSeconds);
     if (m_options.helloTimeoutSeconds > 0)
         args << QStringLiteral("--hello-timeout") << QString::number(m_options.helloTimeoutSeconds);
-    if (m_options.loginLockoutSeconds > 0)
-        args << QStringLiteral("--login-lockout") << QString::number(m_options.loginLockoutSeconds);
+    if (m_options.maxConnections > 0)
+        args << QStringLiteral("--max-connections") << QString::number(m_options.maxConnections);
+    if (m_options.loginTimeoutSeconds > 0)
+        args << QStringLiteral("--login-timeout") << QString::number(m_options.loginTimeoutSeconds);
     args << m_options.extraArguments;
     // A test that aborts (a sanitizer report, a crash) takes its server with it.
     m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
@@ -306,7 +308,8 @@ QList<BbsServer::Listed> BbsServer::messages(std::optional<int> conference, cons
     const Result result = bbsctl(args);
     if (!ran(result))
         return out;
-    for (const QString& line : result.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    // The first line names the columns.
+    for (const QString& line : result.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(1)) {
         const QStringList f = line.split(QLatin1Char('\t'));
         if (f.size() < 7)
             continue;

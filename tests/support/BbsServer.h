@@ -65,7 +65,8 @@ public:
         int idleTimeoutSeconds = 0;  // 0: bbsd's own
         int frameTimeoutSeconds = 0; // 0: bbsd's own
         int helloTimeoutSeconds = 0; // 0: bbsd's own
-        int loginLockoutSeconds = 0; // 0: bbsd's own
+        int loginTimeoutSeconds = 0; // 0: bbsd's own
+        int maxConnections = 0;      // 0: bbsd's own
         QStringList extraArguments;  // given to bbsd as they are (--smtp ...)
     };
 

@@ -35,6 +35,9 @@ protected:
         record(u"Ann Smith"_s, DeliveryOutcome::Sent, 0, u"250 2.0.0 Ok: queued as 4F2A"_s);
         record(u"Bob Jones"_s, DeliveryOutcome::FailedTransient, 1, m_longReason);
         record(u"Ann Smith"_s, DeliveryOutcome::AlreadyNotified, 2, u"announced before"_s);
+        openStats();
+    }
+    void openStats() {
         stats = std::make_unique<ui::Frm_Stats>(settings());
         page = stats->deliveriesPage();
         ASSERT_NE(page, nullptr);
@@ -215,6 +218,62 @@ TEST_F(DeliveriesPageTest, TheMainWindowsPageGainsARowAsTheEngineRecordsOne) {
     ASSERT_EQ(shownTable->rowCount(), 4);
     EXPECT_EQ(shownTable->item(0, 2)->text(), u"Cat White"_s);
     EXPECT_EQ(shownTable->item(0, 4)->text(), u"sent"_s);
+}
+
+// The whole ledger, a page at a time as the table is scrolled to its end, with
+// the filters applied to every page.
+TEST_F(DeliveriesPageTest, ScrollingToTheEndReadsOlderEntriesUpToTheFirst) {
+    constexpr int Older = 2 * ui::DeliveriesPage::PageEntries + 120;
+    {
+        DeliveryLedger ledger(deliveryLedgerPath());
+        for (int i = 0; i < Older; ++i) {
+            DeliveryEntry entry;
+            entry.time = Noon.addSecs(-3600 - i);
+            entry.subscriber = i % 4 ? u"Eve Green"_s : u"Dan Brown"_s;
+            entry.recipient = u"x@example.org"_s;
+            entry.reason = u"older %1"_s.arg(i);
+            ASSERT_TRUE(ledger.record(entry).written);
+        }
+    }
+    openStats();
+    stats->show();
+    stats->findChild<QTabWidget*>(u"Tab_Stats"_s)->setCurrentWidget(page);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(stats.get()));
+    auto* note = page->findChild<QLabel*>(u"Lbl_Deliveries"_s);
+    EXPECT_EQ(table->rowCount(), ui::DeliveriesPage::PageEntries);
+    EXPECT_TRUE(note->text().contains(u"scroll down for older ones"_s))
+        << note->text().toStdString();
+
+    // Ctrl+End, as a reader jumps to the end, until the first entry shows.
+    const auto toTheEnd = [&] {
+        table->setFocus();
+        for (int i = 0; i < 5 && page->mayHaveMore(); ++i)
+            QTest::keyClick(table, Qt::Key_End, Qt::ControlModifier);
+    };
+    toTheEnd();
+    EXPECT_FALSE(page->mayHaveMore());
+    ASSERT_EQ(table->rowCount(), Older + 3);
+    EXPECT_EQ(table->item(Older + 2, 5)->text(), u"older %1"_s.arg(Older - 1));
+    QStringList reasons;
+    for (int row = 3; row < table->rowCount(); ++row)
+        reasons.append(table->item(row, 5)->text());
+    EXPECT_EQ(reasons.removeDuplicates(), 0);
+    EXPECT_TRUE(note->isHidden()) << note->text().toStdString();
+
+    // What was read stays when the engine adds an entry.
+    record(u"Cat White"_s, DeliveryOutcome::Sent, 4, u"250 ok"_s);
+    page->refresh();
+    EXPECT_EQ(table->rowCount(), Older + 4);
+
+    // A filter starts again at the top, and pages through its own entries.
+    QTest::keyClicks(subscriber, u"  eve   GREEN"_s);
+    EXPECT_EQ(table->rowCount(), ui::DeliveriesPage::PageEntries);
+    toTheEnd();
+    EXPECT_EQ(table->rowCount(), Older * 3 / 4);
+    QStringList names;
+    for (int row = 0; row < table->rowCount(); ++row)
+        names.append(table->item(row, 2)->text());
+    EXPECT_EQ(names.removeAll(u"Eve Green"_s), Older * 3 / 4);
 }
 
 TEST_F(DeliveriesPageTest, ALedgerThatCannotBeReadIsSaidOnThePage) {

@@ -13,14 +13,17 @@
 #include "engine/ScanScheduler.h"
 #include "store/SubscriberDatabase.h"
 #include "store/SubscriberTable.h"
+#include "ui/Frm_Stats.h"
 #include "ui/setup/frm_Setup.h"
 #include "ui/setup/frm_data.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSqlDatabase>
@@ -34,6 +37,14 @@
 
 namespace quillon::test {
 namespace {
+
+QStringList statusLinesOf(ui::Frm_Main& window) {
+    const auto* status = window.findChild<QListWidget*>(QStringLiteral("Status"));
+    QStringList lines;
+    for (int row = 0; row < status->count(); ++row)
+        lines << status->item(row)->text();
+    return lines;
+}
 
 class LoadedWindowTest : public UiTest {
 protected:
@@ -225,13 +236,11 @@ TEST_F(LoadedWindowTest, DatabaseOpensOneWindowThatClosesWithTheMainWindow) {
 // The mail client explains what no server said; the window shows it as the
 // headless front does.
 TEST_F(LoadedWindowTest, TheStatusListShowsTheMailClientsOwnExplanation) {
-    SmtpSink sink;
-    ASSERT_TRUE(sink.isRunning()) << sink.startupProblem().toStdString();
+    UnservedPort nobody(UnservedPort::RefusesConnections);
     const std::pair<const char*, QString> mail[] = {
         {"UseMail", QStringLiteral("0")},
         {"MailHost", QStringLiteral("127.0.0.1")},
-        {"MailPort", QString::number(sink.port())},
-        {"MailFromAddress", QStringLiteral("front desk@example.org")},
+        {"MailPort", QString::number(nobody.port())},
     };
     for (const auto& [key, value] : mail)
         settings().WriteSetting(QStringLiteral("Setup"), QString::fromLatin1(key), value);
@@ -249,10 +258,9 @@ TEST_F(LoadedWindowTest, TheStatusListShowsTheMailClientsOwnExplanation) {
     QStringList lines;
     for (int row = 0; row < status->count(); ++row)
         lines << status->item(row)->text();
-    EXPECT_TRUE(lines.contains(
-        QStringLiteral("The sender address is not a plain mail address; nothing was sent")))
+    EXPECT_TRUE(
+        lines.contains(QStringLiteral("WinSock error 61, WSAECONNREFUSED: Connection refused")))
         << lines.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(sink.mails().empty());
 }
 
 // A scan held in the middle: bbsd is stopped (SIGSTOP) just before the scan's
@@ -413,7 +421,11 @@ TEST_F(HeldScanTest, SettingsHandedOverDuringAScanAreReadAtTheNextScan) {
     QSignalSpy scanned(&window.engine(), &Engine::scanFinished);
     startHeldScan(window);
 
-    // What the setup dialog's Ok hands over.
+    // What the setup dialog's Ok saves and hands over.
+    settings().WriteSetting(QStringLiteral("Setup"), QStringLiteral("NInterval"),
+                            QStringLiteral("15"));
+    settings().WriteSetting(QStringLiteral("Setup"), QStringLiteral("DataPath"),
+                            QStringLiteral("other.mdb"));
     window.setupClosed(QStringLiteral("15"), QStringLiteral("other.mdb"));
     EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("Label4"))->text(), QStringLiteral("15"));
 
@@ -478,6 +490,147 @@ TEST_F(LoadedWindowTest, AMessageBoxDuringAScanWaitsForTheOperatorAfterEveryEarl
     EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("Lbl_Emn"))->text(),
               captionOf(StateWord::Idle));
     EXPECT_TRUE(button(window, "Cmd_Exit")->isEnabled());
+}
+
+// The visible message box showing `text`.
+QMessageBox* visibleBox(const QString& text) {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(window);
+        if (box && box->isVisible() && box->text() == text)
+            return box;
+    }
+    return nullptr;
+}
+
+const QString ExitQuestion = QStringLiteral("Are you sure you want to Exit?");
+
+// A close (a signal, a logout) while a box the engine asked for during a scan
+// is open: nobody may be there, so the box counts as cancelled and the scan
+// ends at its next step.
+TEST_F(LoadedWindowTest, ACloseAnswersTheEnginesOpenBoxAsCancelledAndEndsTheScan) {
+    ui::Frm_Main& window = loaded();
+    for (const char* name : {"Ann", "Bob", "Cy"})
+        addSubscriber(QString::fromLatin1(name));
+    ui::setMessageBoxHandler(nullptr);
+    EngineReporter* events = &window.engine().events();
+    std::atomic<int> answered = -1;
+    std::atomic<bool> asked = false;
+    library().setCallObserver([&](const char* function) {
+        if (std::strcmp(function, "AllocateNode") == 0 && !asked.exchange(true))
+            answered = events->messageBox(QStringLiteral("Go on?"), MsgBox::YesNo, QString());
+    });
+    QSignalSpy unloaded(&window, &ui::Frm_Main::unloaded);
+    QElapsedTimer sinceClose;
+    QTimer hand;
+    hand.setInterval(20);
+    QObject::connect(&hand, &QTimer::timeout, [&] {
+        QMessageBox* box = visibleBox(QStringLiteral("Go on?"));
+        if (!sinceClose.isValid() && box) {
+            sinceClose.start();
+            window.unloadWithoutAsking();
+        } else if (box && sinceClose.isValid() && sinceClose.elapsed() > 15000) {
+            // Only a close that waits on the box for good comes here.
+            box->reject();
+        }
+    });
+    hand.start();
+    button(window, "Cmd_Scan")->click();
+    ASSERT_TRUE(unloaded.wait(60000));
+    hand.stop();
+    library().setCallObserver({});
+    ASSERT_TRUE(sinceClose.isValid());
+    EXPECT_LT(sinceClose.elapsed(), 10000) << "the close waited on a box nobody answered";
+    EXPECT_EQ(answered, MsgBox::No);
+    EXPECT_EQ(visibleBox(QStringLiteral("Go on?")), nullptr);
+    EXPECT_FALSE(statusLinesOf(window).join(QLatin1Char('|')).contains(QStringLiteral("Cy")))
+        << statusLinesOf(window).join(QLatin1Char('|')).toStdString();
+}
+
+// The close box's question, then a close without question while it is open
+// (a signal, the tray's Exit): one close, and the question goes with it.
+TEST_F(LoadedWindowTest, ACloseWithoutQuestionWhileTheQuestionIsOpenIsOneClose) {
+    ui::Frm_Main& window = loaded();
+    ui::setMessageBoxHandler(nullptr);
+    QSignalSpy unloaded(&window, &ui::Frm_Main::unloaded);
+    QElapsedTimer sinceSignal;
+    QTimer hand;
+    hand.setInterval(20);
+    QObject::connect(&hand, &QTimer::timeout, [&] {
+        QMessageBox* question = visibleBox(ExitQuestion);
+        if (!sinceSignal.isValid() && question) {
+            sinceSignal.start();
+            window.unloadWithoutAsking();
+        } else if (question && sinceSignal.isValid() && sinceSignal.elapsed() > 5000) {
+            // The operator comes back and says No: the close was lost.
+            question->button(QMessageBox::No)->click();
+        }
+    });
+    hand.start();
+    QTimer::singleShot(0, &window, [&window] { window.close(); });
+    ASSERT_TRUE(unloaded.wait(20000)) << "the close was lost";
+    settle();
+    hand.stop();
+    EXPECT_EQ(unloaded.count(), 1);
+    EXPECT_LT(sinceSignal.elapsed(), 5000);
+    EXPECT_EQ(visibleBox(ExitQuestion), nullptr);
+    EXPECT_FALSE(window.isVisible());
+}
+
+// A close that waits for the scan, then the close box while it waits: one
+// close, no question, and it is not lost when the scan ends meanwhile.
+TEST_F(HeldScanTest, TheCloseBoxWhileACloseWaitsForTheScanIsOneClose) {
+    ui::Frm_Main& window = loaded();
+    for (const char* name : {"Ann", "Bob", "Cy"})
+        addSubscriber(QString::fromLatin1(name));
+    ui::setMessageBoxHandler(nullptr);
+    QSignalSpy unloaded(&window, &ui::Frm_Main::unloaded);
+    startHeldScan(window);
+    window.unloadWithoutAsking();
+
+    QStringList seen;
+    int ticks = 0;
+    int idleTicks = 0;
+    QTimer hand;
+    hand.setInterval(20);
+    QObject::connect(&hand, &QTimer::timeout, [&] {
+        ++ticks;
+        QMessageBox* question = visibleBox(ExitQuestion);
+        if (question && !seen.contains(ExitQuestion))
+            seen << ExitQuestion;
+        // The scan ends while the question (if any) is open.
+        if (question || ticks > 10)
+            release();
+        idleTicks = window.isScanning() ? 0 : idleTicks + 1;
+        if (question && idleTicks > 10)
+            question->button(QMessageBox::No)->click();
+    });
+    hand.start();
+    QTimer::singleShot(0, &window, [&window] { window.close(); });
+    ASSERT_TRUE(unloaded.wait(30000)) << "the close was lost";
+    settle();
+    hand.stop();
+    EXPECT_EQ(unloaded.count(), 1);
+    EXPECT_TRUE(seen.isEmpty()) << "a second close asked again";
+    EXPECT_FALSE(window.isVisible());
+}
+
+// The Statistics window, opened while the engine stops and after it has
+// stopped: it opens, and nothing reaches for the gone engine.
+TEST_F(LoadedWindowTest, TheStatisticsWindowOpensWhileAndAfterTheEngineStops) {
+    ui::Frm_Main& window = loaded();
+    QSignalSpy unloaded(&window, &ui::Frm_Main::unloaded);
+    // Runs inside the stop, which lets this thread's events run while it waits.
+    QTimer::singleShot(0, &window, [&window] {
+        window.Cmd_Stats_Click();
+        window.statsWindow()->close();
+    });
+    window.unloadWithoutAsking();
+    settle();
+    EXPECT_EQ(unloaded.count(), 1);
+    EXPECT_EQ(window.statsWindow(), nullptr);
+    window.Cmd_Stats_Click();
+    ASSERT_NE(window.statsWindow(), nullptr);
+    EXPECT_TRUE(window.statsWindow()->isVisible());
 }
 
 } // namespace

@@ -240,7 +240,7 @@ TEST_F(MainWindowTest, ACloseDuringAScanWaitsForTheScanToEnd) {
 
     answers = {MsgBox::Yes};
     EXPECT_FALSE(window().close());
-    EXPECT_TRUE(onEngine(window(), [](Engine& engine) { return engine.state().CloseRequested; }));
+    EXPECT_TRUE(onEngine(window(), [](Engine& engine) { return engine.stopRequested(); }));
     EXPECT_TRUE(window().isVisible());
     EXPECT_EQ(unloaded.count(), 0);
 
@@ -286,6 +286,35 @@ TEST_F(MainWindowTest, ACancelledLogoutLeavesTheCloseQuestionOn) {
     EXPECT_FALSE(window().close());
     EXPECT_EQ(boxTexts(), QStringList{QStringLiteral("Are you sure you want to Exit?")});
     EXPECT_TRUE(window().isVisible());
+}
+
+TEST_F(MainWindowTest, TheStatusListFollowsTheNewestLineUnlessTheOperatorScrolledUp) {
+    window().show();
+    auto* status = window().findChild<QListWidget*>(QStringLiteral("Status"));
+    const auto add = [this](int from, int to) {
+        onEngine(window(), [&](Engine& running) {
+            for (int n = from; n < to; ++n)
+                running.events().addStatus(QStringLiteral("line %1").arg(n));
+        });
+        settle();
+    };
+    const auto shown = [status](int row) {
+        return status->viewport()->rect().contains(status->visualItemRect(status->item(row)));
+    };
+    add(0, 40);
+    EXPECT_TRUE(shown(39)) << "the newest line is below the visible area";
+    EXPECT_FALSE(shown(0));
+
+    // Scrolled up to read: new lines leave the view where the operator put it.
+    status->scrollToTop();
+    add(40, 60);
+    EXPECT_TRUE(shown(0));
+    EXPECT_FALSE(shown(59));
+
+    // Back at the end: it follows again.
+    status->scrollToBottom();
+    add(60, 80);
+    EXPECT_TRUE(shown(79));
 }
 
 TEST_F(MainWindowTest, EveryButtonCaptionFitsItsButton) {

@@ -13,16 +13,27 @@
 #include "store/SubscriberDatabase.h"
 #include "store/SubscriberTable.h"
 #include "ui/WindowedProgram.h"
+#include "ui/frmAbout.h"
+#include "ui/frmSplash.h"
 #include "ui/setup/frm_Setup.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 namespace quillon::test {
 namespace {
@@ -176,18 +187,32 @@ TEST_F(ProgramLifeTest, ASignalDuringAScanEndsItAtItsNextSafePointWithTheDatabas
         table.Update();
     }
     QStringList statusLines;
+    ui::Frm_Main* main = nullptr;
+    bool held = false;
+    const pid_t bbsd = pid_t(m_bbs.processId());
     const int code = runWithHand([&] {
-        ui::Frm_Main* main = visibleMainWindow();
-        if (!main)
+        if (!main) {
+            main = visibleMainWindow();
+            if (!main)
+                return false;
+            QObject::connect(&main->engine(), &Engine::scanFinished, main, [&] {
+                const auto* list = main->findChild<QListWidget*>(QStringLiteral("Status"));
+                for (int row = 0; row < list->count(); ++row)
+                    statusLines << list->item(row)->text();
+            });
+            // The signal comes while the scan waits on the server, held
+            // until the program has taken it.
+            QObject::connect(&main->engine(), &Engine::scanStarted, main, [&] {
+                ::kill(bbsd, SIGSTOP);
+                held = true;
+                ::raise(SIGTERM);
+            });
+            main->findChild<QPushButton*>(QStringLiteral("Cmd_Scan"))->click();
             return false;
-        QObject::connect(&main->engine(), &Engine::scanFinished, main, [&, main] {
-            const auto* list = main->findChild<QListWidget*>(QStringLiteral("Status"));
-            for (int row = 0; row < list->count(); ++row)
-                statusLines << list->item(row)->text();
-        });
-        // The signal waits in the program until the scan lets events run.
-        ::raise(SIGTERM);
-        main->findChild<QPushButton*>(QStringLiteral("Cmd_Scan"))->click();
+        }
+        if (!held || !main->engineThread().stopRequested())
+            return false;
+        ::kill(bbsd, SIGCONT);
         return true;
     });
     EXPECT_EQ(code, ui::ExitNormal);
@@ -202,6 +227,221 @@ TEST_F(ProgramLifeTest, ASignalDuringAScanEndsItAtItsNextSafePointWithTheDatabas
     EXPECT_EQ(
         settings().ReadSetting(QStringLiteral("Setup"), QStringLiteral("WChostname"), QString()),
         m_bbs.address());
+}
+
+// A program that deadlocks cannot be ended from its own event loop: this
+// ends the test run from a thread of its own, saying why.
+class HangWatchdog final {
+public:
+    HangWatchdog(std::chrono::seconds patience, std::string what)
+        : m_thread([this, patience, what = std::move(what)] {
+              std::unique_lock lock(m_mutex);
+              if (!m_ended.wait_for(lock, patience, [this] { return m_done; })) {
+                  std::fprintf(stderr, "FAILED: %s: the program never ended (a deadlock)\n",
+                               what.c_str());
+                  std::fflush(stderr);
+                  std::_Exit(1);
+              }
+          }) {}
+    ~HangWatchdog() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_ended.notify_all();
+        m_thread.join();
+    }
+    HangWatchdog(const HangWatchdog&) = delete;
+    HangWatchdog& operator=(const HangWatchdog&) = delete;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_ended;
+    bool m_done = false;
+    std::thread m_thread;
+};
+
+// The same program with real message boxes, offscreen, as an operator (or
+// nobody) meets them: a signal must end it whatever box is open.
+class ProgramEndTest : public ProgramLifeTest {
+protected:
+    void SetUp() override {
+        ProgramLifeTest::SetUp();
+        ui::setMessageBoxHandler(nullptr);
+    }
+    // The visible message box showing `text` (any when empty).
+    static QMessageBox* visibleBox(const QString& text = {}) {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(window);
+            if (box && box->isVisible() && (text.isEmpty() || box->text() == text))
+                return box;
+        }
+        return nullptr;
+    }
+    // Runs the program; once `ready()` holds, the signal goes to it. Whatever
+    // box is still open a while after is shown by its text and counted.
+    struct Ended {
+        int code = -1;
+        QStringList leftOpen;
+    };
+    Ended runUntilSignalled(const std::function<bool()>& ready, int signal,
+                            const std::string& what) {
+        const HangWatchdog watchdog(std::chrono::seconds(60), what);
+        Ended ended;
+        int ticksAfter = -1;
+        ended.code = runWithHand([&] {
+            if (ticksAfter < 0) {
+                if (!ready())
+                    return false;
+                ::raise(signal);
+                ticksAfter = 0;
+                return false;
+            }
+            // Ten ticks on, a box still open holds the program: say so and end it.
+            if (++ticksAfter < 10)
+                return false;
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible()) {
+                    ended.leftOpen << box->text();
+                    box->reject();
+                }
+            }
+            return true;
+        });
+        return ended;
+    }
+};
+
+// A close while a box the engine asked for at start-up is open: the box counts
+// as cancelled, and the program ends.
+TEST_F(ProgramEndTest, ASignalEndsTheProgramWhileAStartUpBoxOfTheEngineIsOpen) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        QString box; // empty: the database's own message
+        int signal;
+    };
+    const Case cases[] = {
+        {"no notify account", [] {},
+         QStringLiteral("No Quillon Notify User Present, You must run Setup!!!"), SIGTERM},
+        {"no database path",
+         [this] {
+             addNotifyAccount();
+             settings().WriteSetting(QStringLiteral("Setup"), QStringLiteral("DataPath"),
+                                     QStringLiteral("x"));
+         },
+         QStringLiteral("You Must Choose a DataBase Path in Setup!!"), SIGINT},
+        {"database that cannot be opened",
+         [this] {
+             // The account of the case before stays.
+             QFile garbage(appFile(QStringLiteral("broken.mdb")));
+             ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+             garbage.write(QByteArray(4096, 'x'));
+             garbage.close();
+             settings().WriteSetting(QStringLiteral("Setup"), QStringLiteral("DataPath"),
+                                     QStringLiteral("broken.mdb"));
+         },
+         QString(), SIGTERM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        const Ended ended =
+            runUntilSignalled([&] { return visibleBox(c.box) != nullptr; }, c.signal, c.name);
+        EXPECT_EQ(ended.code, ui::ExitNormal);
+        EXPECT_TRUE(ended.leftOpen.isEmpty())
+            << ended.leftOpen.join(QLatin1Char('|')).toStdString();
+        settings().WriteSetting(QStringLiteral("Setup"), QStringLiteral("DataPath"),
+                                QStringLiteral("notify.mdb"));
+    }
+}
+
+// A signal while a box of the window's own dialogs is open: the dialog under
+// the box is closed, never freed under it.
+TEST_F(ProgramEndTest, ASignalEndsTheProgramWhileABoxOfAWindowsOwnDialogIsOpen) {
+    const ScopedEnvironment noViewer("PATH", QFile::encodeName(appFile(QStringLiteral("bin"))));
+    ASSERT_TRUE(QDir(appDir()).mkpath(QStringLiteral("bin")));
+    struct Case {
+        const char* name;
+        // On the loaded window: opens the dialog and, queued, the step that
+        // shows the box.
+        std::function<void(ui::Frm_Main&)> open;
+        QString box; // empty: the unreachable server's box
+        int signal;
+    };
+    const auto clickLater = [](QPushButton* button) {
+        ASSERT_NE(button, nullptr);
+        QMetaObject::invokeMethod(button, &QPushButton::click, Qt::QueuedConnection);
+    };
+    const auto stopNotify = [](ui::Frm_Main& main) {
+        main.engineThread().call([](Engine& engine) { engine.Cmd_Stopn_Click(); });
+    };
+    const Case cases[] = {
+        {"About's System Info",
+         [&](ui::Frm_Main& main) {
+             main.Cmd_About_Click();
+             clickLater(main.aboutWindow()->findChild<QPushButton*>(QStringLiteral("cmdSysInfo")));
+         },
+         QStringLiteral("System Information Is Unavailable At This Time"), SIGTERM},
+        {"the setup dialog's Create User",
+         [&](ui::Frm_Main& main) {
+             stopNotify(main);
+             main.Cmd_Setup_Click();
+             clickLater(visibleSetup()->findChild<QPushButton*>(QStringLiteral("Cmd_Create")));
+         },
+         QStringLiteral("User already there!"), SIGINT},
+        // Last: the server stays down.
+        {"the setup dialog's unreachable server",
+         [&](ui::Frm_Main& main) {
+             stopNotify(main);
+             m_bbs.stop(SIGKILL);
+             QTimer::singleShot(0, &main, [&main] { main.Cmd_Setup_Click(); });
+         },
+         QString(), SIGTERM},
+    };
+    addNotifyAccount();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool opened = false;
+        const Ended ended = runUntilSignalled(
+            [&] {
+                ui::Frm_Main* main = visibleMainWindow();
+                if (!opened && main) {
+                    opened = true;
+                    c.open(*main);
+                    return false;
+                }
+                QMessageBox* box = visibleBox(c.box);
+                return opened && box &&
+                       (!c.box.isEmpty() ||
+                        box->text().contains(QStringLiteral("cannot be reached")));
+            },
+            c.signal, c.name);
+        EXPECT_TRUE(opened);
+        EXPECT_EQ(ended.code, ui::ExitNormal);
+        EXPECT_TRUE(ended.leftOpen.isEmpty())
+            << ended.leftOpen.join(QLatin1Char('|')).toStdString();
+    }
+}
+
+// A signal during the splash: the engine is never asked, and the program ends.
+TEST_F(ProgramEndTest, ASignalDuringTheSplashEndsTheProgram) {
+    addNotifyAccount();
+    for (const int signal : {SIGTERM, SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const Ended ended = runUntilSignalled(
+            [] {
+                for (QWidget* window : QApplication::topLevelWidgets()) {
+                    if (qobject_cast<ui::frmSplash*>(window) && window->isVisible())
+                        return true;
+                }
+                return false;
+            },
+            signal, "signal during the splash");
+        EXPECT_EQ(ended.code, ui::ExitNormal);
+        EXPECT_TRUE(ended.leftOpen.isEmpty())
+            << ended.leftOpen.join(QLatin1Char('|')).toStdString();
+    }
 }
 
 // The window closed by a signal while the mail server sits on the end of a

@@ -7,6 +7,7 @@
 
 #include "core/MainWindowInterface.h"
 #include "engine/ProgramStart.h"
+#include "ui/InstanceKnock.h"
 #include "ui/WindowedProgram.h"
 #include "ui/frmSplash.h"
 #include "ui/setup/frm_Setup.h"
@@ -14,7 +15,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
 #include <QTimer>
+
+#include <sys/stat.h>
 
 namespace quillon::test {
 namespace {
@@ -44,6 +49,40 @@ TEST_F(StartUpTest, ASecondInstanceShowsTheWarningAndEndsWithoutWritingAnything)
     EXPECT_EQ(boxes[0].style, MsgBox::Exclamation);
     EXPECT_EQ(boxes[0].title, QStringLiteral("Quillon Utils"));
     EXPECT_EQ(QDir(appDir()).entryList(QDir::Files), before);
+}
+
+// The socket a second start knocks on: only this user may knock, whatever
+// the umask, and one left behind by a killed notify is replaced, so the next
+// instance can be reached.
+TEST_F(StartUpTest, TheKnockSocketIsTheUsersOnlyAndAStaleOneIsReplaced) {
+    InstanceLock instance(appDir());
+    ASSERT_TRUE(instance.tryLock());
+    const QString path = instance.knockSocketPath();
+    // A notify killed while it listened: its socket stays, nobody behind it.
+    QProcess killed;
+    killed.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import os, signal, socket, sys\n"
+                                 "s = socket.socket(socket.AF_UNIX)\n"
+                                 "s.bind(sys.argv[1]); s.listen()\n"
+                                 "os.kill(os.getpid(), signal.SIGKILL)\n"),
+                  path});
+    ASSERT_TRUE(killed.waitForFinished(30000));
+    ASSERT_TRUE(QFile::exists(path)) << "no stale socket was left";
+    EXPECT_FALSE(ui::knockOnRunningInstance(path));
+
+    const mode_t umaskBefore = ::umask(0);
+    ui::KnockListener listener(path);
+    ::umask(umaskBefore);
+    ASSERT_TRUE(listener.isListening()) << listener.errorString().toStdString();
+    struct stat socket {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &socket), 0);
+    EXPECT_TRUE(S_ISSOCK(socket.st_mode));
+    EXPECT_EQ(socket.st_mode & 0077, 0u) << "mode " << std::oct << (socket.st_mode & 0777);
+
+    QSignalSpy knocked(&listener, &ui::KnockListener::knocked);
+    EXPECT_TRUE(ui::knockOnRunningInstance(path));
+    EXPECT_TRUE(knocked.count() == 1 || knocked.wait(10000));
 }
 
 TEST_F(StartUpTest, TheLockOfAnEndedInstanceIsFreeAgain) {

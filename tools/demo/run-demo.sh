@@ -4,7 +4,8 @@
 # configured for both, and now and then a new BBS message.
 #   run-demo.sh BIN_DIR DEMO_DIR
 # Ctrl-C (or closing notify's window) ends everything it started, by process
-# id; the demo's data stays in DEMO_DIR for the next run.
+# id, notify first and the BBS and the catcher after it; the demo's data stays
+# in DEMO_DIR for the next run. A DEMO_DIR that a running demo uses is refused.
 set -euo pipefail
 
 bin="$1"
@@ -16,6 +17,19 @@ bbs_port="${QUILLON_DEMO_PORT:-4632}"
 smtp_port="${QUILLON_DEMO_SMTP_PORT:-2525}"
 post_every="${QUILLON_DEMO_POST_SECONDS:-90}"
 
+# The demo's files are private, as an installed program's are: its settings
+# hold a password and its mails the users' addresses.
+umask 077
+# One demo per directory: a second would rewrite the first one's settings
+# under it. The lock goes with the last of the demo's processes.
+mkdir -p "$demo"
+exec 9>>"$demo/demo.lock"
+if ! flock -n 9; then
+  echo "demo: $demo is in use by a demo that is running; stop it first (Ctrl-C in its" \
+    "terminal), or give this one a directory of its own with QUILLON_DEMO_DIR" >&2
+  exit 1
+fi
+
 export QUILLON_HOME="$demo/app"
 export XDG_CONFIG_HOME="$demo/config"
 export WCSRV_KEY_FILE="$demo/bbs/system.key"
@@ -24,9 +38,17 @@ mkdir -p "$QUILLON_HOME" "$XDG_CONFIG_HOME" "$demo/mail"
 use_demo_runtime_dir "$demo"
 notify_log="$demo/notify.log"
 
+# The BBS and the catcher run in sessions of their own, so Ctrl-C reaches
+# only notify (and this script): notify ends its scan against a BBS that still
+# serves it, and only then the rest is stopped.
 pids=()
+notify_pid=
 stop_all() {
   trap - INT TERM EXIT
+  if [ -n "$notify_pid" ]; then
+    kill "$notify_pid" 2>/dev/null || true
+    wait "$notify_pid" 2>/dev/null || true
+  fi
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   echo
@@ -58,12 +80,12 @@ ctl() { "$bin/bbsctl" --data "$demo/bbs" "$@"; }
 # The catcher's lines go on to the terminal and to a file; why it could not
 # start, only to a file.
 rm -f "$demo/catcher.out" "$demo/catcher.err"
-/usr/bin/python3 "$here/mail_catcher.py" --dir "$demo/mail" --port "$smtp_port" \
-  2>"$demo/catcher.err" > >(tee "$demo/catcher.out") &
+setsid /usr/bin/python3 "$here/mail_catcher.py" --dir "$demo/mail" --port "$smtp_port" \
+  2>"$demo/catcher.err" > >(trap '' INT; exec tee "$demo/catcher.out") &
 pids+=($!)
 wait_for_catcher "${pids[-1]}"
 rm -f "$demo/bbsd.out"
-"$bin/bbsd" --data "$demo/bbs" --listen "$WCSRV_SERVER" --smtp "127.0.0.1:$smtp_port" \
+setsid "$bin/bbsd" --data "$demo/bbs" --listen "$WCSRV_SERVER" --smtp "127.0.0.1:$smtp_port" \
   --smtp-from "bbs@demo.example" >"$demo/bbsd.out" 2>>"$demo/bbsd.log" &
 pids+=($!)
 # bbsd says so on its standard output once it accepts connections.
@@ -139,5 +161,4 @@ else
   "$bin/notify" --headless >>"$notify_log" 2>&1 &
 fi
 notify_pid=$!
-pids+=("$notify_pid")
 wait "$notify_pid" || true

@@ -16,6 +16,7 @@
 #include "server/WildcatLibrary.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 
 namespace quillon {
 namespace {
@@ -53,9 +54,28 @@ int run(Mode mode, std::FILE* out, std::FILE* err) {
     const QString appDirectory = applicationDirectory();
     InstanceLock instance(appDirectory);
     if (!instance.tryLock()) {
+        if (!instance.problem().isEmpty()) {
+            fail(err, instance.problem());
+            return 1;
+        }
         fail(err, alreadyRunningText());
         return AlreadyRunningExitCode;
     }
+    // From here on SIGTERM and SIGINT only ask the engine to stop: whatever
+    // it does then (starting up, scanning, waiting between scans) it sees
+    // the request at once, and the program ends once it has let go of the
+    // server and the database. The handler calls nothing of the engine, so
+    // any number of signals is one stop.
+    // Cleared when the engine's thread goes, so a late signal reaches nothing.
+    QPointer<EngineThread> engineThread;
+    bool signalled = false;
+    SignalWatcher watcher;
+    QObject::connect(&watcher, &SignalWatcher::signalled, [&] {
+        signalled = true;
+        if (engineThread)
+            engineThread->requestStop();
+        QCoreApplication::quit();
+    });
     if (const QString problem = prepareApplicationFiles(appDirectory); !problem.isEmpty()) {
         fail(err, problem);
         return 1;
@@ -66,41 +86,28 @@ int run(Mode mode, std::FILE* out, std::FILE* err) {
     HeadlessWindow window(out);
     SmtpClient smtp;
     // The engine on its own thread; this one prints and hears signals.
-    EngineThread engineThread(
+    EngineThread thread(
         EngineServices{settings, errorLog, WildcatLibrary::shared(), smtp, appDirectory});
-    Engine& engine = engineThread.engine();
-    engineThread.call([](Engine& running) {
-        running.scheduler().setMinuteLength(HeadlessWindow::minuteMilliseconds());
-    });
+    engineThread = &thread;
+    if (signalled)
+        thread.requestStop();
+    Engine& engine = thread.engine();
     connectFront(engine.events(), window, &window);
     QObject::connect(&engine.events(), &EngineReporter::deliveryRecorded, &window,
                      &HeadlessWindow::addDelivery);
-
-    // A signal during a scan ends the scan at its next point where events run;
-    // the program ends once it has let go of the server and the database.
-    bool signalled = false;
-    SignalWatcher watcher;
-    QObject::connect(&watcher, &SignalWatcher::signalled, &window, [&] {
-        signalled = true;
-        const bool scanning = engineThread.call([](Engine& running) {
-            running.requestClose();
-            return running.isScanning();
-        });
-        if (!scanning)
-            QCoreApplication::quit();
-    });
-    QObject::connect(&engine, &Engine::scanFinished, &window, [&] {
-        if (signalled)
-            QCoreApplication::quit();
+    thread.call([](Engine& running) {
+        running.scheduler().setMinuteLength(HeadlessWindow::minuteMilliseconds());
     });
 
     window.addStatus(StatusText::ready());
     window.setMailerLine(StatusText::mailerReady());
+    if (thread.stopRequested())
+        return 0;
     struct Started {
         Engine::StartUp result;
         QString problem;
     };
-    const Started started = engineThread.call([](Engine& running) {
+    const Started started = thread.call([](Engine& running) {
         const Engine::StartUp result = running.startUp();
         return Started{result, running.startUpProblem()};
     });
@@ -111,19 +118,22 @@ int run(Mode mode, std::FILE* out, std::FILE* err) {
 
     int code = 0;
     if (mode == Mode::OneScan) {
-        const ScanOutcome outcome = engineThread.call([](Engine& running) {
+        ScanOutcome outcome = thread.call([](Engine& running) {
             running.stopTimers();
             return running.runScan();
         });
+        if (outcome == ScanOutcome::NotRun && thread.stopRequested())
+            outcome = ScanOutcome::Cancelled;
         const QString problem = scanProblem(outcome);
         if (!problem.isEmpty()) {
             fail(err, problem);
             code = 1;
         }
-    } else if (!signalled) {
+    } else if (!thread.stopRequested()) {
+        // A signal that comes from here on ends this loop.
         QCoreApplication::exec();
     }
-    engineThread.stop();
+    thread.stop();
     return code;
 }
 

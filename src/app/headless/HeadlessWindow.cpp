@@ -1,17 +1,8 @@
 #include "HeadlessWindow.h"
 
-#include "core/Timestamp.h"
+#include "core/StatusEcho.h"
 
 namespace quillon {
-
-QString printableLine(const QString& text) {
-    QString line = text;
-    for (QChar& c : line) {
-        if (c.category() == QChar::Other_Control)
-            c = QLatin1Char('?');
-    }
-    return line;
-}
 
 int HeadlessWindow::minuteMilliseconds() {
     bool ok = false;
@@ -22,10 +13,7 @@ int HeadlessWindow::minuteMilliseconds() {
 HeadlessWindow::HeadlessWindow(std::FILE* out, QObject* parent) : QObject(parent), m_out(out) {}
 
 void HeadlessWindow::print(const QString& text) {
-    const QString line = currentTimestampText() + QStringLiteral("  ") + printableLine(text);
-    std::fputs(line.toLocal8Bit().constData(), m_out);
-    std::fputc('\n', m_out);
-    std::fflush(m_out);
+    echoStatusLine(m_out, text);
 }
 
 void HeadlessWindow::addStatus(const QString& line) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/MainWindowInterface.h"
+#include "core/StatusEcho.h"
 #include "store/DeliveryEntry.h"
 
 #include <QObject>
@@ -40,10 +41,6 @@ private:
     QString m_stateWord;
     QString m_mailerLine;
 };
-
-// The printable form of a line that may hold outside text: control characters
-// become "?", so nothing can move the terminal's cursor or forge a line.
-QString printableLine(const QString& text);
 
 // "notification to ANN SMITH: sent (250 OK)"; without subscriber or reason,
 // those parts are left out.

@@ -7,9 +7,12 @@
 
 #include "core/AppDirectory.h"
 #include "core/AppError.h"
+#include "core/Blanks.h"
 #include "core/ErrorLog.h"
+#include "core/ErrorNumbers.h"
 #include "core/ErrorRecords.h"
 #include "core/MainWindowInterface.h"
+#include "core/SettingsCatalogue.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "core/Timestamp.h"
@@ -40,6 +43,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <optional>
+
 namespace quillon {
 namespace {
 
@@ -47,50 +53,58 @@ namespace Key = Settings::Key;
 
 const QString MessageFile = QStringLiteral("message.txt");
 
-// The settings the dialog shows, with the defaults it loads them with.
-struct TextSetting {
+// The controls bound to settings, in the order the dialog loads them. Each
+// shows what the program reads (or, while the key was never written, what the
+// catalogue offers), and writes only when it shows something else than it
+// loaded. The hidden activity controls show their settings and never write.
+struct Binding {
     const char* control;
     QLatin1StringView key;
-    const char* loadDefault;
+    bool writes = true;
 };
 
-// In the order the dialog loads them.
-constexpr TextSetting LoadedTexts[] = {
-    {"Txt_DBpath", Key::DataPath, "notify.mdb"},
-    {"Txt_Time", Key::NInterval, "60"},
-    {"Txt_Node", Key::ReserveNode, "0"},
-    {"Txt_Mh", Key::MailHost, "Localhost"},
-    {"Txt_Ha", Key::HostAddress, "127.0.0.1"},
-    {"Txt_From", Key::From, "Quillon Notify"},
-    {"Txt_Subject", Key::Subject, "You have Mail waiting!"},
-    {"Txt_Hn", Key::WChostname, "Localhost"},
-};
-constexpr TextSetting LoadedTexts2[] = {
-    {"Txt_AS", Key::ActivityTimer, "7"},
-};
-constexpr TextSetting LoadedTexts3[] = {
-    {"Txt_mtn", Key::MailTo, "Quillon Notify"},
-    {"Txt_passwd", Key::MailPasswd, "BRAMBLE"},
-    {"Txt_AdminEmail", Key::AdminEmail, ""},
-};
-constexpr TextSetting LoadedPager[] = {
-    {"Txt_PgSubject", Key::PgSubject, "HIT ME!!"},
-    {"Txt_PgEmail", Key::PgEmail, "0"},
-};
-// The relay settings the program added, on the "Mail" tab.
-constexpr TextSetting LoadedRelay[] = {
-    {"Txt_MailPort", Key::MailPort, "25"},
-    {"Txt_MailUser", Key::MailUser, ""},
-    {"Txt_MailAuthPass", Key::MailAuthPass, ""},
-    {"Txt_MailFromAddress", Key::MailFromAddress, ""},
+constexpr Binding Bindings[] = {
+    {"Txt_DBpath", Key::DataPath},
+    {"Txt_Time", Key::NInterval},
+    {"Txt_Node", Key::ReserveNode},
+    {"Txt_Mh", Key::MailHost},
+    {"Txt_Ha", Key::HostAddress},
+    {"Txt_From", Key::From},
+    {"Txt_Subject", Key::Subject},
+    {"Txt_Hn", Key::WChostname},
+    {"Chk_ActivityScan", Key::ScanForActivity, false},
+    {"Txt_AS", Key::ActivityTimer, false},
+    {"Cmb_Conf", Key::SubConf},
+    {"Chk_Mail", Key::UseMail},
+    {"Txt_mtn", Key::MailTo},
+    {"Txt_passwd", Key::MailPasswd},
+    {"Txt_AdminEmail", Key::AdminEmail},
+    {"Chk_Fwd", Key::MailForward},
+    {"Chk_Notify", Key::MailNotify},
+    {"Chk_Pager", Key::Pager},
+    {"Txt_PgSubject", Key::PgSubject},
+    {"Txt_PgEmail", Key::PgEmail},
+    {"Txt_MailPort", Key::MailPort},
+    {"Cmb_MailSecurity", Key::MailSecurity},
+    {"Txt_MailUser", Key::MailUser},
+    {"Txt_MailAuthPass", Key::MailAuthPass},
+    {"Txt_MailFromAddress", Key::MailFromAddress},
+    // Filled from the server's list, so loaded after it.
+    {"Cmb_SecLev", Key::MailSecLev},
 };
 
 const QStringList SecurityValues{QStringLiteral("none"), QStringLiteral("starttls"),
                                  QStringLiteral("tls")};
 
-QString serverOfLibrary() {
-    const QString named = qEnvironmentVariable("WCSRV_SERVER");
-    return named.isEmpty() ? QStringLiteral("localhost") : named;
+const Settings::CatalogueEntry& entryOf(QLatin1StringView key) {
+    return Settings::entryOf(Settings::Setup, key);
+}
+
+// The conference box shows "number - name"; the setting keeps the number.
+QString conferenceNumber(QString text) {
+    if (text.contains(QLatin1Char('-')))
+        text = text.section(QLatin1Char('-'), 0, 0).trimmed();
+    return text;
 }
 
 // Today as "dddd, mmm d yyyy": weekday, abbreviated month, day, four-digit year.
@@ -167,14 +181,12 @@ QWidget* frm_Setup::buildGeneralTab() {
     auto* grid = new QGridLayout;
     addField(QStringLiteral("Txt_Hn"), QStringLiteral("Wildcat Server Machine name"), page, grid,
              0);
-    addField(QStringLiteral("Txt_Node"), QStringLiteral("Node to Use"), page, grid, 1)
-        ->setText(QStringLiteral("0"));
+    addField(QStringLiteral("Txt_Node"), QStringLiteral("Node to Use"), page, grid, 1);
     addField(QStringLiteral("Txt_AdminEmail"), QStringLiteral("Administrators Email Address"), page,
              grid, 2);
     QLineEdit* database =
         addField(QStringLiteral("Txt_DBpath"), QStringLiteral("Database Name"), page, grid, 3);
     database->setReadOnly(true);
-    database->setText(QStringLiteral("Notify.mdb"));
     auto* browse = new QPushButton(QStringLiteral("&Browse"), page);
     browse->setObjectName(QStringLiteral("Cmd_Browse"));
     browse->setEnabled(false);
@@ -234,14 +246,12 @@ QWidget* frm_Setup::buildNotifyTab() {
     auto* notifyGrid = new QGridLayout;
     notifyGrid->addWidget(new QLabel(QStringLiteral("NOTIFY"), page), 0, 0);
     addField(QStringLiteral("Txt_Time"), QStringLiteral("Scan Interval in Minutes"), page,
-             notifyGrid, 1)
-        ->setText(QStringLiteral("60"));
+             notifyGrid, 1);
     // The activity interval in days is kept but not offered.
     auto* activityHeading = new QLabel(QStringLiteral("ACTIVITY"), page);
     notifyGrid->addWidget(activityHeading, 2, 0);
     QLineEdit* activityDays = addField(
         QStringLiteral("Txt_AS"), QStringLiteral("Scan Interval in Days"), page, notifyGrid, 3);
-    activityDays->setText(QStringLiteral("1"));
     activityHeading->setVisible(false);
     activityDays->setVisible(false);
     qobject_cast<QLabel*>(notifyGrid->itemAtPosition(3, 0)->widget())->setVisible(false);
@@ -315,8 +325,7 @@ QWidget* frm_Setup::buildMailTab() {
     addField(QStringLiteral("Txt_Ha"), QStringLiteral("SMTP Host IP Address"), page, grid, row++);
     addField(QStringLiteral("Txt_From"), QStringLiteral("Mail \"From\" (System Name)"), page, grid,
              row++);
-    addField(QStringLiteral("Txt_Subject"), QStringLiteral("Mail \"Subject\""), page, grid, row++)
-        ->setText(QStringLiteral("You have New Mail waiting!"));
+    addField(QStringLiteral("Txt_Subject"), QStringLiteral("Mail \"Subject\""), page, grid, row++);
     addField(QStringLiteral("Txt_MailPort"), QStringLiteral("SMTP Port"), page, grid, row++);
     m_mailSecurity = new QComboBox(page);
     m_mailSecurity->setObjectName(QStringLiteral("Cmb_MailSecurity"));
@@ -367,34 +376,71 @@ QPushButton* frm_Setup::button(const QString& name) const {
     return findChild<QPushButton*>(name);
 }
 
-void frm_Setup::setCheck(const QString& name, const QString& settingText) {
-    check(name)->setChecked(settingText.trimmed().toInt() != 0);
+QString frm_Setup::shownValue(const QString& control) const {
+    if (control == QLatin1String("Cmb_Conf"))
+        return conferenceNumber(m_conf->currentText());
+    if (control == QLatin1String("Cmb_SecLev"))
+        return m_secLev->currentText();
+    if (control == QLatin1String("Cmb_MailSecurity"))
+        return SecurityValues.value(m_mailSecurity->currentIndex());
+    if (const QCheckBox* box = check(control))
+        return box->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
+    return field(control)->text();
 }
 
-QString frm_Setup::checkText(const QString& name) const {
-    return check(name)->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
+void frm_Setup::showValue(const QString& control, const Settings::CatalogueEntry& entry,
+                          const QString& value) {
+    if (control == QLatin1String("Cmb_Conf"))
+        m_conf->setEditText(value);
+    else if (control == QLatin1String("Cmb_SecLev"))
+        m_secLev->setEditText(value);
+    else if (control == QLatin1String("Cmb_MailSecurity"))
+        m_mailSecurity->setCurrentIndex(std::max(0, int(SecurityValues.indexOf(value))));
+    else if (QCheckBox* box = check(control))
+        box->setChecked(Settings::switchIsOn(entry, value));
+    else
+        field(control)->setText(value);
+}
+
+QWidget* frm_Setup::controlOf(const QString& control) const {
+    return findChild<QWidget*>(control);
+}
+
+void frm_Setup::loadBinding(const char* control, QLatin1StringView key) {
+    const QString name = QString::fromLatin1(control);
+    const Settings::CatalogueEntry& entry = entryOf(key);
+    const bool stored = m_settings.contains(QString(Settings::Setup), QString(key));
+    // A first setup offers values to start from; later the dialog shows what
+    // the program reads. The database name cannot be typed here, so the
+    // database the dialog opens is offered until one is stored.
+    const bool offer = m_firstSetup || key == Key::DataPath;
+    const QString unset = offer ? Settings::offeredOf(entry) : Settings::defaultOf(entry);
+    showValue(name, entry, stored ? Settings::setupValue(m_settings, key) : unset);
+    const QString shown = shownValue(name);
+    m_loaded.insert(QString(key), shown);
+    // What a first setup offers for a key never written becomes the setting at Ok.
+    if (!stored && shown != Settings::defaultOf(entry))
+        m_offeredOnly.insert(QString(key));
 }
 
 bool frm_Setup::Form_Load() {
     m_accountCreated = false;
     m_date->setText(todayText());
+    m_loaded.clear();
+    m_offeredOnly.clear();
     try {
+        m_firstSetup = !Settings::isOn(m_settings, Key::Numerics);
         loadSettings();
-        if (m_settings.ReadSetting(QString(Settings::Setup), QString(Key::NoUse),
-                                   QStringLiteral("0")) == QLatin1String("1"))
+        if (Settings::isOn(m_settings, Key::NoUse))
             m_accountCreated = true;
         loadMessageText();
-        button(QStringLiteral("Cmd_Cancel"))
-            ->setEnabled(m_settings.ReadSetting(QString(Settings::Setup), QString(Key::Numerics),
-                                                QStringLiteral("0")) != QLatin1String("0"));
+        button(QStringLiteral("Cmd_Cancel"))->setEnabled(!m_firstSetup);
         // Filling the lists would replace the conference box's loaded text.
         const QString conference = m_conf->currentText();
         loadServerLists();
         m_conf->setEditText(conference);
-        m_recordPage->openDatabase(m_settings.ReadSetting(
-            QString(Settings::Setup), QString(Key::DataPath), QStringLiteral("notify.mdb")));
-        m_secLev->setEditText(m_settings.ReadSetting(
-            QString(Settings::Setup), QString(Key::MailSecLev), QStringLiteral("< SELECT >")));
+        m_recordPage->openDatabase(field(QStringLiteral("Txt_DBpath"))->text());
+        loadBinding("Cmb_SecLev", Key::MailSecLev);
     } catch (const AppError& error) {
         loadFailed(error.number(), error.description());
         return false;
@@ -403,30 +449,10 @@ bool frm_Setup::Form_Load() {
 }
 
 void frm_Setup::loadSettings() {
-    const auto load = [&](const auto& settings) {
-        for (const TextSetting& setting : settings)
-            field(QString::fromLatin1(setting.control))
-                ->setText(m_settings.ReadSetting(QString(Settings::Setup), QString(setting.key),
-                                                 QString::fromLatin1(setting.loadDefault)));
-    };
-    const auto read = [&](QLatin1StringView key, const char* fallback) {
-        return m_settings.ReadSetting(QString(Settings::Setup), QString(key),
-                                      QString::fromLatin1(fallback));
-    };
-    load(LoadedTexts);
-    setCheck(QStringLiteral("Chk_ActivityScan"), read(Key::ScanForActivity, "0"));
-    load(LoadedTexts2);
-    m_conf->setEditText(read(Key::SubConf, "0"));
-    setCheck(QStringLiteral("Chk_Mail"), read(Key::UseMail, "1"));
-    load(LoadedTexts3);
-    setCheck(QStringLiteral("Chk_Fwd"), read(Key::MailForward, "0"));
-    setCheck(QStringLiteral("Chk_Notify"), read(Key::MailNotify, "1"));
-    setCheck(QStringLiteral("Chk_Pager"), read(Key::Pager, "0"));
-    load(LoadedPager);
-    load(LoadedRelay);
-    const qsizetype security =
-        SecurityValues.indexOf(read(Key::MailSecurity, "none").trimmed().toLower());
-    m_mailSecurity->setCurrentIndex(security < 0 ? 0 : int(security));
+    for (const Binding& binding : Bindings) {
+        if (binding.key != Key::MailSecLev)
+            loadBinding(binding.control, binding.key);
+    }
 }
 
 void frm_Setup::loadMessageText() {
@@ -441,20 +467,28 @@ void frm_Setup::loadMessageText() {
 }
 
 // The server's security profiles and conferences, through a system connection
-// of the dialog's own to the library's default server. A server that cannot be
-// reached leaves both lists empty and says so: the operator may be here to
-// correct the server's name.
+// of the dialog's own to the server the General tab names. A server that
+// cannot be reached leaves both lists empty and says so: the operator may be
+// here to correct the server's name. The same connection tells whether the
+// notify account is there already.
 void frm_Setup::loadServerLists() {
+    const QString serverName = shownServerName();
     QString cause;
     QStringList profileNames;
     QStringList conferenceNames;
+    bool accountFound = false;
+    const QString accountName = field(QStringLiteral("Txt_mtn"))->text();
     onServer([&] {
         ServerConnection connection(m_library, m_settings, m_errorLog);
         try {
-            if (!connection.connectToDefaultServer())
+            if (serverName.isEmpty())
+                cause = QStringLiteral("no server name is set on the \"General\" tab");
+            else if (!connection.connect(serverName))
                 cause = QStringLiteral("no connection (error %1)").arg(m_library.WcGetLastError());
             else if (connection.createContext() == 0)
                 cause = QStringLiteral("no context (error %1)").arg(m_library.WcGetLastError());
+            else
+                connection.loginSystem();
         } catch (const AppError& error) {
             cause = error.description();
         }
@@ -462,7 +496,6 @@ void frm_Setup::loadServerLists() {
             connection.release();
             return;
         }
-        connection.loginSystem();
         const std::int32_t profiles = m_library.GetSecurityProfileCount();
         for (std::int32_t index = 0; index < profiles; ++index) {
             SecurityProfile profile{};
@@ -476,20 +509,56 @@ void frm_Setup::loadServerLists() {
             conferenceNames << QString::number(number) + QStringLiteral(" - ") +
                                    RecordText::read(description.name).trimmed();
         }
+        UserEntry entry{};
+        accountFound = connection.findUser(accountName, entry);
         connection.logout();
         connection.release();
     });
     if (!cause.isEmpty()) {
         ui::messageBox(this,
-                       QStringLiteral("The BBS server ") + serverOfLibrary() +
+                       QStringLiteral("The BBS server ") + serverName +
                            QStringLiteral(" cannot be reached: ") + cause +
                            QStringLiteral("\r\nThe lists of security levels and "
                                           "conferences stay empty."),
                        MsgBox::Exclamation);
         return;
     }
+    if (accountFound)
+        m_accountCreated = true;
     m_secLev->addItems(profileNames);
     m_conf->addItems(conferenceNames);
+}
+
+// The server name as the scans use it: upper-cased, without blanks at either end.
+QString frm_Setup::shownServerName() const {
+    return trimBlanks(field(QStringLiteral("Txt_Hn"))->text().toUpper());
+}
+
+bool frm_Setup::notifyAccountExists() {
+    const QString serverName = shownServerName();
+    const QString accountName = field(QStringLiteral("Txt_mtn"))->text();
+    if (serverName.isEmpty())
+        return false;
+    bool found = false;
+    try {
+        onServer([&] {
+            ServerConnection connection(m_library, m_settings, m_errorLog);
+            try {
+                if (connection.connect(serverName) && connection.createContext() != 0) {
+                    connection.loginSystem();
+                    UserEntry entry{};
+                    found = connection.findUser(accountName, entry);
+                    connection.logout();
+                }
+            } catch (const AppError&) {
+                found = false;
+            }
+            connection.release();
+        });
+    } catch (const AppError&) {
+        return false;
+    }
+    return found;
 }
 
 void frm_Setup::onServer(const std::function<void()>& job) {
@@ -506,39 +575,52 @@ void frm_Setup::loadFailed(int number, const QString& description) {
     discard();
 }
 
-void frm_Setup::writeSettings() {
-    const auto write = [&](QLatin1StringView key, const QString& value) {
+// Every control whose value the operator changed (and every value offered for
+// a key never written), checked by its type before anything is written: one
+// refused value writes nothing. Hidden and disabled controls never write.
+QList<std::pair<QLatin1StringView, QString>>
+frm_Setup::changedSettings(QStringList& refusals) const {
+    QList<std::pair<QLatin1StringView, QString>> changes;
+    for (const Binding& binding : Bindings) {
+        const QString control = QString::fromLatin1(binding.control);
+        const QWidget* widget = controlOf(control);
+        if (!binding.writes || !widget->isEnabled())
+            continue;
+        const QString key(binding.key);
+        const QString shown = shownValue(control);
+        if (shown == m_loaded.value(key) && !m_offeredOnly.contains(key))
+            continue;
+        const Settings::Checked checked = Settings::check(entryOf(binding.key), shown);
+        if (checked.value)
+            changes.append({binding.key, *checked.value});
+        else
+            refusals.append(checked.problem);
+    }
+    if (m_settings.stored(QString(Settings::Setup), QString(Key::Numerics)) != QStringLiteral("1"))
+        changes.append({Key::Numerics, QStringLiteral("1")});
+    return changes;
+}
+
+bool frm_Setup::writeSettings() {
+    QStringList refusals;
+    const auto changes = changedSettings(refusals);
+    if (!refusals.isEmpty()) {
+        ui::messageBox(this,
+                       QStringLiteral("Nothing was saved:\r\n") +
+                           refusals.join(QStringLiteral(".\r\n")) + QLatin1Char('.'),
+                       MsgBox::Exclamation);
+        return false;
+    }
+    for (const auto& [key, value] : changes)
         m_settings.WriteSetting(QString(Settings::Setup), QString(key), value);
-    };
-    const auto text = [&](const char* control) {
-        return field(QString::fromLatin1(control))->text();
-    };
-    write(Key::DataPath, text("Txt_DBpath"));
-    write(Key::NInterval, text("Txt_Time"));
-    write(Key::ReserveNode, text("Txt_Node"));
-    write(Key::MailHost, text("Txt_Mh"));
-    write(Key::HostAddress, text("Txt_Ha"));
-    write(Key::From, text("Txt_From"));
-    write(Key::Subject, text("Txt_Subject"));
-    write(Key::Numerics, QStringLiteral("1"));
-    write(Key::WChostname, text("Txt_Hn"));
-    write(Key::ScanForActivity, checkText(QStringLiteral("Chk_ActivityScan")));
-    write(Key::ActivityTimer, text("Txt_AS"));
-    write(Key::UseMail, checkText(QStringLiteral("Chk_Mail")));
-    write(Key::MailTo, text("Txt_mtn"));
-    write(Key::MailPasswd, text("Txt_passwd"));
-    write(Key::AdminEmail, text("Txt_AdminEmail"));
-    write(Key::MailForward, checkText(QStringLiteral("Chk_Fwd")));
-    write(Key::MailNotify, checkText(QStringLiteral("Chk_Notify")));
-    write(Key::Pager, checkText(QStringLiteral("Chk_Pager")));
-    write(Key::MailSecLev, m_secLev->currentText());
-    write(Key::PgSubject, text("Txt_PgSubject"));
-    write(Key::PgEmail, text("Txt_PgEmail"));
-    write(Key::MailPort, text("Txt_MailPort"));
-    write(Key::MailSecurity, SecurityValues[m_mailSecurity->currentIndex()]);
-    write(Key::MailUser, text("Txt_MailUser"));
-    write(Key::MailAuthPass, text("Txt_MailAuthPass"));
-    write(Key::MailFromAddress, text("Txt_MailFromAddress"));
+    // Saved: what is shown now is what is stored.
+    for (const auto& [key, value] : changes) {
+        m_loaded.insert(QString(key), value);
+        m_offeredOnly.remove(QString(key));
+    }
+    for (const Binding& binding : Bindings)
+        m_loaded.insert(QString(binding.key), shownValue(QString::fromLatin1(binding.control)));
+    return true;
 }
 
 bool frm_Setup::saveMessageText() {
@@ -560,12 +642,7 @@ bool frm_Setup::saveMessageText() {
 bool frm_Setup::Cmd_Apply_Click() {
     bool written = false;
     try {
-        writeSettings();
-        QString conference = m_conf->currentText();
-        if (conference.contains(QLatin1Char('-')))
-            conference = conference.section(QLatin1Char('-'), 0, 0).trimmed();
-        m_settings.WriteSetting(QString(Settings::Setup), QString(Key::SubConf), conference);
-        written = true;
+        written = writeSettings();
     } catch (const AppError& error) {
         ui::messageBox(this, error.description(), MsgBox::Exclamation);
     }
@@ -600,6 +677,9 @@ void frm_Setup::Cmd_Cancel_Click() {
 void frm_Setup::done(int result) {
     if (m_discarding)
         return QDialog::done(result);
+    // An account made another way (bbsctl) counts: the server is asked.
+    if (!m_accountCreated && notifyAccountExists())
+        m_accountCreated = true;
     if (!m_accountCreated) {
         ui::messageBox(this, QStringLiteral("You MUST create the Default User on the Notify Tab!!"),
                        MsgBox::OkOnly);
@@ -607,10 +687,8 @@ void frm_Setup::done(int result) {
     }
     saveMessageText();
     hide();
-    Q_EMIT closedWithSettings(m_settings.ReadSetting(QString(Settings::Setup),
-                                                     QString(Key::NInterval), QStringLiteral("60")),
-                              m_settings.ReadSetting(QString(Settings::Setup),
-                                                     QString(Key::DataPath), QStringLiteral("x")));
+    Q_EMIT closedWithSettings(Settings::setupValue(m_settings, Key::NInterval),
+                              Settings::setupValue(m_settings, Key::DataPath));
     m_recordPage->closeDatabase();
     QApplication::restoreOverrideCursor();
     QDialog::done(result);
@@ -650,9 +728,21 @@ void frm_Setup::Cmd_Create_Click() {
     }
 }
 
+// Stores an account field the operator changed, checked by its type.
+void frm_Setup::writeAccountField(QLatin1StringView key, const QString& value) {
+    if (m_settings.stored(QString(Settings::Setup), QString(key)) == value)
+        return;
+    const Settings::Checked checked = Settings::check(entryOf(key), value);
+    if (!checked.value)
+        throw AppError(ErrorNumber::TypeMismatch, checked.problem);
+    m_settings.WriteSetting(QString(Settings::Setup), QString(key), *checked.value);
+    m_loaded.insert(QString(key), *checked.value);
+    m_offeredOnly.remove(QString(key));
+}
+
 void frm_Setup::createUser() {
     const auto write = [&](QLatin1StringView key, const QString& value) {
-        m_settings.WriteSetting(QString(Settings::Setup), QString(key), value);
+        writeAccountField(key, value);
     };
     write(Key::MailTo, field(QStringLiteral("Txt_mtn"))->text());
     write(Key::MailPasswd, field(QStringLiteral("Txt_passwd"))->text());
@@ -663,14 +753,13 @@ void frm_Setup::createUser() {
             MsgBox::OkOnly);
         return;
     }
-    const QString accountName = m_settings.ReadSetting(
-        QString(Settings::Setup), QString(Key::MailTo), QStringLiteral("Quillon Notify"));
+    const QString accountName = Settings::setupValue(m_settings, Key::MailTo);
 
     ServerConnection connection(m_library, m_settings, m_errorLog);
     try {
         bool found = false;
         onServer([&] {
-            if (connection.connect(serverName)) {
+            if (connection.connect(trimBlanks(serverName))) {
                 connection.createContext();
                 connection.loginSystem();
             }
@@ -683,15 +772,15 @@ void frm_Setup::createUser() {
             ui::messageBox(
                 this, QStringLiteral("No Quillon Notify User Present, Adding User Quillon Notify"),
                 MsgBox::OkOnly);
-            const QString password = m_settings.ReadSetting(
-                QString(Settings::Setup), QString(Key::MailPasswd), QStringLiteral("BRAMBLE"));
+            const QString password = Settings::setupValue(m_settings, Key::MailPasswd);
             const UserRecord record = newAccountRecord(accountName.toUpper(), password.toUpper(),
                                                        m_secLev->currentText());
             std::int16_t added = 0;
             onServer([&] { added = m_library.vbAddNewUser(record); });
             if (added != 0) {
                 ui::messageBox(this, QStringLiteral("User added successfully!"), MsgBox::OkOnly);
-                write(Key::NoUse, QStringLiteral("1"));
+                m_settings.WriteSetting(QString(Settings::Setup), QString(Key::NoUse),
+                                        QStringLiteral("1"));
             } else {
                 ui::messageBox(this,
                                QStringLiteral("FATAL ERROR!  User could not be added!\r\n"
@@ -711,7 +800,9 @@ void frm_Setup::createUser() {
 }
 
 // The test mail goes out with the mail settings as the fields show them; nothing
-// is saved before Ok or Apply, and the password is written nowhere.
+// is saved before Ok or Apply, and the password is written nowhere. It runs
+// where the other server calls run, between scans on the engine's thread, so
+// the window keeps answering while the mail server takes its time.
 void frm_Setup::Cmd_TestMail_Click() {
     const auto text = [&](const char* control) {
         return field(QString::fromLatin1(control))->text();
@@ -724,26 +815,33 @@ void frm_Setup::Cmd_TestMail_Click() {
                              text("Txt_MailAuthPass"),
                              text("Txt_MailFromAddress"),
                              text("Txt_AdminEmail")};
+    const OutgoingMail mail{text("Txt_AdminEmail"), text("Txt_From"),
+                            QStringLiteral("Quillon Utils test mail"),
+                            QStringLiteral("This test mail was sent from the setup dialog "
+                                           "of Quillon Utils.\r\n"),
+                            true};
+    QPushButton* testButton = button(QStringLiteral("Cmd_TestMail"));
+    testButton->setEnabled(false);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
     QString answer;
+    std::optional<QString> ledgerProblem;
     try {
-        SmtpClient client;
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        const MailOutcome outcome =
-            MailSender(client, shown,
-                       OutgoingMail{text("Txt_AdminEmail"), text("Txt_From"),
-                                    QStringLiteral("Quillon Utils test mail"),
-                                    QStringLiteral("This test mail was sent from the setup dialog "
-                                                   "of Quillon Utils.\r\n"),
-                                    true},
-                       {[] { QCoreApplication::processEvents(); }, {}});
-        answer = mailOutcomeLine(outcome);
-        if (const auto problem =
-                recordTestMail(m_settings, text("Txt_AdminEmail"), outcome, shown.authPassword))
-            m_errorLog.append(ledgerProblemLine(*problem));
+        onServer([&] {
+            SmtpClient client;
+            const MailOutcome outcome =
+                MailSender(client, shown, mail, {[] { QCoreApplication::processEvents(); }, {}});
+            answer = mailOutcomeLine(outcome);
+            if (const auto problem =
+                    recordTestMail(m_settings, mail.recipient, outcome, shown.authPassword))
+                ledgerProblem = ledgerProblemLine(*problem);
+        });
     } catch (const AppError& error) {
         answer = error.description();
     }
+    if (ledgerProblem)
+        m_errorLog.append(*ledgerProblem);
     QApplication::restoreOverrideCursor();
+    testButton->setEnabled(true);
     ui::messageBox(this, answer, MsgBox::Information);
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QDialog>
+#include <QHash>
+#include <QSet>
+#include <QStringList>
 
 #include <functional>
 
@@ -14,6 +17,10 @@ class QPushButton;
 class QTabWidget;
 
 namespace quillon {
+
+namespace Settings {
+struct CatalogueEntry;
+}
 
 class ErrorLog;
 class RecordPage;
@@ -89,13 +96,22 @@ private:
                         QGridLayout* grid, int row);
     QCheckBox* addCheck(const QString& name, const QString& caption, QWidget* page);
     void loadSettings();
+    void loadBinding(const char* control, QLatin1StringView key);
     void loadServerLists();
     void onServer(const std::function<void()>& job);
-    void writeSettings();
+    // What a bound control shows, in the form its setting stores it.
+    QString shownValue(const QString& control) const;
+    void showValue(const QString& control, const Settings::CatalogueEntry& entry,
+                   const QString& value);
+    QWidget* controlOf(const QString& control) const;
+    QList<std::pair<QLatin1StringView, QString>> changedSettings(QStringList& refusals) const;
+    bool writeSettings();
+    void writeAccountField(QLatin1StringView key, const QString& value);
+    QString shownServerName() const;
+    // Whether the server the General tab names knows the notify account.
+    bool notifyAccountExists();
     void loadMessageText();
     bool saveMessageText();
-    void setCheck(const QString& name, const QString& settingText);
-    QString checkText(const QString& name) const;
     void loadFailed(int number, const QString& description);
     void createUser();
 
@@ -106,6 +122,12 @@ private:
     bool m_accountCreated = false;
     bool m_pagerMouseRelease = false;
     bool m_discarding = false;
+    // Numerics was not set when the dialog loaded.
+    bool m_firstSetup = true;
+    // What each setting's control showed when it was loaded or last saved.
+    QHash<QString, QString> m_loaded;
+    // Keys never written whose control offers a value other than the default.
+    QSet<QString> m_offeredOnly;
 
     QTabWidget* m_tabs = nullptr;
     QLabel* m_date = nullptr;

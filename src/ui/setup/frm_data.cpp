@@ -2,6 +2,7 @@
 
 #include "RecordPage.h"
 
+#include "core/SettingsCatalogue.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 
@@ -29,8 +30,11 @@ frm_data::frm_data(const SettingsStore& settings, QWidget* parent)
     layout->addLayout(closeRow);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
-    m_page->openDatabase(settings.ReadSetting(
-        QString(Settings::Setup), QString(Settings::Key::DataPath), QStringLiteral("notify.mdb")));
+    // While no database is set, the one the setup dialog offers.
+    m_page->openDatabase(
+        settings.contains(QString(Settings::Setup), QString(Settings::Key::DataPath))
+            ? Settings::setupValue(settings, Settings::Key::DataPath)
+            : Settings::offeredOf(Settings::entryOf(Settings::Setup, Settings::Key::DataPath)));
 }
 
 frm_data::~frm_data() = default;

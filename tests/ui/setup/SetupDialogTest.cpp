@@ -5,6 +5,7 @@
 #include "SmtpSink.h"
 
 #include "core/MainWindowInterface.h"
+#include "core/SettingsCatalogue.h"
 #include "core/SettingsStore.h"
 #include "mail/MailSender.h"
 #include "mail/SmtpComponent.h"
@@ -31,6 +32,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <functional>
 
@@ -55,6 +57,11 @@ protected:
     void setUpBefore() {
         setSetting("Numerics", u"1"_s);
         setSetting("NoUse", u"1"_s);
+        setSetting("WChostname", m_bbs.address());
+    }
+    QByteArray settingsBytes() const {
+        QFile file(m_settings->filePath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
     }
     QLineEdit* field(const char* name) { return dialog->field(QString::fromLatin1(name)); }
     QByteArray messageFile() {
@@ -68,6 +75,11 @@ protected:
 
 TEST_F(SetupDialogTest, AFirstSetupOffersTheDefaultsAndClosesOnlyAfterCreateUser) {
     dialog->Form_Load();
+    // The lists come from the server the General tab names, here the one offered.
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].startsWith(u"The BBS server LOCALHOST cannot be reached"_s))
+        << boxes[0].toStdString();
+    boxes.clear();
 
     EXPECT_FALSE(dialog->button(u"Cmd_Cancel"_s)->isEnabled());
     const std::pair<const char*, QString> shown[] = {
@@ -107,10 +119,27 @@ TEST_F(SetupDialogTest, AFirstSetupOffersTheDefaultsAndClosesOnlyAfterCreateUser
         EXPECT_EQ(dialog->SSTab1()->tabText(index), tabs[index]);
     EXPECT_EQ(QFile::exists(appFile(u"message.txt"_s)), true);
 
-    // Ok writes everything, then refuses to close.
+    // Ok writes what was offered, then refuses to close.
     dialog->Cmd_Ok_Click();
     EXPECT_EQ(boxes, QStringList{u"You MUST create the Default User on the Notify Tab!!"_s});
     EXPECT_EQ(setting("Numerics"), u"1"_s);
+    const std::pair<const char*, QString> offered[] = {
+        {"WChostname", u"Localhost"_s},
+        {"DataPath", u"notify.mdb"_s},
+        {"HostAddress", u"127.0.0.1"_s},
+        {"From", u"Quillon Notify"_s},
+        {"MailPasswd", u"BRAMBLE"_s},
+        {"PgSubject", u"HIT ME!!"_s},
+        // What the program reads while never written is not written.
+        {"NInterval", u"(none)"_s},
+        {"MailHost", u"(none)"_s},
+        {"UseMail", u"(none)"_s},
+        {"MailSecLev", u"(none)"_s},
+        {"ActivityTimer", u"(none)"_s},
+        {"ScanForActivity", u"(none)"_s},
+    };
+    for (const auto& [key, value] : offered)
+        EXPECT_EQ(setting(key), value) << key;
     EXPECT_EQ(closed->count(), 0);
 
     // Escape is not Cancel on a first setup.
@@ -132,6 +161,7 @@ TEST_F(SetupDialogTest, AFirstSetupOffersTheDefaultsAndClosesOnlyAfterCreateUser
 
 TEST_F(SetupDialogTest, CreateUserAddsTheAccountOnceWithTheChosenProfile) {
     ASSERT_TRUE(m_bbs.addProfile(u"NORMAL"_s));
+    setSetting("WChostname", m_bbs.address());
     dialog->Form_Load();
     dialog->Cmb_SecLev()->setCurrentIndex(0);
     field("Txt_Hn")->setText(m_bbs.address().toLower());
@@ -152,6 +182,7 @@ TEST_F(SetupDialogTest, CreateUserAddsTheAccountOnceWithTheChosenProfile) {
 }
 
 TEST_F(SetupDialogTest, CreateUserWithoutAServerNameChangesNothingButTheTwoSettings) {
+    setSetting("WChostname", m_bbs.address());
     dialog->Form_Load();
     field("Txt_Hn")->clear();
     field("Txt_passwd")->setText(u"other"_s);
@@ -182,12 +213,11 @@ TEST_F(SetupDialogTest, ApplyKeepsItOpenAndCancelSavesOnlyTheMessageText) {
     EXPECT_EQ(closed->at(0).at(0), u"15"_s);
 }
 
-TEST_F(SetupDialogTest, OkWritesExactlyWhatTheBoxesShow) {
+TEST_F(SetupDialogTest, OkWritesWhatTheOperatorChangedAndNothingElse) {
     setUpBefore();
     setSetting("Subject", u"stored"_s);
     dialog->Form_Load();
     field("Txt_Subject")->setText(u"  padded  "_s);
-    field("Txt_Time")->setText(u"abc"_s); // not validated here
     field("Txt_MailPort")->setText(u"587"_s);
     dialog->Cmb_MailSecurity()->setCurrentIndex(1);
     dialog->check(u"Chk_Fwd"_s)->setChecked(true);
@@ -195,37 +225,121 @@ TEST_F(SetupDialogTest, OkWritesExactlyWhatTheBoxesShow) {
     dialog->Cmd_Ok_Click();
 
     const std::pair<const char*, QString> written[] = {
-        {"DataPath", u"notify.mdb"_s},
-        {"NInterval", u"abc"_s},
-        {"ReserveNode", u"0"_s},
-        {"MailHost", u"Localhost"_s},
-        {"HostAddress", u"127.0.0.1"_s},
-        {"From", u"Quillon Notify"_s},
-        {"Subject", u"  padded  "_s},
-        {"Numerics", u"1"_s},
-        {"WChostname", u"Localhost"_s},
-        {"ScanForActivity", u"0"_s},
-        {"ActivityTimer", u"7"_s},
-        {"UseMail", u"0"_s},
-        {"MailTo", u"Quillon Notify"_s},
-        {"MailPasswd", u"BRAMBLE"_s},
-        {"AdminEmail", u""_s},
-        {"MailForward", u"1"_s},
-        {"MailNotify", u"1"_s},
-        {"Pager", u"0"_s},
-        {"MailSecLev", u"< SELECT >"_s},
-        {"PgSubject", u"HIT ME!!"_s},
-        {"PgEmail", u"0"_s},
-        {"SubConf", u"0"_s},
-        {"MailPort", u"587"_s},
-        {"MailSecurity", u"starttls"_s},
-        {"MailUser", u""_s},
-        {"MailAuthPass", u""_s},
-        {"MailFromAddress", u""_s},
+        {"Subject", u"  padded  "_s}, // as shown: text is not trimmed
+        {"MailPort", u"587"_s},        {"MailSecurity", u"starttls"_s},
+        {"MailForward", u"1"_s},       {"UseMail", u"0"_s},
+        {"Numerics", u"1"_s},          {"WChostname", m_bbs.address()},
+        {"NInterval", u"(none)"_s},    {"MailHost", u"(none)"_s},
+        {"MailNotify", u"(none)"_s},   {"Pager", u"(none)"_s},
+        {"MailSecLev", u"(none)"_s},   {"SubConf", u"(none)"_s},
+        {"MailAuthPass", u"(none)"_s},
     };
     for (const auto& [key, value] : written)
         EXPECT_EQ(setting(key), value) << key;
     EXPECT_EQ(closed->count(), 1);
+}
+
+// A configured file, hand edits and values the program reads by its own rules
+// included, is not touched by an Ok that changed nothing: not one byte.
+TEST_F(SetupDialogTest, OkWithoutAChangeLeavesTheSettingsFileByteForByte) {
+    setUpBefore();
+    const std::pair<const char*, QString> stored[] = {
+        {"ScanForActivity", u"7"_s}, {"MailNotify", u"off"_s},        {"MailForward", u"2"_s},
+        {"MailSecLev", u"NORMAL"_s}, {"HostAddress", u"192.0.2.1"_s}, {"NInterval", u"abc"_s},
+        {"ActivityTimer", u"3"_s},   {"Subject", u" padded "_s},      {"SubConf", u"0"_s},
+        {"MailSecurity", u"TLS"_s},  {"MailPasswd", u"secret"_s},     {"DataPath", u"notify.mdb"_s},
+    };
+    for (const auto& [key, value] : stored)
+        setSetting(key, value);
+    const QByteArray before = settingsBytes();
+    dialog->Form_Load();
+    dialog->Cmd_Ok_Click();
+    EXPECT_EQ(closed->count(), 1);
+    EXPECT_EQ(settingsBytes(), before);
+}
+
+// The dialog shows each switch as the engine reads it, whatever the file holds.
+TEST_F(SetupDialogTest, EachSwitchReadsTheSameInTheDialogAndTheEngine) {
+    const std::pair<const char*, const char*> switches[] = {
+        {"Chk_Notify", "MailNotify"},
+        {"Chk_Fwd", "MailForward"},
+        {"Chk_Mail", "UseMail"},
+        {"Chk_Pager", "Pager"},
+        {"Chk_ActivityScan", "ScanForActivity"},
+    };
+    for (const char* text : {"0", "1", "2", "off", "", "-1"}) {
+        SCOPED_TRACE(text);
+        setUpBefore();
+        for (const auto& [control, key] : switches)
+            setSetting(key, QString::fromLatin1(text));
+        frm_Setup shown(*m_settings, *m_errorLog, WildcatLibrary::shared());
+        shown.Form_Load();
+        for (const auto& [control, key] : switches)
+            EXPECT_EQ(shown.check(QString::fromLatin1(control))->isChecked(),
+                      Settings::isOn(*m_settings, QLatin1StringView(key)))
+                << control;
+    }
+}
+
+// The hidden activity controls show their settings and never write them.
+TEST_F(SetupDialogTest, HiddenAndDisabledControlsNeverWrite) {
+    setUpBefore();
+    setSetting("ScanForActivity", u"7"_s);
+    dialog->Form_Load();
+    EXPECT_TRUE(dialog->check(u"Chk_ActivityScan"_s)->isChecked());
+    dialog->check(u"Chk_ActivityScan"_s)->setChecked(false);
+    field("Txt_AS")->setText(u"99"_s);
+    dialog->Cmd_Apply_Click();
+    EXPECT_EQ(setting("ScanForActivity"), u"7"_s);
+    EXPECT_EQ(setting("ActivityTimer"), u"(none)"_s);
+}
+
+// A value its type refuses is named with what the key takes; nothing of the
+// Ok is written and the dialog stays open with what was typed.
+TEST_F(SetupDialogTest, AValueItsTypeRefusesWritesNothing) {
+    setUpBefore();
+    dialog->Form_Load();
+    const QByteArray before = settingsBytes();
+    field("Txt_From")->setText(u"Changed BBS"_s);
+    field("Txt_Time")->setText(u"abc"_s);
+    field("Txt_MailPort")->setText(u"99999"_s);
+    field("Txt_AdminEmail")->setText(u"not an address"_s);
+    dialog->Cmd_Ok_Click();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].startsWith(u"Nothing was saved:"_s));
+    for (const char* said : {"Setup/NInterval takes a whole number from 0 to 32767",
+                             "Setup/MailPort takes a port number from 1 to 65535",
+                             "Setup/AdminEmail takes a mail address"})
+        EXPECT_TRUE(boxes[0].contains(QString::fromLatin1(said))) << boxes[0].toStdString();
+    EXPECT_EQ(settingsBytes(), before);
+    EXPECT_EQ(closed->count(), 0);
+    EXPECT_EQ(field("Txt_Time")->text(), u"abc"_s);
+}
+
+// The account check asks the server: an account made with bbsctl lets the
+// dialog close without "Create User", found at load or at the close.
+TEST_F(SetupDialogTest, ANotifyAccountMadeElsewhereLetsTheDialogClose) {
+    ASSERT_GT(m_bbs.addUser(u"Quillon Notify"_s, u"BRAMBLE"_s), 0) << m_bbs.error().toStdString();
+    setSetting("Numerics", u"1"_s);
+    setSetting("WChostname", m_bbs.address());
+    dialog->Form_Load();
+    EXPECT_TRUE(dialog->accountCreated());
+    dialog->Cmd_Cancel_Click();
+    EXPECT_EQ(closed->count(), 1);
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(u'|').toStdString();
+
+    // Loaded against a server that cannot be reached, then pointed at the BBS.
+    UnservedPort nobody(UnservedPort::RefusesConnections);
+    setSetting("WChostname", nobody.address());
+    frm_Setup again(*m_settings, *m_errorLog, WildcatLibrary::shared());
+    QSignalSpy againClosed(&again, &frm_Setup::closedWithSettings);
+    again.Form_Load();
+    EXPECT_FALSE(again.accountCreated());
+    again.field(u"Txt_Hn"_s)->setText(m_bbs.address());
+    again.Cmd_Ok_Click();
+    EXPECT_EQ(againClosed.count(), 1);
+    EXPECT_EQ(setting("WChostname"), m_bbs.address());
+    EXPECT_FALSE(boxes.contains(u"You MUST create the Default User on the Notify Tab!!"_s));
 }
 
 TEST_F(SetupDialogTest, TheConferenceIsStoredAsTheNumberBeforeTheFirstDash) {
@@ -244,6 +358,7 @@ TEST_F(SetupDialogTest, TheConferenceIsStoredAsTheNumberBeforeTheFirstDash) {
 }
 
 TEST_F(SetupDialogTest, TheServerListsShowItsProfilesAndConferences) {
+    setSetting("WChostname", m_bbs.address());
     dialog->Form_Load();
     const int emptyProfiles = dialog->Cmb_SecLev()->count();
     const int conferencesBefore = dialog->Cmb_Conf()->count();
@@ -260,10 +375,12 @@ TEST_F(SetupDialogTest, TheServerListsShowItsProfilesAndConferences) {
               QString::number(conferencesBefore) + u" - Games"_s);
 }
 
+// The dialog's server calls go where the scans go, Setup/WChostname; the
+// library's own default (WCSRV_SERVER) plays no part.
 TEST_F(SetupDialogTest, AnUnreachableServerIsNamedAndTheDialogStaysUsable) {
     setUpBefore();
     UnservedPort nobody(UnservedPort::RefusesConnections);
-    ScopedEnvironment server("WCSRV_SERVER", nobody.address().toUtf8());
+    setSetting("WChostname", nobody.address());
     dialog->Form_Load();
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_TRUE(boxes[0].contains(nobody.address())) << boxes[0].toStdString();
@@ -274,6 +391,15 @@ TEST_F(SetupDialogTest, AnUnreachableServerIsNamedAndTheDialogStaysUsable) {
     dialog->Cmd_Ok_Click();
     EXPECT_EQ(setting("WChostname"), m_bbs.address());
     EXPECT_EQ(closed->count(), 1);
+
+    // The library's default names nobody; the named server is asked.
+    ASSERT_TRUE(m_bbs.addProfile(u"NORMAL"_s));
+    const ScopedEnvironment libraryDefault("WCSRV_SERVER", nobody.address().toUtf8());
+    boxes.clear();
+    frm_Setup again(*m_settings, *m_errorLog, WildcatLibrary::shared());
+    again.Form_Load();
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(u'|').toStdString();
+    EXPECT_EQ(again.Cmb_SecLev()->count(), 1);
 }
 
 TEST_F(SetupDialogTest, ThePagerWarningFollowsAMouseReleaseThatTicksTheBox) {
@@ -317,6 +443,39 @@ TEST_F(SetupDialogTest, TheTestMailGoesOutWithTheFieldsAsShownAndSavesNothing) {
     EXPECT_EQ(mails[0].recipients, QStringList{u"admin@example.org"_s});
     EXPECT_EQ(setting("MailPort"), u"(none)"_s);
     EXPECT_EQ(setting("AdminEmail"), u"(none)"_s);
+}
+
+// The test mail goes where the dialog's server calls go (in the program, the
+// engine's thread between scans), so the window never waits on a mail server.
+TEST_F(SetupDialogTest, TheTestMailIsSentOnTheThreadOfTheServerCalls) {
+    setUpBefore();
+    SmtpSink sink;
+    ASSERT_TRUE(sink.isRunning()) << sink.startupProblem().toStdString();
+    dialog->Form_Load();
+    QThread worker;
+    worker.start();
+    QObject anchor;
+    anchor.moveToThread(&worker);
+    QThread* ranOn = nullptr;
+    dialog->setServerWork([&](const std::function<void()>& job) {
+        QMetaObject::invokeMethod(
+            &anchor,
+            [&] {
+                ranOn = QThread::currentThread();
+                job();
+            },
+            Qt::BlockingQueuedConnection);
+    });
+    field("Txt_Mh")->setText(u"127.0.0.1"_s);
+    field("Txt_MailPort")->setText(QString::number(sink.port()));
+    field("Txt_AdminEmail")->setText(u"admin@example.org"_s);
+    dialog->Cmd_TestMail_Click();
+    worker.quit();
+    worker.wait();
+    EXPECT_EQ(ranOn, &worker);
+    EXPECT_EQ(boxes, QStringList{u"- Mail Sent! -"_s});
+    EXPECT_EQ(sink.mails().size(), 1u);
+    EXPECT_TRUE(dialog->button(u"Cmd_TestMail"_s)->isEnabled());
 }
 
 // The dialog's test mail needs no copy of the settings on disk: it goes out
