@@ -54,6 +54,9 @@ inline constexpr QLatin1StringView OutboxHours{"OutboxHours"};
 // Where bounces come back to (a return address per mail) and are read from
 inline constexpr QLatin1StringView BounceAddress{"BounceAddress"};
 inline constexpr QLatin1StringView BounceMaildir{"BounceMaildir"};
+// When bounces hold the mail to an address
+inline constexpr QLatin1StringView BounceDays{"BounceDays"};
+inline constexpr QLatin1StringView BounceScore{"BounceScore"};
 
 // Section "Stats"
 inline constexpr QLatin1StringView Total{"Total"};

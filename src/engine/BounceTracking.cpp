@@ -114,6 +114,50 @@ QString BounceTracking::returnPathFor(const OutboxMail& mail) {
     return address;
 }
 
+void BounceTracking::taken(const OutboxMail& mail) {
+    if (bounceAddress().isEmpty() || mail.id <= 0 || !ready())
+        return;
+    try {
+        m_store->taken(mail.id, mail.recipient, Clock::current().now());
+    } catch (const AppError& error) {
+        report(error.description());
+    }
+}
+
+bool BounceTracking::isHeld(const QString& address) {
+    if (bounceAddress().isEmpty() || !ready())
+        return false;
+    try {
+        return m_store->isHeld(address);
+    } catch (const AppError& error) {
+        // Not knowing is no reason to hold a mail.
+        report(error.description());
+        return false;
+    }
+}
+
+// A hard bounce (5.x.x, or no status at all) counts 1, a soft one (4.x.x) 0.5.
+void BounceTracking::score(const ReturnedMail& mail, const BounceNotice::Notice& notice) {
+    const double weight = notice.status.startsWith(QLatin1Char('4')) ? 0.5 : 1.0;
+    const QDateTime now = Clock::current().now();
+    const qint64 days = Settings::integer(m_context.settings, Settings::Key::BounceDays);
+    const qint64 threshold = Settings::integer(m_context.settings, Settings::Key::BounceScore);
+    try {
+        const double score =
+            m_store->addBounce(mail.outboxId, mail.recipient, now, weight, now.addDays(-days));
+        if (score < double(threshold) || !m_store->hold(mail.recipient, now))
+            return;
+        m_context.errorLog.append(
+            QStringLiteral("Bounce score %1 of %2 (%3) reached BounceScore %4 within %5 days: "
+                           "mail to the address is held ")
+                .arg(QString::number(score), mail.recipient, mail.subscriber,
+                     QString::number(threshold), QString::number(days)) +
+            currentTimestampText());
+    } catch (const AppError& error) {
+        report(error.description());
+    }
+}
+
 void BounceTracking::readMaildir() {
     const QString maildir =
         Settings::setupValue(m_context.settings, Settings::Key::BounceMaildir).trimmed();
@@ -140,6 +184,12 @@ void BounceTracking::readMaildir() {
         ++read;
         if (!readOne(maildir, name))
             m_notAgain.insert(name);
+    }
+    // After the bounces, so that one that came a little late still counts.
+    try {
+        m_store->settleTakenBefore(Clock::current().now().addDays(-1));
+    } catch (const AppError& error) {
+        report(error.description());
     }
 }
 
@@ -175,6 +225,8 @@ bool BounceTracking::readOne(const QString& maildir, const QString& name) {
         notice.finalRecipient.isEmpty() ? mail->recipient : notice.finalRecipient;
     recordDelivery(m_context, {mail->kind, mail->subscriber, mail->messages}, recipient,
                    outcomeOf(notice.kind), reasonOf(notice));
+    if (notice.kind == Kind::Failure)
+        score(*mail, notice);
     const QByteArray target =
         QFile::encodeName(maildir + QStringLiteral("/cur/") + curNameOf(name));
     if (std::rename(QFile::encodeName(path).constData(), target.constData()) == 0)

@@ -9,6 +9,10 @@
 namespace quillon {
 
 class ReturnStore;
+struct ReturnedMail;
+namespace BounceNotice {
+struct Notice;
+}
 struct EngineContext;
 struct OutboxMail;
 
@@ -39,12 +43,21 @@ public:
 
     void beginScan() { m_reported.clear(); }
 
+    // The relay took `mail`: once a day has passed without a bounce naming it,
+    // it came through and the bounces its address had before stop counting.
+    // The relay's answer alone is not enough: a bounce comes after it.
+    void taken(const OutboxMail& mail);
+    // Whether mail to `address` is held: its bounce score reached
+    // Setup/BounceScore. Without a bounce address nothing is held.
+    bool isHeld(const QString& address);
+
 private:
     bool ready();
     // Whether the mail was read for good (recorded and moved, or to be tried
     // again); false: it stays in new/ and is not read again this run.
     bool readOne(const QString& maildir, const QString& name);
     void report(const QString& problem);
+    void score(const ReturnedMail& mail, const BounceNotice::Notice& notice);
     QString bounceAddress() const;
 
     EngineContext& m_context;

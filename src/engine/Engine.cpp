@@ -104,6 +104,9 @@ void Engine::connectOutbox() {
         else if (mail.kind == DeliveryKind::ActivityReport && outcome.sent())
             m_context.settings.IncrementStat(QString(Settings::Key::Activity));
     });
+    m_outbox->setTakenHandler([this](const OutboxMail& mail) { m_bounces->taken(mail); });
+    m_outbox->setHoldCheck(
+        [this](const QString& recipient) { return m_bounces->isHeld(recipient); });
     m_outbox->setReturnPathMaker(
         [this](const OutboxMail& mail) { return m_bounces->returnPathFor(mail); });
     m_scheduler->setOutboxPass([this] { m_outbox->retryDue(); },

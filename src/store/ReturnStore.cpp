@@ -24,6 +24,18 @@ constexpr const char* Schema = "CREATE TABLE IF NOT EXISTS returns ("
                                " subscriber TEXT NOT NULL,"
                                " recipient TEXT NOT NULL,"
                                " messages TEXT NOT NULL)";
+// Addresses are kept in lower case: a mail server may answer in either.
+constexpr const char* BounceSchema = "CREATE TABLE IF NOT EXISTS bounces ("
+                                     " address TEXT NOT NULL,"
+                                     " at INTEGER NOT NULL,"
+                                     " weight REAL NOT NULL)";
+constexpr const char* TakenSchema = "CREATE TABLE IF NOT EXISTS taken ("
+                                    " outbox_id INTEGER PRIMARY KEY,"
+                                    " address TEXT NOT NULL,"
+                                    " at INTEGER NOT NULL)";
+constexpr const char* HoldSchema = "CREATE TABLE IF NOT EXISTS holds ("
+                                   " address TEXT PRIMARY KEY,"
+                                   " since INTEGER NOT NULL)";
 
 void createPrivateFile(const QString& path) {
     const int fd = ::open(QFile::encodeName(path).constData(),
@@ -86,6 +98,9 @@ ReturnStore::ReturnStore(const QString& path) : m_path(path) {
     try {
         prepare("PRAGMA journal_mode=WAL").step();
         prepare(Schema).step();
+        prepare(BounceSchema).step();
+        prepare(TakenSchema).step();
+        prepare(HoldSchema).step();
     } catch (...) {
         sqlite3_close(m_db);
         m_db = nullptr;
@@ -144,7 +159,64 @@ qint64 ReturnStore::forgetBefore(const QDateTime& before) {
     Statement remove = prepare("DELETE FROM returns WHERE sent < ?");
     remove.bind(1, before.toMSecsSinceEpoch());
     remove.step();
-    return sqlite3_changes64(m_db);
+    const qint64 forgotten = sqlite3_changes64(m_db);
+    Statement oldBounces = prepare("DELETE FROM bounces WHERE at < ?");
+    oldBounces.bind(1, before.toMSecsSinceEpoch());
+    oldBounces.step();
+    return forgotten;
+}
+
+double ReturnStore::addBounce(qint64 outboxId, const QString& address, const QDateTime& at,
+                              double weight, const QDateTime& since) {
+    // A mail that bounced did not come through, however the relay took it.
+    Statement notTaken = prepare("DELETE FROM taken WHERE outbox_id = ?");
+    notTaken.bind(1, outboxId);
+    notTaken.step();
+    Statement insert = prepare("INSERT INTO bounces (address, at, weight) VALUES (?, ?, ?)");
+    insert.bind(1, address.toLower());
+    insert.bind(2, at.toMSecsSinceEpoch());
+    sqlite3_bind_double(insert.statement, 3, weight);
+    insert.step();
+    Statement score =
+        prepare("SELECT coalesce(sum(weight), 0) FROM bounces WHERE address = ? AND at >= ?");
+    score.bind(1, address.toLower());
+    score.bind(2, since.toMSecsSinceEpoch());
+    score.step();
+    return sqlite3_column_double(score.statement, 0);
+}
+
+void ReturnStore::taken(qint64 outboxId, const QString& address, const QDateTime& at) {
+    Statement insert =
+        prepare("INSERT OR REPLACE INTO taken (outbox_id, address, at) VALUES (?, ?, ?)");
+    insert.bind(1, outboxId);
+    insert.bind(2, address.toLower());
+    insert.bind(3, at.toMSecsSinceEpoch());
+    insert.step();
+}
+
+void ReturnStore::settleTakenBefore(const QDateTime& before) {
+    Statement reset = prepare("DELETE FROM bounces WHERE EXISTS (SELECT 1 FROM taken"
+                              " WHERE taken.address = bounces.address AND taken.at < ?"
+                              " AND bounces.at <= taken.at)");
+    reset.bind(1, before.toMSecsSinceEpoch());
+    reset.step();
+    Statement settled = prepare("DELETE FROM taken WHERE at < ?");
+    settled.bind(1, before.toMSecsSinceEpoch());
+    settled.step();
+}
+
+bool ReturnStore::hold(const QString& address, const QDateTime& at) {
+    Statement insert = prepare("INSERT OR IGNORE INTO holds (address, since) VALUES (?, ?)");
+    insert.bind(1, address.toLower());
+    insert.bind(2, at.toMSecsSinceEpoch());
+    insert.step();
+    return sqlite3_changes64(m_db) > 0;
+}
+
+bool ReturnStore::isHeld(const QString& address) const {
+    Statement select = prepare("SELECT 1 FROM holds WHERE address = ?");
+    select.bind(1, address.toLower());
+    return select.step();
 }
 
 } // namespace quillon

@@ -40,6 +40,19 @@ public:
     // Forgets the mails sent before `before`; how many.
     qint64 forgetBefore(const QDateTime& before);
 
+    // The bounce score of an address: each bounce counts `weight` from `at`.
+    // Adds one and returns the score of the bounces since `since`.
+    double addBounce(qint64 outboxId, const QString& address, const QDateTime& at, double weight,
+                     const QDateTime& since);
+    // The relay took mail `outboxId` for `address` at `at`.
+    void taken(qint64 outboxId, const QString& address, const QDateTime& at);
+    // A mail taken before `before` that did not bounce came through: the
+    // bounces its address had until then no longer count.
+    void settleTakenBefore(const QDateTime& before);
+    // Holds the mail to `address`; false when it was held already.
+    bool hold(const QString& address, const QDateTime& at);
+    bool isHeld(const QString& address) const;
+
 private:
     struct Statement;
     Statement prepare(const char* sql) const;

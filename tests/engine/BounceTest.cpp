@@ -5,6 +5,7 @@
 
 #include "EngineFixture.h"
 
+#include "core/Clock.h"
 #include "core/SettingsKeys.h"
 #include "engine/BounceTracking.h"
 #include "store/BounceKey.h"
@@ -115,6 +116,15 @@ QByteArray personalMail(const QString& to) {
            "Undeliverable thoughts, 550 of them.\r\n";
 }
 
+class ClockAt final : public Clock {
+public:
+    explicit ClockAt(QDateTime time) : m_time(std::move(time)) {}
+    QDateTime now() const override { return m_time; }
+
+private:
+    QDateTime m_time;
+};
+
 class BounceTest : public EngineTest {
 protected:
     void SetUp() override {
@@ -145,6 +155,34 @@ protected:
         client.closeWriteChannel();
         ASSERT_TRUE(client.waitForFinished(30000));
         ASSERT_EQ(client.exitCode(), 0) << client.readAllStandardError().toStdString();
+    }
+
+    void TearDown() override {
+        Clock::setCurrent(nullptr);
+        EngineTest::TearDown();
+    }
+
+    // A new message for Bob, so that the next scan has something to tell.
+    void newMessage() {
+        ASSERT_GT(m_bbs.post(0, QStringLiteral("Sysop"), QStringLiteral("Bob Ray"),
+                             QStringLiteral("More"), QStringLiteral("more")),
+                  0);
+    }
+
+    void hardBounce(const QString& returnPath) {
+        bounce(returnPath, postfixReport(returnPath, "failed", "5.1.1", "550 5.1.1 User unknown"));
+    }
+    void softBounce(const QString& returnPath) {
+        bounce(returnPath, postfixReport(returnPath, "failed", "4.2.2", "452 4.2.2 Mailbox full"));
+    }
+
+    QString lastReturnPath() const {
+        const QList<StoredMail> mails = m_sink->mails();
+        return mails.isEmpty() ? QString() : mails.last().mailFrom;
+    }
+
+    qsizetype holdLines() const {
+        return errorLogText().count(QStringLiteral("reached BounceScore"));
     }
 
     QStringList filesIn(const char* sub) const {
@@ -266,6 +304,74 @@ TEST_F(BounceTest, MailLeftAloneDoesNotHideTheBouncesBehindIt) {
     ASSERT_EQ(scan(), ScanOutcome::Completed);
     EXPECT_EQ(ledger(DeliveryOutcome::Bounced).size(), 1u);
     EXPECT_EQ(filesIn("new").size(), BounceTracking::MaxPerScan + 1);
+}
+
+// A hard bounce counts 1 and a soft one 0.5. At the score the address's mail
+// is held: recorded, not sent, one error-log line however many mails wait,
+// and the subscriber's row in Names is left as it was. The relay taking the
+// mail in between changes nothing: its bounce still counts.
+TEST_F(BounceTest, BouncesUpToTheScoreHoldTheAddressesMail) {
+    setSetting(QString(Settings::Key::BounceAddress), BounceAddress);
+    setSetting(QString(Settings::Key::BounceMaildir), m_maildir.path());
+    setSetting(QString(Settings::Key::BounceScore), QStringLiteral("2"));
+    ASSERT_EQ(scan(), ScanOutcome::Completed);
+    const QList<SubscriberRecord> rows = subscriberRows();
+    hardBounce(lastReturnPath());
+    softBounce(lastReturnPath());
+
+    newMessage();
+    ASSERT_EQ(scan(), ScanOutcome::Completed); // 1.5: still sent
+    ASSERT_EQ(m_sink->mails().size(), 2);
+    EXPECT_EQ(holdLines(), 0);
+    softBounce(lastReturnPath());
+
+    for (int i = 0; i < 2; ++i) {
+        newMessage();
+        ASSERT_EQ(scan(), ScanOutcome::Completed);
+        softBounce(lastReturnPath()); // more after the hold: no second line
+    }
+    EXPECT_EQ(m_sink->mails().size(), 2);
+    const std::vector<DeliveryEntry> held = ledger(DeliveryOutcome::SkippedAddressBounced);
+    ASSERT_FALSE(held.empty());
+    EXPECT_EQ(held[0].recipient, QStringLiteral("bobray@example.org"));
+    EXPECT_EQ(held[0].kind, DeliveryKind::Notification);
+    EXPECT_EQ(holdLines(), 1) << errorLogText().toStdString();
+    EXPECT_EQ(subscriberRows(), rows);
+}
+
+// A mail the relay took that has not bounced a day later came through: the
+// bounces before it stop counting. Bounces older than BounceDays count no
+// more either.
+TEST_F(BounceTest, AMailThatCameThroughOrTimeClearsTheScore) {
+    setSetting(QString(Settings::Key::BounceAddress), BounceAddress);
+    setSetting(QString(Settings::Key::BounceMaildir), m_maildir.path());
+    setSetting(QString(Settings::Key::BounceScore), QStringLiteral("2"));
+    setSetting(QString(Settings::Key::BounceDays), QStringLiteral("3"));
+    ASSERT_EQ(scan(), ScanOutcome::Completed);
+    hardBounce(lastReturnPath());
+    newMessage();
+    ASSERT_EQ(scan(), ScanOutcome::Completed); // score 1; this mail comes through
+
+    const ClockAt nextDay(QDateTime::currentDateTime().addSecs(25 * 3600));
+    Clock::setCurrent(&nextDay);
+    newMessage();
+    ASSERT_EQ(scan(), ScanOutcome::Completed); // the score is 0 again
+    ASSERT_EQ(m_sink->mails().size(), 3);
+    hardBounce(lastReturnPath());
+    newMessage();
+    ASSERT_EQ(scan(), ScanOutcome::Completed); // score 1, not 2
+    ASSERT_EQ(m_sink->mails().size(), 4);
+    EXPECT_TRUE(ledger(DeliveryOutcome::SkippedAddressBounced).empty());
+
+    // Its bounce is four days old; this one alone does not reach the score.
+    const ClockAt later(QDateTime::currentDateTime().addSecs(5 * 24 * 3600));
+    Clock::setCurrent(&later);
+    hardBounce(lastReturnPath());
+    newMessage();
+    ASSERT_EQ(scan(), ScanOutcome::Completed);
+    EXPECT_EQ(m_sink->mails().size(), 5);
+    EXPECT_TRUE(ledger(DeliveryOutcome::SkippedAddressBounced).empty());
+    EXPECT_EQ(holdLines(), 0);
 }
 
 } // namespace

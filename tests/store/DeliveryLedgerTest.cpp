@@ -126,6 +126,8 @@ TEST_F(DeliveryLedgerTest, CodesAreStoredTextsShownAndUnknownCodesKept) {
         {DeliveryOutcome::Uncertain, "uncertain", "uncertain"},
         {DeliveryOutcome::Delayed, "delayed", "delayed"},
         {DeliveryOutcome::AutoReply, "auto_reply", "auto-reply"},
+        {DeliveryOutcome::SkippedAddressBounced, "skipped_address_bounced",
+         "skipped: address bounced"},
     };
     struct Kind {
         DeliveryKind kind;
