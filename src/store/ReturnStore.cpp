@@ -159,11 +159,7 @@ qint64 ReturnStore::forgetBefore(const QDateTime& before) {
     Statement remove = prepare("DELETE FROM returns WHERE sent < ?");
     remove.bind(1, before.toMSecsSinceEpoch());
     remove.step();
-    const qint64 forgotten = sqlite3_changes64(m_db);
-    Statement oldBounces = prepare("DELETE FROM bounces WHERE at < ?");
-    oldBounces.bind(1, before.toMSecsSinceEpoch());
-    oldBounces.step();
-    return forgotten;
+    return sqlite3_changes64(m_db);
 }
 
 double ReturnStore::addBounce(qint64 outboxId, const QString& address, const QDateTime& at,
@@ -172,6 +168,10 @@ double ReturnStore::addBounce(qint64 outboxId, const QString& address, const QDa
     Statement notTaken = prepare("DELETE FROM taken WHERE outbox_id = ?");
     notTaken.bind(1, outboxId);
     notTaken.step();
+    // Bounces older than the score counts are of no more use.
+    Statement old = prepare("DELETE FROM bounces WHERE at < ?");
+    old.bind(1, since.toMSecsSinceEpoch());
+    old.step();
     Statement insert = prepare("INSERT INTO bounces (address, at, weight) VALUES (?, ?, ?)");
     insert.bind(1, address.toLower());
     insert.bind(2, at.toMSecsSinceEpoch());

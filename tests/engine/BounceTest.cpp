@@ -10,6 +10,7 @@
 #include "engine/BounceTracking.h"
 #include "store/BounceKey.h"
 #include "store/DeliveryQuery.h"
+#include "store/Outbox.h"
 
 #include <QDir>
 #include <QFile>
@@ -337,6 +338,32 @@ TEST_F(BounceTest, BouncesUpToTheScoreHoldTheAddressesMail) {
     EXPECT_EQ(held[0].kind, DeliveryKind::Notification);
     EXPECT_EQ(holdLines(), 1) << errorLogText().toStdString();
     EXPECT_EQ(subscriberRows(), rows);
+}
+
+// A mail that waited in the outbox while its address reached the score is not
+// sent when the relay is back: recorded as held and let go.
+TEST_F(BounceTest, MailWaitingWhenTheHoldBeginsIsNotSent) {
+    setSetting(QString(Settings::Key::BounceAddress), BounceAddress);
+    setSetting(QString(Settings::Key::BounceMaildir), m_maildir.path());
+    setSetting(QString(Settings::Key::BounceScore), QStringLiteral("1"));
+    ASSERT_EQ(scan(), ScanOutcome::Completed);
+    const QString returnPath = lastReturnPath();
+    {
+        const UnservedPort away(UnservedPort::RefusesConnections);
+        ASSERT_TRUE(away.isValid());
+        setMailPort(away.port());
+        newMessage();
+        ASSERT_EQ(scan(), ScanOutcome::Completed);
+    }
+    ASSERT_EQ(Outbox(outboxPath(), Outbox::Mode::Read).waiting().size(), 1u);
+    hardBounce(returnPath);
+    setMailPort(m_sink->port());
+    Outbox(outboxPath(), Outbox::Mode::Write).makeAllDue();
+    ASSERT_EQ(scan(), ScanOutcome::Completed);
+    EXPECT_EQ(m_sink->mails().size(), 1);
+    EXPECT_TRUE(Outbox(outboxPath(), Outbox::Mode::Read).waiting().empty());
+    EXPECT_FALSE(ledger(DeliveryOutcome::SkippedAddressBounced).empty());
+    EXPECT_EQ(holdLines(), 1);
 }
 
 // A mail the relay took that has not bounced a day later came through: the
