@@ -143,6 +143,23 @@ constexpr CatalogueEntry Entries[] = {
             "Hours a mail that cannot be delivered for now waits in the outbox (outbox.db) and is "
             "tried again; after that it is recorded as expired.",
             "120", 1, 8760),
+    ofType(SettingType::Address, BounceAddress,
+           "Address bounces come back to, e.g. bounces@bbs.example.org; each mail's envelope "
+           "sender is then bounces+TOKEN@bbs.example.org. Empty: the envelope sender is the From "
+           "address.",
+           ""),
+    text(Setup, BounceMaildir,
+         "Maildir the bounce address is delivered to; its new mail is read at each scan. Empty: "
+         "none is read.",
+         ""),
+    integer(Setup, BounceDays,
+            "Days a bounce counts towards the bounce score of its address (a hard bounce 1, a "
+            "soft one 0.5).",
+            "7", 1, 365),
+    integer(Setup, BounceScore,
+            "Bounce score at which mail to an address is held and recorded \"skipped: address "
+            "bounced\".",
+            "3", 1, 1000),
     integer(Stats, Total, "Number of scans started.", "0", 0, Counter),
     integer(Stats, Personal, "Number of new-mail notifications.", "0", 0, Counter),
     integer(Stats, Activity, "Number of activity reports.", "0", 0, Counter),

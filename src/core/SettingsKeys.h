@@ -51,6 +51,12 @@ inline constexpr QLatin1StringView ErrorLogMaxMiB{"ErrorLogMaxMiB"};
 inline constexpr QLatin1StringView LedgerDays{"LedgerDays"};
 // How long a mail that cannot be delivered for now waits in the outbox
 inline constexpr QLatin1StringView OutboxHours{"OutboxHours"};
+// Where bounces come back to (a return address per mail) and are read from
+inline constexpr QLatin1StringView BounceAddress{"BounceAddress"};
+inline constexpr QLatin1StringView BounceMaildir{"BounceMaildir"};
+// When bounces hold the mail to an address
+inline constexpr QLatin1StringView BounceDays{"BounceDays"};
+inline constexpr QLatin1StringView BounceScore{"BounceScore"};
 
 // Section "Stats"
 inline constexpr QLatin1StringView Total{"Total"};

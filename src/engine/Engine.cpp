@@ -1,6 +1,7 @@
 #include "Engine.h"
 
 #include "ActivityScan.h"
+#include "BounceTracking.h"
 #include "LibraryAnswers.h"
 #include "MailForwarding.h"
 #include "MailReport.h"
@@ -32,7 +33,9 @@
 #include "server/ServerConnection.h"
 #include "server/ServerTrust.h"
 #include "server/WildcatLibrary.h"
+#include "store/BounceKey.h"
 #include "store/Outbox.h"
+#include "store/ReturnStore.h"
 #include "store/SubscriberTable.h"
 
 namespace quillon {
@@ -43,7 +46,8 @@ Engine::Engine(const EngineServices& services, QObject* parent)
       m_context{m_state,          m_reporter,    services.settings, services.errorLog,
                 services.library, services.smtp, *m_table,          services.appDirectory,
                 m_ledger,         nullptr},
-      m_outbox(std::make_unique<OutboxDelivery>(m_context, outboxPath())) {
+      m_outbox(std::make_unique<OutboxDelivery>(m_context, outboxPath())),
+      m_bounces(std::make_unique<BounceTracking>(m_context, bounceKeyPath(), returnStorePath())) {
     m_context.outbox = m_outbox.get();
     m_messageParsing = std::make_unique<MessageParsing>();
     m_notification = std::make_unique<Notification>(m_context);
@@ -60,6 +64,8 @@ Engine::Engine(const EngineServices& services, QObject* parent)
     m_scheduler->setScanObserver([this](bool running) {
         if (running) {
             m_outbox->beginScan();
+            m_bounces->beginScan();
+            m_bounces->readMaildir();
             Q_EMIT scanStarted();
         } else {
             Q_EMIT scanFinished();
@@ -98,6 +104,11 @@ void Engine::connectOutbox() {
         else if (mail.kind == DeliveryKind::ActivityReport && outcome.sent())
             m_context.settings.IncrementStat(QString(Settings::Key::Activity));
     });
+    m_outbox->setTakenHandler([this](const OutboxMail& mail) { m_bounces->taken(mail); });
+    m_outbox->setHoldCheck(
+        [this](const QString& recipient) { return m_bounces->isHeld(recipient); });
+    m_outbox->setReturnPathMaker(
+        [this](const OutboxMail& mail) { return m_bounces->returnPathFor(mail); });
     m_scheduler->setOutboxPass([this] { m_outbox->retryDue(); },
                                [this] { return m_outbox->hasDue(); });
 }

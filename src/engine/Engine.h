@@ -18,6 +18,7 @@ class ActivityScan;
 class MailForwarding;
 class MessageParsing;
 class NewMailCheck;
+class BounceTracking;
 class OutboxDelivery;
 class Notification;
 class PagerAlertSender;
@@ -146,6 +147,7 @@ private:
     DeliveryLedger m_ledger;
     EngineContext m_context;
     std::unique_ptr<OutboxDelivery> m_outbox;
+    std::unique_ptr<BounceTracking> m_bounces;
     std::unique_ptr<MessageParsing> m_messageParsing;
     std::unique_ptr<Notification> m_notification;
     std::unique_ptr<MailForwarding> m_mailForwarding;

@@ -49,6 +49,10 @@ DeliveryAbout aboutOf(const OutboxMail& kept) {
     return {kept.kind, kept.subscriber, kept.messages};
 }
 
+QString heldReason() {
+    return QStringLiteral("Held: the address bounced (BounceScore)");
+}
+
 // The most specific reason known: the server's refusal, else the client's own
 // explanation (a server's last line then says nothing about the failure).
 QString waitingReasonOf(const MailOutcome& outcome) {
@@ -105,6 +109,13 @@ MailOutcome OutboxDelivery::send(OutgoingMail mail, const DeliveryAbout& about) 
         mail.messageId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     if (!mail.date.isValid())
         mail.date = now();
+    if (m_held && m_held(mail.recipient)) {
+        MailOutcome held;
+        held.explanation = heldReason();
+        recordDelivery(m_context, about, mail.recipient, DeliveryOutcome::SkippedAddressBounced,
+                       held.explanation);
+        return held;
+    }
     OutboxMail kept = outboxMailOf(mail, about);
     kept.nextTry = now();
     if (Outbox* box = outbox()) {
@@ -152,7 +163,10 @@ void OutboxDelivery::continueUncertain(const Outbox& box, OutboxMail& mail) {
 
 MailOutcome OutboxDelivery::attempt(const OutboxMail& mail) {
     MainWindowInterface& window = m_context.window;
-    return MailSender(m_context.smtp, MailSettings::read(m_context.settings), outgoingMailOf(mail),
+    OutgoingMail outgoing = outgoingMailOf(mail);
+    if (m_returnPath)
+        outgoing.returnPath = m_returnPath(mail);
+    return MailSender(m_context.smtp, MailSettings::read(m_context.settings), outgoing,
                       reportingTo(window, [&window] { window.processEvents(); }));
 }
 
@@ -164,6 +178,8 @@ void OutboxDelivery::settle(const OutboxMail& mail, MailOutcome& outcome,
     }
     recordDelivery(m_context, about, mail.recipient, deliveryOutcomeOf(outcome),
                    deliveryReasonOf(outcome));
+    if (outcome.sent() && m_taken)
+        m_taken(mail);
     if (mail.id == 0 || !m_outbox)
         return;
     try {
@@ -271,6 +287,17 @@ void OutboxDelivery::retryDue() {
         const DeliveryAbout about = aboutOf(mail);
         if (isExpired(mail)) {
             expire(mail, about);
+            continue;
+        }
+        // Held while it waited: it goes no further.
+        if (m_held && m_held(mail.recipient)) {
+            recordDelivery(m_context, about, mail.recipient, DeliveryOutcome::SkippedAddressBounced,
+                           heldReason());
+            try {
+                box->remove(mail.id);
+            } catch (const AppError& error) {
+                reportOutboxProblem(error.description());
+            }
             continue;
         }
         m_context.window.addStatus(QStringLiteral("Trying again: %1 to %2")

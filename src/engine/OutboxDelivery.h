@@ -54,6 +54,19 @@ public:
         m_delivered = std::move(handler);
     }
 
+    // The envelope sender each try of a mail goes out with; empty: the From address.
+    // Called for each mail the relay took.
+    void setTakenHandler(std::function<void(const OutboxMail&)> handler) {
+        m_taken = std::move(handler);
+    }
+    // Held mail is not sent: recorded "skipped: address bounced" each time.
+    void setHoldCheck(std::function<bool(const QString& recipient)> check) {
+        m_held = std::move(check);
+    }
+    void setReturnPathMaker(std::function<QString(const OutboxMail&)> maker) {
+        m_returnPath = std::move(maker);
+    }
+
     // The wait after the `tries`-th failed try.
     static std::chrono::milliseconds backOff(std::chrono::milliseconds interval, int tries);
 
@@ -75,6 +88,9 @@ private:
     QSet<QString> m_reportedCauses;
     std::function<std::chrono::milliseconds()> m_retryInterval;
     std::function<void(const OutboxMail&, const MailOutcome&)> m_delivered;
+    std::function<QString(const OutboxMail&)> m_returnPath;
+    std::function<bool(const QString&)> m_held;
+    std::function<void(const OutboxMail&)> m_taken;
 };
 
 } // namespace quillon

@@ -163,7 +163,8 @@ bool sameName(const QString& a, const QString& b) {
 bool isOwnField(const QString& name) {
     static const char* const own[] = {
         "Date",       "From",         "To",           "Subject",
-        "Message-ID", "MIME-Version", "Content-Type", "Content-Transfer-Encoding"};
+        "Message-ID", "MIME-Version", "Content-Type", "Content-Transfer-Encoding",
+        "Auto-Submitted"};
     for (const char* field : own) {
         if (sameName(name, QLatin1String(field)))
             return true;
@@ -345,6 +346,9 @@ QByteArray composeMessage(const MessageParts& parts) {
     out += headerField(QStringLiteral("Subject"), parts.subject);
     out += "Message-ID: <" + cleanHeaderText(parts.messageIdLocalPart).toLatin1() + '@' +
            messageIdDomain(parts.fromAddress).toLatin1() + '>' + CrLf;
+    // Every mail of the program is automatic: responders and vacation
+    // replies stay quiet (RFC 3834).
+    out += QByteArrayLiteral("Auto-Submitted: auto-generated") + CrLf;
     for (const auto& [name, value] : extra.fields)
         out += headerField(name, value);
     if (!extra.mailer.isEmpty())

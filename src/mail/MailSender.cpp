@@ -78,6 +78,7 @@ void writeProperties(SmtpComponent& component, const MailSettings& settings,
     component.PutProperty(SmtpDispId::MessageId, mail.messageId);
     component.PutProperty(SmtpDispId::MailDate,
                           mail.date.isValid() ? mail.date.toString(Qt::ISODateWithMs) : QString());
+    component.PutProperty(SmtpDispId::ReturnPath, mail.returnPath);
 }
 
 // Listens to the component for as long as one mail takes: the last server line

@@ -22,6 +22,8 @@ struct OutgoingMail {
     // Kept from the first try, so a retry is the same mail; empty: made anew.
     QString messageId = {};
     QDateTime date = {};
+    // The envelope sender, where bounces go; empty: the From address.
+    QString returnPath = {};
 };
 
 // What the caller does while its mail is under way; either may be empty.

@@ -160,6 +160,9 @@ void SmtpClient::PutProperty(int dispId, const QVariant& value) {
     case SmtpDispId::MailDate:
         m_properties.date = textValue(value);
         return;
+    case SmtpDispId::ReturnPath:
+        m_properties.returnPath = textValue(value);
+        return;
     default:
         throw AppError(ErrorNumber::ObjectDoesNotSupport,
                        QStringLiteral("Object doesn't support this property or method"));
@@ -385,7 +388,7 @@ int SmtpClient::authenticate() {
 int SmtpClient::doMail() {
     if (m_stage != Stage::Ready || m_broken)
         return -1;
-    const QString address = envelopeSender();
+    const QString address = returnPath();
     if (address.isEmpty()) {
         note(QStringLiteral("No sender address: set the mail account's address (MailFromAddress) "
                             "or the administrator's (AdminEmail); nothing was sent"));
@@ -548,6 +551,11 @@ QString SmtpClient::envelopeSender() const {
         return address;
     const QString sender = m_properties.sender.trimmed();
     return common::isMailAddress(sender) ? sender : QString();
+}
+
+QString SmtpClient::returnPath() const {
+    const QString address = m_properties.returnPath.trimmed();
+    return address.isEmpty() ? envelopeSender() : address;
 }
 
 // The mail goes to the host name. The address stands in only when there is no

@@ -111,6 +111,7 @@ private:
         QString authPassword;
         QString messageId;
         QString date;
+        QString returnPath;
     };
 
     class BusyGuard;
@@ -136,7 +137,10 @@ private:
     int startTls();
     int authenticate();
     bool openConnection();
+    // The From header's address, which is also the envelope sender unless a
+    // return path is set.
     QString envelopeSender() const;
+    QString returnPath() const;
     QString verifyName() const;
     void note(const QString& text);
     void fail(qint16 winSockCode, const QString& text);

@@ -27,6 +27,8 @@ inline constexpr int AuthPassword = 103;  // text
 // A mail tried again must be the same mail, so a receiver can drop a second copy.
 inline constexpr int MessageId = 104; // text: the Message-ID's local part; empty: a new one
 inline constexpr int MailDate = 105;  // text: the Date, ISO 8601 with offset; empty: now
+// Where bounces go when not to the From address (a return address per mail).
+inline constexpr int ReturnPath = 106; // text: the envelope sender; empty: SenderAddress
 
 // Methods, without arguments.
 inline constexpr int ConnectToSMTPServer = 28; // success: 1 or more

@@ -59,6 +59,10 @@ constexpr OutcomeRow OutcomeTable[] = {
     {DeliveryOutcome::Expired, "expired", "expired", true, false},
     {DeliveryOutcome::Superseded, "superseded", "superseded", false, false},
     {DeliveryOutcome::Uncertain, "uncertain", "uncertain", true, false},
+    {DeliveryOutcome::Delayed, "delayed", "delayed", false, false},
+    {DeliveryOutcome::AutoReply, "auto_reply", "auto-reply", false, false},
+    {DeliveryOutcome::SkippedAddressBounced, "skipped_address_bounced", "skipped: address bounced",
+     false, true},
 };
 
 template <typename Row, std::size_t N, typename Field>

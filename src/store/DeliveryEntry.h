@@ -37,9 +37,12 @@ enum class DeliveryOutcome {
     HeldRateLimit,
     Forwarded,
     Bounced,
-    Expired,    // waited in the outbox longer than Setup/OutboxHours
-    Superseded, // a newer decision replaced it while it waited
-    Uncertain,  // its text left but no answer came; sent once more
+    Expired,               // waited in the outbox longer than Setup/OutboxHours
+    Superseded,            // a newer decision replaced it while it waited
+    Uncertain,             // its text left but no answer came; sent once more
+    Delayed,               // the receiving side said it is still trying
+    AutoReply,             // an automatic answer came back; nothing to do
+    SkippedAddressBounced, // held: the address reached Setup/BounceScore
     // Read back only: a code this program does not know (a newer one wrote it).
     Unknown,
 };
@@ -53,7 +56,8 @@ std::span<const DeliveryOutcome> allDeliveryOutcomes();
 QString deliveryKindText(DeliveryKind kind);
 // "sent", "already notified", "skipped: mail notify off", "skipped: invalid
 // address", "skipped: cannot log in", "skipped: pager limit", "failed: transient", "refused:
-// permanent", "held: rate limit", "forwarded", "bounced", "expired", "superseded", "uncertain".
+// permanent", "held: rate limit", "forwarded", "bounced", "expired", "superseded", "uncertain",
+// "delayed", "auto-reply", "skipped: address bounced".
 QString deliveryOutcomeText(DeliveryOutcome outcome);
 // The kind or outcome of exactly one of those texts, letter case ignored.
 std::optional<DeliveryKind> deliveryKindFromText(QStringView text);

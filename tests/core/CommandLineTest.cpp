@@ -307,14 +307,15 @@ TEST_F(CommandLineTest, HelpListsEverySetting) {
         "MailForward",     "MailNotify",    "Pager",           "PgSubject",   "PgEmail",
         "ScanForActivity", "ActivityTimer", "NoUse",           "BBSName",     "SysopName",
         "MailFromAddress", "MailPort",      "MailSecurity",    "MailUser",    "MailAuthPass",
-        "ErrorLogMaxMiB",  "LedgerDays",    "PagerMaxPerScan", "OutboxHours",
+        "ErrorLogMaxMiB",  "LedgerDays",    "PagerMaxPerScan", "OutboxHours", "BounceAddress",
+        "BounceMaildir",   "BounceDays",    "BounceScore",
     };
     for (const char* key : keys)
         EXPECT_TRUE(list.out.contains(u"  Setup/"_s + QString::fromLatin1(key) + u" ["_s)) << key;
     for (const char* key : {"Total", "Personal", "Activity", "Subscribers", "MessagesFwd",
                             "TotalSubscribers", "Since"})
         EXPECT_TRUE(list.out.contains(u"  Stats/"_s + QString::fromLatin1(key) + u" ["_s)) << key;
-    EXPECT_EQ(list.out.count(u"\n  Setup/"_s) + list.out.count(u"\n  Stats/"_s), 41);
+    EXPECT_EQ(list.out.count(u"\n  Setup/"_s) + list.out.count(u"\n  Stats/"_s), 45);
 }
 
 // What --list-settings shows in brackets is what the program reads while a key
@@ -340,7 +341,7 @@ TEST_F(CommandLineTest, ListedDefaultsAreTheValuesTheProgramReads) {
         }
         ++checked;
     }
-    EXPECT_EQ(checked, 41);
+    EXPECT_EQ(checked, 45);
     EXPECT_FALSE(QFile::exists(SettingsStore::defaultFilePath()));
 
     // The keys whose readers once disagreed, as the program now reads them.

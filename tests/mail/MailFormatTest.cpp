@@ -354,6 +354,7 @@ TEST_F(ComposedMessage, HeaderBlockThenBody) {
                        "To: user@example.org\r\n"
                        "Subject: You have mail\r\n"
                        "Message-ID: <1234@bbs.example>\r\n"
+                       "Auto-Submitted: auto-generated\r\n"
                        "Reply-To: sysop@bbs.example\r\n"
                        "X-Mailer: Quillon Utils v. 1.0\r\n"
                        "MIME-Version: 1.0\r\n"
@@ -369,12 +370,13 @@ TEST_F(ComposedMessage, AdditionalLinesNeverRepeatOrReplaceAFixedHeader) {
     p.additionalHeaders =
         QStringLiteral("Mailer\r\nFrom: evil@x\r\nTo: other@x\r\nSubject: other\r\nDate: never\r\n"
                        "Message-ID: <x@y>\r\nMIME-Version: 2\r\nContent-Type: text/html\r\n"
-                       "Content-Transfer-Encoding: 8bit\r\nREPLY-TO: ");
+                       "Content-Transfer-Encoding: 8bit\r\nAuto-Submitted: no\r\nREPLY-TO: ");
     p.subject = QStringLiteral("Hi\r\nBcc: x@y");
     const QStringList names = headerNames(composeMessage(p));
     EXPECT_EQ(names, (QStringList{QStringLiteral("Date"), QStringLiteral("From"),
                                   QStringLiteral("To"), QStringLiteral("Subject"),
-                                  QStringLiteral("Message-ID"), QStringLiteral("X-Mailer"),
+                                  QStringLiteral("Message-ID"), QStringLiteral("Auto-Submitted"),
+                                  QStringLiteral("X-Mailer"),
                                   QStringLiteral("MIME-Version"), QStringLiteral("Content-Type"),
                                   QStringLiteral("Content-Transfer-Encoding")}));
 }

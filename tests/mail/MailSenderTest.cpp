@@ -88,7 +88,8 @@ TEST_F(MailSenderTest, DefaultSettingsInTheFixedOrder) {
     EXPECT_EQ(component.putIds(),
               (QList<int>{HostName, HostAddress, Port, Recipient, Sender, Subject, MessageText,
                           AdditionalHeaders, SenderAddress, Security, AuthUser, AuthPassword,
-                          MessageId, MailDate}));
+                          MessageId, MailDate, ReturnPath}));
+    EXPECT_EQ(component.value(ReturnPath), QString());
     EXPECT_EQ(component.value(HostName), QStringLiteral("Localhost"));
     EXPECT_EQ(component.value(HostAddress), QStringLiteral("0"));
     EXPECT_EQ(component.value(Port), 25);
@@ -142,7 +143,7 @@ TEST_F(MailSenderTest, StoredSettingsAreReadAtEachMail) {
 TEST_F(MailSenderTest, WithoutTheHeaderFlagTheHeaderPropertyIsLeftAlone) {
     send(false);
     EXPECT_FALSE(component.putIds().contains(AdditionalHeaders));
-    EXPECT_EQ(component.putIds().size(), 13);
+    EXPECT_EQ(component.putIds().size(), 14);
 }
 
 // Each case: the step's line, the calls made, and the outcome the callers

@@ -65,9 +65,12 @@ TEST_F(SinkTest, TheServerGetsEachHeaderOnce) {
     EXPECT_EQ(stored.mailFrom, QStringLiteral("notify@bbs.example"));
     EXPECT_EQ(stored.recipients, QStringList{QStringLiteral("user@example.org")});
     for (const char* name : {"Date", "From", "To", "Subject", "Message-ID", "MIME-Version",
-                             "Content-Type", "Content-Transfer-Encoding", "Reply-To", "X-Mailer"})
+                             "Content-Type", "Content-Transfer-Encoding", "Reply-To", "X-Mailer",
+                             "Auto-Submitted"})
         EXPECT_EQ(stored.headerValues(QLatin1String(name)).size(), 1) << name;
-    EXPECT_EQ(stored.headers.size(), 10);
+    EXPECT_EQ(stored.headers.size(), 11);
+    EXPECT_EQ(stored.headerValues(QStringLiteral("Auto-Submitted")).value(0),
+              QStringLiteral("auto-generated"));
     EXPECT_EQ(stored.headerValues(QStringLiteral("From")).value(0),
               QStringLiteral("Quillon Notify <notify@bbs.example>"));
     EXPECT_EQ(stored.headerValues(QStringLiteral("To")).value(0),

@@ -25,7 +25,7 @@ unexpected="$(grep -E '^[EW]: ' "$scratch/lintian.log" | grep -vE \
 [ -z "$unexpected" ] || fail "lintian: $unexpected"
 
 depends="$(dpkg-deb -f "$deb" Depends)"
-for needed in libqt6core6 libqt6widgets6 libqt6network6 libqt6sql6-sqlite libsqlite3-0 libssl3 libcurl4; do
+for needed in libqt6core6 libqt6widgets6 libqt6network6 libqt6sql6-sqlite libsqlite3-0 libssl3 libcurl4 libgmime-3.0-0; do
   grep -q "$needed" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done
 

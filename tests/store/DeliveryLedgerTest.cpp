@@ -124,6 +124,10 @@ TEST_F(DeliveryLedgerTest, CodesAreStoredTextsShownAndUnknownCodesKept) {
         {DeliveryOutcome::Expired, "expired", "expired"},
         {DeliveryOutcome::Superseded, "superseded", "superseded"},
         {DeliveryOutcome::Uncertain, "uncertain", "uncertain"},
+        {DeliveryOutcome::Delayed, "delayed", "delayed"},
+        {DeliveryOutcome::AutoReply, "auto_reply", "auto-reply"},
+        {DeliveryOutcome::SkippedAddressBounced, "skipped_address_bounced",
+         "skipped: address bounced"},
     };
     struct Kind {
         DeliveryKind kind;

@@ -72,6 +72,8 @@ SmtpSink::SmtpSink(const Options& options) {
         arguments << QStringLiteral("--refuse-sender") << options.refuseSenderWith;
     if (!options.greeting.isEmpty())
         arguments << QStringLiteral("--greeting") << options.greeting;
+    if (!options.maildir.isEmpty())
+        arguments << QStringLiteral("--maildir") << options.maildir;
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.start(QStringLiteral("/usr/bin/python3"), arguments);
     const QDeadlineTimer deadline(StartTimeoutMs);

@@ -66,6 +66,9 @@ public:
         // When set, the server greets with this reply, e.g. "554 5.3.2 No service",
         // and serves nothing.
         QString greeting;
+        // When set, each mail is also delivered to this Maildir, with
+        // Return-Path and Delivered-To on top, as a local MTA does.
+        QString maildir;
     };
 
     explicit SmtpSink(const Options& options);

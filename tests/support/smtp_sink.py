@@ -16,6 +16,7 @@ import signal
 import ssl
 import sys
 import threading
+import time
 from email import policy
 from email.parser import BytesParser
 
@@ -26,6 +27,21 @@ class Store:
     def __init__(self, directory):
         self.directory = directory
         self.count = 0
+        self.maildir = None
+
+    def _deliver(self, envelope, raw):
+        """As a local MTA delivers: Return-Path and Delivered-To on top, written
+        to tmp/ and renamed into new/."""
+        for sub in ("tmp", "new", "cur"):
+            os.makedirs(os.path.join(self.maildir, sub), exist_ok=True)
+        for rcpt in envelope.rcpt_tos:
+            top = ("Return-Path: <%s>\r\nDelivered-To: %s\r\n"
+                   % (envelope.mail_from or "", rcpt)).encode()
+            name = "%d.M%dP%d.sink.test" % (int(time.time()), self.count, os.getpid())
+            temporary = os.path.join(self.maildir, "tmp", name)
+            with open(temporary, "wb") as f:
+                f.write(top + raw)
+            os.rename(temporary, os.path.join(self.maildir, "new", name))
 
     def _write(self, name, data):
         path = os.path.join(self.directory, name)
@@ -70,6 +86,8 @@ class Store:
         }
         self._write(base + ".eml", raw)
         self._write(base + ".json", json.dumps(info).encode("utf-8"))
+        if self.maildir:
+            self._deliver(envelope, raw)
         return "250 OK stored"
 
 
@@ -189,6 +207,8 @@ def main():
                         help="answer every MAIL FROM with REPLY, e.g. \"553 5.7.1 Sender refused\"")
     parser.add_argument("--greeting", metavar="REPLY",
                         help="greet with REPLY, e.g. \"554 5.3.2 No service\", and serve nothing")
+    parser.add_argument("--maildir", metavar="DIR",
+                        help="also deliver each mail to the Maildir DIR, as a local MTA does")
     args = parser.parse_args()
 
     context = None
@@ -208,6 +228,7 @@ def main():
         store = RefuseAllStore(args.dir, args.refuse_all)
     else:
         store = (RefusingStore if args.refusing else Store)(args.dir)
+    store.maildir = args.maildir
     options = {"hostname": "sink.test", "loop": loop}
     if args.mode == "starttls":
         options.update(tls_context=context, require_starttls=True)
