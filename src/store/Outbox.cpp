@@ -1,5 +1,7 @@
 #include "Outbox.h"
 
+#include "SqliteStatement.h"
+
 #include "core/AppDirectory.h"
 #include "core/AppError.h"
 #include "core/ErrorNumbers.h"
@@ -84,54 +86,29 @@ int outboxHours(const SettingsStore& settings) {
     return ok && hours >= MinOutboxHours && hours <= MaxOutboxHours ? hours : fallback;
 }
 
-struct Outbox::Statement {
-    const Outbox* outbox;
-    sqlite3_stmt* statement = nullptr;
+namespace {
 
-    Statement(const Outbox* owner, sqlite3_stmt* prepared) : outbox(owner), statement(prepared) {}
-    ~Statement() { sqlite3_finalize(statement); }
-    Q_DISABLE_COPY_MOVE(Statement)
+OutboxMail mailOf(const SqliteStatement& row) {
+    OutboxMail mail;
+    mail.id = row.number(0);
+    mail.kind = deliveryKindFromText(row.text(1)).value_or(DeliveryKind::Notification);
+    mail.subscriber = row.text(2);
+    mail.messages = deliveryMessagesFromText(row.text(3)).value_or(std::vector<DeliveryMessage>{});
+    mail.recipient = row.text(4);
+    mail.sender = row.text(5);
+    mail.subject = row.text(6);
+    mail.body = row.text(7);
+    mail.headerFlag = row.number(8) != 0;
+    mail.messageId = row.text(9);
+    mail.date = QDateTime::fromString(row.text(10), Qt::ISODateWithMs);
+    mail.tries = int(row.number(11));
+    mail.lastReason = row.text(12);
+    mail.nextTry = QDateTime::fromMSecsSinceEpoch(row.number(13), Qt::UTC);
+    mail.uncertain = row.number(14) != 0;
+    return mail;
+}
 
-    void bind(int index, const QString& text) {
-        const QByteArray bytes = text.toUtf8();
-        sqlite3_bind_text(statement, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
-    }
-    void bind(int index, qint64 number) { sqlite3_bind_int64(statement, index, number); }
-    bool step() {
-        const int result = sqlite3_step(statement);
-        if (result == SQLITE_ROW)
-            return true;
-        if (result != SQLITE_DONE)
-            outbox->fail(QStringLiteral("cannot write or read"));
-        return false;
-    }
-    QString text(int column) const {
-        return QString::fromUtf8(
-            reinterpret_cast<const char*>(sqlite3_column_text(statement, column)),
-            sqlite3_column_bytes(statement, column));
-    }
-    qint64 number(int column) const { return sqlite3_column_int64(statement, column); }
-
-    OutboxMail mail() const {
-        OutboxMail mail;
-        mail.id = number(0);
-        mail.kind = deliveryKindFromText(text(1)).value_or(DeliveryKind::Notification);
-        mail.subscriber = text(2);
-        mail.messages = deliveryMessagesFromText(text(3)).value_or(std::vector<DeliveryMessage>{});
-        mail.recipient = text(4);
-        mail.sender = text(5);
-        mail.subject = text(6);
-        mail.body = text(7);
-        mail.headerFlag = number(8) != 0;
-        mail.messageId = text(9);
-        mail.date = QDateTime::fromString(text(10), Qt::ISODateWithMs);
-        mail.tries = int(number(11));
-        mail.lastReason = text(12);
-        mail.nextTry = QDateTime::fromMSecsSinceEpoch(number(13), Qt::UTC);
-        mail.uncertain = number(14) != 0;
-        return mail;
-    }
-};
+} // namespace
 
 Outbox::Outbox(const QString& path, Mode mode) : m_path(path) {
     if (mode == Mode::Write && !QFile::exists(path))
@@ -180,11 +157,11 @@ void Outbox::exec(const char* sql) const {
         fail(QStringLiteral("cannot write or read"));
 }
 
-Outbox::Statement Outbox::prepare(const char* sql) const {
+SqliteStatement Outbox::prepare(const char* sql) const {
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr) != SQLITE_OK)
         fail(QStringLiteral("cannot read"));
-    return Statement(this, statement);
+    return SqliteStatement(statement, [this](const QString& what) { fail(what); });
 }
 
 std::vector<OutboxMail> Outbox::add(OutboxMail& mail) {
@@ -198,17 +175,17 @@ std::vector<OutboxMail> Outbox::add(OutboxMail& mail) {
     exec("BEGIN IMMEDIATE");
     try {
         if (!key.isEmpty()) {
-            Statement earlier = prepare(
+            SqliteStatement earlier = prepare(
                 (QByteArray("SELECT ") + Columns + " FROM outbox WHERE replaces = ?1 ORDER BY id")
                     .constData());
             earlier.bind(1, key);
             while (earlier.step())
-                replaced.push_back(earlier.mail());
-            Statement drop = prepare("DELETE FROM outbox WHERE replaces = ?1");
+                replaced.push_back(mailOf(earlier));
+            SqliteStatement drop = prepare("DELETE FROM outbox WHERE replaces = ?1");
             drop.bind(1, key);
             drop.step();
         }
-        Statement insert = prepare(
+        SqliteStatement insert = prepare(
             "INSERT INTO outbox (kind, subscriber, messages, recipient, sender, subject, body, "
             "header_flag, message_id, mail_date, replaces, tries, last_reason, next_try, "
             "uncertain) "
@@ -243,22 +220,22 @@ std::optional<OutboxMail> Outbox::replacedBy(const OutboxMail& mail) const {
     const QString key = replacementKey(mail);
     if (key.isEmpty())
         return std::nullopt;
-    Statement earlier = prepare(
+    SqliteStatement earlier = prepare(
         (QByteArray("SELECT ") + Columns + " FROM outbox WHERE replaces = ?1 ORDER BY id LIMIT 1")
             .constData());
     earlier.bind(1, key);
-    return earlier.step() ? std::optional(earlier.mail()) : std::nullopt;
+    return earlier.step() ? std::optional(mailOf(earlier)) : std::nullopt;
 }
 
 void Outbox::remove(qint64 id) {
-    Statement drop = prepare("DELETE FROM outbox WHERE id = ?1");
+    SqliteStatement drop = prepare("DELETE FROM outbox WHERE id = ?1");
     drop.bind(1, id);
     drop.step();
 }
 
 void Outbox::recordTry(qint64 id, const QString& reason, const QDateTime& nextTry, bool uncertain) {
-    Statement update = prepare("UPDATE outbox SET tries = tries + 1, last_reason = ?2, "
-                               "next_try = ?3, uncertain = ?4 WHERE id = ?1");
+    SqliteStatement update = prepare("UPDATE outbox SET tries = tries + 1, last_reason = ?2, "
+                                     "next_try = ?3, uncertain = ?4 WHERE id = ?1");
     update.bind(1, id);
     update.bind(2, reason);
     update.bind(3, msecs(nextTry));
@@ -267,18 +244,18 @@ void Outbox::recordTry(qint64 id, const QString& reason, const QDateTime& nextTr
 }
 
 std::vector<OutboxMail> Outbox::waiting(const QDateTime& now) const {
-    Statement select = prepare((QByteArray("SELECT ") + Columns +
-                                " FROM outbox WHERE ?1 = 0 OR next_try <= ?1 ORDER BY id")
-                                   .constData());
+    SqliteStatement select = prepare((QByteArray("SELECT ") + Columns +
+                                      " FROM outbox WHERE ?1 = 0 OR next_try <= ?1 ORDER BY id")
+                                         .constData());
     select.bind(1, msecs(now));
     std::vector<OutboxMail> mails;
     while (select.step())
-        mails.push_back(select.mail());
+        mails.push_back(mailOf(select));
     return mails;
 }
 
 qint64 Outbox::count() const {
-    Statement select = prepare("SELECT count(*) FROM outbox");
+    SqliteStatement select = prepare("SELECT count(*) FROM outbox");
     return select.step() ? select.number(0) : 0;
 }
 

@@ -14,6 +14,7 @@ struct sqlite3;
 namespace quillon {
 
 class SettingsStore;
+class SqliteStatement;
 
 // "outbox.db" of the application directory.
 QString outboxPath();
@@ -78,8 +79,7 @@ public:
     qint64 makeAllDue();
 
 private:
-    struct Statement;
-    Statement prepare(const char* sql) const;
+    SqliteStatement prepare(const char* sql) const;
     void exec(const char* sql) const;
     [[noreturn]] void fail(const QString& what) const;
 

@@ -1,5 +1,7 @@
 #include "ReturnStore.h"
 
+#include "SqliteStatement.h"
+
 #include "core/AppDirectory.h"
 #include "core/AppError.h"
 #include "core/ErrorNumbers.h"
@@ -50,36 +52,6 @@ QString returnStorePath() {
     return applicationFilePath(QStringLiteral("bounces.db"));
 }
 
-struct ReturnStore::Statement {
-    const ReturnStore* store;
-    sqlite3_stmt* statement = nullptr;
-
-    Statement(const ReturnStore* owner, sqlite3_stmt* prepared)
-        : store(owner), statement(prepared) {}
-    ~Statement() { sqlite3_finalize(statement); }
-    Q_DISABLE_COPY_MOVE(Statement)
-
-    void bind(int index, const QString& text) {
-        const QByteArray bytes = text.toUtf8();
-        sqlite3_bind_text(statement, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
-    }
-    void bind(int index, qint64 number) { sqlite3_bind_int64(statement, index, number); }
-    bool step() {
-        const int result = sqlite3_step(statement);
-        if (result == SQLITE_ROW)
-            return true;
-        if (result != SQLITE_DONE)
-            store->fail(QStringLiteral("cannot write or read"));
-        return false;
-    }
-    QString text(int column) const {
-        return QString::fromUtf8(
-            reinterpret_cast<const char*>(sqlite3_column_text(statement, column)),
-            sqlite3_column_bytes(statement, column));
-    }
-    qint64 number(int column) const { return sqlite3_column_int64(statement, column); }
-};
-
 ReturnStore::ReturnStore(const QString& path) : m_path(path) {
     if (!QFile::exists(path))
         createPrivateFile(path);
@@ -118,17 +90,17 @@ void ReturnStore::fail(const QString& what) const {
                        .arg(m_path, what, QString::fromUtf8(sqlite3_errmsg(m_db))));
 }
 
-ReturnStore::Statement ReturnStore::prepare(const char* sql) const {
+SqliteStatement ReturnStore::prepare(const char* sql) const {
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr) != SQLITE_OK)
         fail(QStringLiteral("cannot read"));
-    return Statement(this, statement);
+    return SqliteStatement(statement, [this](const QString& what) { fail(what); });
 }
 
 void ReturnStore::remember(const ReturnedMail& mail) {
-    Statement insert = prepare("INSERT OR IGNORE INTO returns"
-                               " (outbox_id, sent, kind, subscriber, recipient, messages)"
-                               " VALUES (?, ?, ?, ?, ?, ?)");
+    SqliteStatement insert = prepare("INSERT OR IGNORE INTO returns"
+                                     " (outbox_id, sent, kind, subscriber, recipient, messages)"
+                                     " VALUES (?, ?, ?, ?, ?, ?)");
     insert.bind(1, mail.outboxId);
     insert.bind(2, mail.sent.isValid() ? mail.sent.toMSecsSinceEpoch() : qint64(0));
     insert.bind(3, deliveryKindText(mail.kind));
@@ -139,8 +111,9 @@ void ReturnStore::remember(const ReturnedMail& mail) {
 }
 
 std::optional<ReturnedMail> ReturnStore::find(qint64 outboxId) const {
-    Statement select = prepare("SELECT sent, kind, subscriber, recipient, messages FROM returns"
-                               " WHERE outbox_id = ?");
+    SqliteStatement select =
+        prepare("SELECT sent, kind, subscriber, recipient, messages FROM returns"
+                " WHERE outbox_id = ?");
     select.bind(1, outboxId);
     if (!select.step())
         return std::nullopt;
@@ -156,7 +129,7 @@ std::optional<ReturnedMail> ReturnStore::find(qint64 outboxId) const {
 }
 
 qint64 ReturnStore::forgetBefore(const QDateTime& before) {
-    Statement remove = prepare("DELETE FROM returns WHERE sent < ?");
+    SqliteStatement remove = prepare("DELETE FROM returns WHERE sent < ?");
     remove.bind(1, before.toMSecsSinceEpoch());
     remove.step();
     return sqlite3_changes64(m_db);
@@ -165,28 +138,28 @@ qint64 ReturnStore::forgetBefore(const QDateTime& before) {
 double ReturnStore::addBounce(qint64 outboxId, const QString& address, const QDateTime& at,
                               double weight, const QDateTime& since) {
     // A mail that bounced did not come through, however the relay took it.
-    Statement notTaken = prepare("DELETE FROM taken WHERE outbox_id = ?");
+    SqliteStatement notTaken = prepare("DELETE FROM taken WHERE outbox_id = ?");
     notTaken.bind(1, outboxId);
     notTaken.step();
     // Bounces older than the score counts are of no more use.
-    Statement old = prepare("DELETE FROM bounces WHERE at < ?");
+    SqliteStatement old = prepare("DELETE FROM bounces WHERE at < ?");
     old.bind(1, since.toMSecsSinceEpoch());
     old.step();
-    Statement insert = prepare("INSERT INTO bounces (address, at, weight) VALUES (?, ?, ?)");
+    SqliteStatement insert = prepare("INSERT INTO bounces (address, at, weight) VALUES (?, ?, ?)");
     insert.bind(1, address.toLower());
     insert.bind(2, at.toMSecsSinceEpoch());
-    sqlite3_bind_double(insert.statement, 3, weight);
+    insert.bindReal(3, weight);
     insert.step();
-    Statement score =
+    SqliteStatement score =
         prepare("SELECT coalesce(sum(weight), 0) FROM bounces WHERE address = ? AND at >= ?");
     score.bind(1, address.toLower());
     score.bind(2, since.toMSecsSinceEpoch());
     score.step();
-    return sqlite3_column_double(score.statement, 0);
+    return score.real(0);
 }
 
 void ReturnStore::taken(qint64 outboxId, const QString& address, const QDateTime& at) {
-    Statement insert =
+    SqliteStatement insert =
         prepare("INSERT OR REPLACE INTO taken (outbox_id, address, at) VALUES (?, ?, ?)");
     insert.bind(1, outboxId);
     insert.bind(2, address.toLower());
@@ -195,18 +168,18 @@ void ReturnStore::taken(qint64 outboxId, const QString& address, const QDateTime
 }
 
 void ReturnStore::settleTakenBefore(const QDateTime& before) {
-    Statement reset = prepare("DELETE FROM bounces WHERE EXISTS (SELECT 1 FROM taken"
-                              " WHERE taken.address = bounces.address AND taken.at < ?"
-                              " AND bounces.at <= taken.at)");
+    SqliteStatement reset = prepare("DELETE FROM bounces WHERE EXISTS (SELECT 1 FROM taken"
+                                    " WHERE taken.address = bounces.address AND taken.at < ?"
+                                    " AND bounces.at <= taken.at)");
     reset.bind(1, before.toMSecsSinceEpoch());
     reset.step();
-    Statement settled = prepare("DELETE FROM taken WHERE at < ?");
+    SqliteStatement settled = prepare("DELETE FROM taken WHERE at < ?");
     settled.bind(1, before.toMSecsSinceEpoch());
     settled.step();
 }
 
 bool ReturnStore::hold(const QString& address, const QDateTime& at) {
-    Statement insert = prepare("INSERT OR IGNORE INTO holds (address, since) VALUES (?, ?)");
+    SqliteStatement insert = prepare("INSERT OR IGNORE INTO holds (address, since) VALUES (?, ?)");
     insert.bind(1, address.toLower());
     insert.bind(2, at.toMSecsSinceEpoch());
     insert.step();
@@ -214,7 +187,7 @@ bool ReturnStore::hold(const QString& address, const QDateTime& at) {
 }
 
 bool ReturnStore::isHeld(const QString& address) const {
-    Statement select = prepare("SELECT 1 FROM holds WHERE address = ?");
+    SqliteStatement select = prepare("SELECT 1 FROM holds WHERE address = ?");
     select.bind(1, address.toLower());
     return select.step();
 }

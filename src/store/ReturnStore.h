@@ -12,6 +12,8 @@ struct sqlite3;
 
 namespace quillon {
 
+class SqliteStatement;
+
 // "bounces.db" of the application directory.
 QString returnStorePath();
 
@@ -54,8 +56,7 @@ public:
     bool isHeld(const QString& address) const;
 
 private:
-    struct Statement;
-    Statement prepare(const char* sql) const;
+    SqliteStatement prepare(const char* sql) const;
     [[noreturn]] void fail(const QString& what) const;
 
     QString m_path;
